@@ -1,0 +1,30 @@
+#include "core/json.hpp"
+
+namespace vandrel {
+
+Result<json> parse_json_limited(std::string_view text) {
+  int depth = 0;
+  bool too_deep = false;
+  json::parser_callback_t cb = [&](int d, json::parse_event_t ev, json&) {
+    if (ev == json::parse_event_t::object_start || ev == json::parse_event_t::array_start) {
+      depth = d + 1;
+      if (depth > kMaxJsonDepth) too_deep = true;
+    }
+    return !too_deep;
+  };
+  try {
+    json value = json::parse(text.begin(), text.end(), cb, true, false);
+    if (too_deep) return fail("recursion limit exceeded");
+    return value;
+  } catch (const json::exception& e) {
+    if (too_deep) return fail("recursion limit exceeded");
+    return fail(e.what());
+  }
+}
+
+std::string dump_for_page(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dump_for_page(const ordered_json& value) {
+  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+}  // namespace vandrel

@@ -1,0 +1,21 @@
+#pragma once
+// JSON helpers shared by every module.
+#include <nlohmann/json.hpp>
+
+#include "core/result.hpp"
+
+namespace vandrel {
+
+using json = nlohmann::json;                // built on the fly: keys sorted
+using ordered_json = nlohmann::ordered_json;  // declared records: declaration order
+
+inline constexpr int kMaxJsonDepth = 256;
+
+// Parses outside input with a nesting limit; deeper input fails with the parser's error.
+Result<json> parse_json_limited(std::string_view text);
+
+// Serialises for the page: invalid UTF-8 is replaced rather than thrown on.
+std::string dump_for_page(const json& value);
+std::string dump_for_page(const ordered_json& value);
+
+}  // namespace vandrel

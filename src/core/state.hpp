@@ -1,0 +1,106 @@
+#pragma once
+// The native side's one shared state. Each mutable item has its own lock or is atomic;
+// locks are held only to copy a value out or replace it.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/time.hpp"
+
+namespace vandrel::realtime {
+class RealtimeClient;
+}
+
+namespace vandrel {
+
+// A value behind its own mutex.
+template <class T>
+class Guarded {
+ public:
+  Guarded() = default;
+  explicit Guarded(T v) : value_(std::move(v)) {}
+  T get() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  void set(T v) {
+    std::lock_guard lock(mutex_);
+    value_ = std::move(v);
+  }
+  // Runs f with the value locked; keep f short and free of I/O.
+  template <class F>
+  auto with(F&& f) -> decltype(f(std::declval<T&>())) {
+    std::lock_guard lock(mutex_);
+    return f(value_);
+  }
+  template <class F>
+  auto with(F&& f) const -> decltype(f(std::declval<const T&>())) {
+    std::lock_guard lock(mutex_);
+    return f(value_);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  T value_{};
+};
+
+// Shared slot holding at most one realtime client.
+struct RealtimeSlot {
+  std::mutex mutex;
+  std::shared_ptr<realtime::RealtimeClient> client;
+};
+
+inline constexpr std::uint32_t kDefaultScreenshotIntervalSecs = 720;
+
+class AppState {
+ public:
+  explicit AppState(std::string db_path, const Clock& clock = system_clock(),
+                    std::string api_base_url = VANDREL_API_BASE_URL);
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // Base URL + "/api/organizations/" + the selected id (percent-encoded as one path segment) + path.
+  std::optional<std::string> get_org_url(std::string_view path) const;
+  // "Bearer " + token.
+  std::optional<std::string> get_auth_header() const;
+  // Elapsed whole seconds of the running session at now_unix (negative: before the epoch).
+  std::uint64_t session_elapsed(std::int64_t now_unix) const;
+
+  const std::string api_base_url;
+  const std::string db_path;
+
+  Guarded<std::optional<std::string>> auth_token;
+  Guarded<std::optional<std::string>> active_org_id;
+  Guarded<std::optional<std::string>> current_session_id;
+  const std::shared_ptr<RealtimeSlot> realtime_client = std::make_shared<RealtimeSlot>();
+
+  std::atomic<std::uint64_t> mouse_events{0};
+  std::atomic<std::uint64_t> keyboard_events{0};
+  std::atomic<std::uint64_t> injected_events{0};
+  Guarded<std::deque<std::pair<std::uint64_t, std::uint64_t>>> activity_history;
+  std::atomic<std::uint64_t> risk_score{0};
+  Guarded<std::vector<std::string>> detection_reasons;
+  std::atomic<bool> fake_detected{false};
+  std::atomic<bool> monitoring_active{false};
+
+  std::atomic<std::uint64_t> session_started_at{0};
+  std::atomic<std::uint64_t> paused_total_secs{0};
+  std::atomic<std::uint64_t> paused_at{0};
+  const std::uint64_t launched_at_unix;
+  std::atomic<std::uint32_t> screenshot_interval_secs{kDefaultScreenshotIntervalSecs};
+  std::atomic<bool> screenshots_enabled{true};
+  std::atomic<bool> notify_on_screenshot{true};
+  std::atomic<bool> session_paused{false};
+  std::atomic<bool> was_autostarted{false};
+};
+
+// Percent-encodes everything but A-Z a-z 0-9 - . _ ~ (one path segment or one query value).
+std::string percent_encode_component(std::string_view text);
+
+}  // namespace vandrel

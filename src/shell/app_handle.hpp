@@ -1,0 +1,58 @@
+#pragma once
+// What the native modules need of the window shell. The GTK shell implements it; tests
+// implement it with a recorder. Every method is safe to call from any thread unless noted.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
+
+namespace vandrel::shell {
+
+// A window found by its label. Operations run on the main thread (the shell marshals).
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual Result<bool> is_minimized() = 0;
+  virtual Result<bool> is_visible() = 0;
+  virtual Status unminimize() = 0;
+  virtual Status show() = 0;
+  virtual Status request_user_attention_critical() = 0;
+};
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+
+  // Named event to the page; delivered on the main thread in the order emitted.
+  virtual Status emit(std::string_view event, const json& payload) = 0;
+
+  // State registry: empty until the setup hook registered it.
+  virtual std::shared_ptr<AppState> state() const = 0;
+  virtual void manage_state(std::shared_ptr<AppState> state) = 0;
+
+  virtual Runtime& runtime() = 0;
+
+  // Per-user application-data folder joined with the bundle identifier.
+  virtual Result<std::filesystem::path> app_data_dir() const = 0;
+
+  // Window services (main thread only).
+  virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
+
+  // Starts the program again with its original arguments and ends this process.
+  [[noreturn]] virtual void restart() = 0;
+};
+
+// The per-user application-data folder: $XDG_DATA_HOME or $HOME/.local/share, joined with
+// the bundle identifier; none when neither is set.
+Result<std::filesystem::path> resolve_app_data_dir();
+
+inline constexpr std::string_view kBundleIdentifier = "com.vandrel.desktop";
+inline constexpr std::string_view kAppVersion = "0.1.1";
+
+}  // namespace vandrel::shell
