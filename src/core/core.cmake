@@ -1,4 +1,5 @@
-add_library(vandrel_core STATIC log.cpp state.cpp runtime.cpp json.cpp time.cpp)
+set(d ${CMAKE_CURRENT_LIST_DIR})
+add_library(vandrel_core STATIC ${d}/log.cpp ${d}/state.cpp ${d}/runtime.cpp ${d}/json.cpp ${d}/time.cpp)
 target_include_directories(vandrel_core PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(vandrel_core PUBLIC VANDREL_API_BASE_URL="${VANDREL_API_BASE_URL}")
 target_link_libraries(vandrel_core PUBLIC fmt::fmt nlohmann_json::nlohmann_json Boost::boost Threads::Threads)
