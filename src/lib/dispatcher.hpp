@@ -95,3 +95,23 @@ inline Result<std::string> answer_result(Result<json> r) {
 }
 
 }  // namespace vandrel::dispatch
+
+namespace vandrel::dispatch {
+
+// The table-driven dispatcher the shell calls with each page command on the main thread.
+class Dispatcher {
+ public:
+  Dispatcher(std::vector<Row> rows, shell::AppHandle& app);
+  // True when the name is one of ours (the call is then answered, now or by its task);
+  // false leaves the call untouched for the shell's "no such command" error.
+  bool dispatch(Call& call);
+
+ private:
+  std::vector<Row> rows_;
+  shell::AppHandle& app_;
+};
+
+// Every command row of the program.
+std::vector<Row> all_rows();
+
+}  // namespace vandrel::dispatch
