@@ -1,0 +1,127 @@
+#pragma once
+// The local store `vandrel.db`: one function per operation. Every operation takes the store
+// path first, opens a connection of its own, runs its statements and closes it before it
+// returns. Nothing is cached between calls; nothing here logs or retries.
+//
+// The access token ("token" in the credential cache) and each queued request's
+// Authorization value live in the system credential store, never in the file.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace vandrel::db {
+
+// Row records: one field per selected column, in the query's column order.
+
+struct PendingRequest {
+  std::int64_t id = 0;
+  std::string method;
+  std::string url;
+  std::optional<std::string> payload;
+  // The header value itself, resolved from the credential store; absent when the row has none
+  // or its credential item is gone.
+  std::optional<std::string> auth_header;
+  std::int64_t retry_count = 0;
+  bool operator==(const PendingRequest&) const = default;
+};
+
+struct PendingScreenshot {
+  std::int64_t id = 0;
+  std::string session_id;
+  std::string file_path;
+  std::string metadata;
+  std::int64_t retry_count = 0;
+  bool operator==(const PendingScreenshot&) const = default;
+};
+
+struct PendingAppActivity {
+  std::int64_t id = 0;
+  std::optional<std::string> session_id;
+  std::string app_name;
+  std::string window_title;  // empty when the stored value is NULL or not text
+  std::optional<std::string> url;
+  std::string category;
+  std::string started_at;
+  std::string ended_at;
+  std::int64_t duration_seconds = 0;
+  bool operator==(const PendingAppActivity&) const = default;
+};
+
+struct RecentScreenshot {
+  std::int64_t id = 0;
+  std::string screenshot_id;
+  std::string captured_at;
+  std::optional<std::string> thumbnail_path;
+  bool operator==(const RecentScreenshot&) const = default;
+};
+
+// Also the form in which a finished segment is handed to `insert_app_activity`
+// (tracking converts its `AppActivitySegment` into this).
+struct AppActivityRow {
+  std::string app_name;
+  std::string window_title;  // empty when the stored value is NULL or not text
+  std::optional<std::string> url;
+  std::string category;
+  std::string started_at;
+  std::string ended_at;
+  std::int64_t duration_seconds = 0;
+  bool operator==(const AppActivityRow&) const = default;
+};
+
+// Schema (Part 1.106): creates the six tables and two indexes that do not exist yet.
+Status init_db(const std::string& path);
+
+// Credential cache and request queue (Part 1.107).
+
+// The value, absent, or a store error (open or prepare failing). For "token" a credential
+// store that cannot be read counts as absent; a legacy "token" row is returned and moved.
+Result<std::optional<std::string>> get_auth(const std::string& path, const std::string& key);
+// "token" goes to the credential store only (its failure is the error); other keys to the table.
+Status save_auth(const std::string& path, const std::string& key, const std::string& value);
+// Deletes every row and the credential store's "token".
+Status clear_auth(const std::string& path);
+// The header value goes to the credential store first; the row keeps only a reference.
+Status queue_request(const std::string& path, const std::string& method, const std::string& url,
+                     const std::optional<std::string>& payload, const std::optional<std::string>& auth_header);
+// The 50 oldest rows with their headers resolved; an unreachable credential store is an error.
+Result<std::vector<PendingRequest>> get_pending_requests(const std::string& path);
+// Deletes the row and then its credential item.
+Status remove_request(const std::string& path, std::int64_t id);
+Status increment_retry(const std::string& path, std::int64_t id);
+// Deletes rows failed more than 10 times or older than 24 hours, then their credential items.
+Status clear_old_requests(const std::string& path);
+
+// Screenshot queue and recent screenshots (Part 1.108).
+
+Status queue_screenshot(const std::string& path, const std::string& session_id, const std::string& file_path,
+                        const std::string& metadata);
+// At most 10 rows with retry_count <= 10, oldest first.
+Result<std::vector<PendingScreenshot>> get_pending_screenshots(const std::string& path);
+Status remove_screenshot(const std::string& path, std::int64_t id);
+Status increment_screenshot_retry(const std::string& path, std::int64_t id);
+// The file paths of the rows that `clear_old_screenshots` would delete now, in id order: the
+// maintenance pass reads them, runs the purge, then deletes those files (each only when it lies
+// inside the data folder's "screenshots/").
+Result<std::vector<std::string>> get_old_screenshot_paths(const std::string& path);
+Status clear_old_screenshots(const std::string& path);
+// Inserts the row, then purges rows recorded more than 7 days ago.
+Status save_recent_screenshot(const std::string& path, const std::string& screenshot_id, const std::string& captured_at,
+                              const std::optional<std::string>& thumbnail_path);
+// Deletes rows without a usable id or time, then lists the 500 newest, newest first.
+Result<std::vector<RecentScreenshot>> get_recent_screenshots(const std::string& path);
+
+// Application-activity rows (Part 1.109).
+
+Status insert_app_activity(const std::string& path, const AppActivityRow& segment,
+                           const std::optional<std::string>& session_id);
+Result<std::vector<PendingAppActivity>> get_unsynced_app_activity(const std::string& path, std::int64_t limit);
+// An empty list succeeds without opening the store.
+Status mark_app_activity_synced(const std::string& path, const std::vector<std::int64_t>& ids);
+Status clear_old_app_activity(const std::string& path);
+// Rows started on the current UTC date, largest started_at first, at most 1000.
+Result<std::vector<AppActivityRow>> get_app_activity_for_today(const std::string& path);
+
+}  // namespace vandrel::db

@@ -1,0 +1,1 @@
+// RAII wrapper over the SQLite C API (in progress).
