@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <limits>
+
+#include "lib/core_commands.hpp"
+#include "lib/dispatcher.hpp"
+#include "support/recording_app.hpp"
+
+namespace vandrel::dispatch {
+namespace {
+
+class Answer : public Responder {
+ public:
+  void resolve(std::string text) override { set(true, std::move(text)); }
+  void reject(std::string text) override { set(false, std::move(text)); }
+  bool answered() const {
+    std::lock_guard l(m_);
+    return done_;
+  }
+  // Waits for the answer; ok/text afterwards.
+  bool wait(std::chrono::milliseconds d = std::chrono::seconds(5)) {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, d, [&] { return done_; });
+  }
+  bool ok = false;
+  std::string text;
+  int count = 0;
+
+ private:
+  void set(bool good, std::string t) {
+    {
+      std::lock_guard l(m_);
+      ok = good;
+      text = std::move(t);
+      ++count;
+      done_ = true;
+    }
+    cv_.notify_all();
+  }
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+};
+
+// A row that echoes its decoded arguments so the decoder is seen from outside.
+Row echo_row(std::string name, Mode mode, std::vector<ArgSpec> args) {
+  auto keys = args;
+  return Row{std::move(name), mode, false, true, std::move(args), [keys](Context& c) -> Result<std::string> {
+               json out = json::object();
+               for (const auto& k : keys) {
+                 switch (k.type) {
+                   case ArgType::text: out[k.key] = c.args.text(k.key); break;
+                   case ArgType::optional_text: {
+                     auto v = c.args.opt_text(k.key);
+                     out[k.key] = v ? json(*v) : json(nullptr);
+                     break;
+                   }
+                   case ArgType::flag: out[k.key] = c.args.flag(k.key); break;
+                   case ArgType::unsigned_int: out[k.key] = c.args.u64(k.key); break;
+                   case ArgType::signed_int: out[k.key] = c.args.i64(k.key); break;
+                   case ArgType::any: out[k.key] = c.args.value(k.key); break;
+                 }
+               }
+               return answer(out);
+             }};
+}
+
+struct Fixture : ::testing::Test {
+  testing::RecordingApp app;
+  std::vector<Row> rows() {
+    std::vector<Row> r = core_rows();
+    r.push_back(echo_row("get_tasks", Mode::sync, {{"projectId", ArgType::text}}));
+    r.push_back(echo_row("get_app_activity_today", Mode::sync, {{"userId", ArgType::optional_text}}));
+    r.push_back(echo_row("create_manual_time_request", Mode::sync,
+                         {{"date", ArgType::text},
+                          {"requestedSeconds", ArgType::unsigned_int},
+                          {"reason", ArgType::text},
+                          {"projectId", ArgType::optional_text},
+                          {"taskId", ArgType::optional_text}}));
+    r.push_back(echo_row("discard_session_interval", Mode::sync,
+                         {{"fromUnix", ArgType::signed_int}, {"toUnix", ArgType::signed_int}}));
+    r.push_back(echo_row("update_user_preferences", Mode::sync, {{"updates", ArgType::any}}));
+    return r;
+  }
+  Fixture() { app.manage_state(std::make_shared<AppState>("unused.db", system_clock(), "http://127.0.0.1:1")); }
+
+  std::shared_ptr<Answer> call(Dispatcher& d, std::string name, const std::string& args, bool* handled = nullptr) {
+    auto a = std::make_shared<Answer>();
+    Call c{std::move(name), json::parse(args), a};
+    const bool h = d.dispatch(c);
+    if (handled) *handled = h;
+    return a;
+  }
+};
+
+TEST_F(Fixture, ArgumentDecodingTable) {
+  Dispatcher d(rows(), app);
+  struct Case {
+    const char* command;
+    const char* args;
+    bool ok;
+    const char* want;  // answer JSON, or a fragment of the error
+  } cases[] = {
+      {"get_tasks", R"({"projectId":"p1"})", true, R"({"projectId":"p1"})"},
+      {"get_tasks", R"({"projectId":"p1","extra":5})", true, R"({"projectId":"p1"})"},
+      {"get_tasks", R"({})", false, "invalid args `projectId` for command `get_tasks`: command get_tasks missing required key projectId"},
+      {"get_tasks", R"({"projectId":null})", false, "invalid args `projectId` for command `get_tasks`: invalid type: null"},
+      {"get_tasks", R"({"projectId":5})", false, "invalid type: integer `5`, expected a string"},
+      {"get_tasks", R"({"ProjectId":"p1"})", false, "missing required key projectId"},
+      {"get_app_activity_today", R"({})", true, R"({"userId":null})"},
+      {"get_app_activity_today", R"({"userId":null})", true, R"({"userId":null})"},
+      {"get_app_activity_today", R"({"userId":"u"})", true, R"({"userId":"u"})"},
+      {"get_app_activity_today", R"({"userId":1})", false, "invalid args `userId`"},
+      {"create_manual_time_request", R"({"date":"2025-01-01","requestedSeconds":3600,"reason":"r"})", true,
+       R"({"date":"2025-01-01","projectId":null,"reason":"r","requestedSeconds":3600,"taskId":null})"},
+      {"create_manual_time_request", R"({"date":"d","requestedSeconds":18446744073709551615,"reason":"r"})", true,
+       R"({"date":"d","projectId":null,"reason":"r","requestedSeconds":18446744073709551615,"taskId":null})"},
+      {"create_manual_time_request", R"({"date":"d","requestedSeconds":-1,"reason":"r"})", false,
+       "invalid args `requestedSeconds`"},
+      {"create_manual_time_request", R"({"date":"d","requestedSeconds":3600.5,"reason":"r"})", false,
+       "invalid args `requestedSeconds`"},
+      {"create_manual_time_request", R"({"date":"d","requestedSeconds":1e3,"reason":"r"})", false,
+       "invalid args `requestedSeconds`"},
+      {"create_manual_time_request", R"({"date":"d","requestedSeconds":3600.0,"reason":"r"})", false,
+       "invalid args `requestedSeconds`"},
+      {"create_manual_time_request", R"({"date":"d","requestedSeconds":18446744073709551616,"reason":"r"})", false,
+       "invalid args `requestedSeconds`"},
+      // The first failing key in table order decides.
+      {"create_manual_time_request", R"({"requestedSeconds":-1,"reason":5})", false, "invalid args `date`"},
+      {"create_manual_time_request", R"({"date":"d","requestedSeconds":-1,"reason":5})", false,
+       "invalid args `requestedSeconds`"},
+      {"discard_session_interval", R"({"fromUnix":-5,"toUnix":10})", true, R"({"fromUnix":-5,"toUnix":10})"},
+      {"discard_session_interval", R"({"fromUnix":-9223372036854775808,"toUnix":9223372036854775807})", true,
+       R"({"fromUnix":-9223372036854775808,"toUnix":9223372036854775807})"},
+      {"discard_session_interval", R"({"fromUnix":9223372036854775808,"toUnix":0})", false, "invalid args `fromUnix`"},
+      {"discard_session_interval", R"({"fromUnix":1.5,"toUnix":0})", false, "invalid args `fromUnix`"},
+      {"update_user_preferences", R"({"updates":{"a":[1,null]}})", true, R"({"updates":{"a":[1,null]}})"},
+      {"update_user_preferences", R"({"updates":null})", true, R"({"updates":null})"},
+      {"update_user_preferences", R"({})", false, "missing required key updates"},
+      {"set_notify_on_screenshot", R"({"enabled":"false"})", false, "invalid args `enabled` for command `set_notify_on_screenshot`"},
+  };
+  for (const auto& c : cases) {
+    bool handled = false;
+    auto a = call(d, c.command, c.args, &handled);
+    ASSERT_TRUE(handled) << c.command;
+    ASSERT_TRUE(a->answered()) << c.command << " " << c.args;
+    EXPECT_EQ(a->ok, c.ok) << c.command << " " << c.args << " -> " << a->text;
+    if (c.ok) {
+      EXPECT_EQ(json::parse(a->text), json::parse(c.want)) << c.args;
+    } else {
+      EXPECT_NE(a->text.find(c.want), std::string::npos) << c.args << " -> " << a->text;
+    }
+  }
+}
+
+TEST_F(Fixture, RefusedFlagLeavesStateUnchanged) {
+  Dispatcher d(rows(), app);
+  EXPECT_TRUE(app.state()->notify_on_screenshot.load());
+  auto bad = call(d, "set_notify_on_screenshot", R"({"enabled":"no"})");
+  EXPECT_FALSE(bad->ok);
+  EXPECT_TRUE(app.state()->notify_on_screenshot.load());
+  auto good = call(d, "set_notify_on_screenshot", R"({"enabled":false})");
+  EXPECT_TRUE(good->ok);
+  EXPECT_EQ(good->text, "null");
+  EXPECT_FALSE(app.state()->notify_on_screenshot.load());
+}
+
+TEST_F(Fixture, UnknownNamesAreNotHandledAndNotAnswered) {
+  Dispatcher d(rows(), app);
+  const std::string names[] = {"", "get_task", "Get_tasks", "GET_TASKS", "get_tasks ", " get_tasks",
+                               std::string(36, 'a'), "get_active_org_", "plugin:app|version"};
+  for (const auto& n : names) {
+    bool handled = true;
+    auto a = call(d, n, "{}", &handled);
+    EXPECT_FALSE(handled) << '"' << n << '"';
+    EXPECT_FALSE(a->answered()) << '"' << n << '"';
+  }
+}
+
+TEST_F(Fixture, ActiveOrgIsNullUntilChosen) {
+  Dispatcher d(rows(), app);
+  EXPECT_EQ(call(d, "get_active_org", "{}")->text, "null");
+  app.state()->active_org_id.set("org-7");
+  EXPECT_EQ(call(d, "get_active_org", "{}")->text, "\"org-7\"");
+}
+
+TEST_F(Fixture, AutostartIsOff) {
+  Dispatcher d(rows(), app);
+  EXPECT_EQ(call(d, "is_autostart_enabled", "{}")->text, "false");
+}
+
+TEST(IdleSeconds, ConversionRule) {
+  struct Case {
+    std::optional<double> in;
+    json want;
+  } cases[] = {
+      {std::nullopt, nullptr},
+      {2.9, 2u},
+      {0.0, 0u},
+      {-0.0, 0u},
+      {-0.5, nullptr},
+      {std::numeric_limits<double>::infinity(), nullptr},
+      {std::numeric_limits<double>::quiet_NaN(), nullptr},
+      {1e30, std::numeric_limits<std::uint64_t>::max()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(idle_seconds_answer(c.in), c.want) << (c.in ? *c.in : -999);
+}
+
+TEST_F(Fixture, IdleSecondsAnswersWholeSecondsFromTheDisplay) {
+  Dispatcher d(rows(), app);
+  auto a = call(d, "get_os_idle_seconds", "{}");
+  ASSERT_TRUE(a->ok);
+  const json v = json::parse(a->text);
+  if (std::getenv("DISPLAY") != nullptr) {
+    EXPECT_TRUE(v.is_number_unsigned()) << a->text;
+  } else {
+    EXPECT_TRUE(v.is_null());
+  }
+}
+
+TEST_F(Fixture, SyncIsAnsweredBeforeDispatchReturnsAsyncOnlyAfterItsTask) {
+  std::promise<void> release_first;
+  auto gate = release_first.get_future().share();
+  std::vector<Row> r = rows();
+  r.push_back(Row{"slow_async", Mode::async, false, false, {{"n", ArgType::unsigned_int}},
+                  [gate](Context& c) -> Result<std::string> {
+                    if (c.args.u64("n") == 1) gate.wait();
+                    return answer(json(c.args.u64("n")));
+                  }});
+  r.push_back(Row{"async_bad_args", Mode::async, false, false, {{"n", ArgType::unsigned_int}},
+                  [](Context&) -> Result<std::string> { return answer(json("ran")); }});
+  r.push_back(Row{"throwing_async", Mode::async, false, false, {}, [](Context&) -> Result<std::string> {
+                    throw std::runtime_error("boom");
+                  }});
+  Dispatcher d(std::move(r), app);
+
+  auto sync = call(d, "get_active_org", "{}");
+  EXPECT_TRUE(sync->answered());
+
+  auto first = call(d, "slow_async", R"({"n":1})");
+  auto second = call(d, "slow_async", R"({"n":2})");
+  // The second finishes while the first still waits: answers come back in either order.
+  ASSERT_TRUE(second->wait());
+  EXPECT_EQ(second->text, "2");
+  EXPECT_FALSE(first->answered());
+  release_first.set_value();
+  ASSERT_TRUE(first->wait());
+  EXPECT_EQ(first->text, "1");
+  EXPECT_EQ(first->count, 1);
+
+  auto bad = call(d, "async_bad_args", R"({"n":"x"})");
+  ASSERT_TRUE(bad->wait());
+  EXPECT_FALSE(bad->ok);
+  EXPECT_NE(bad->text.find("invalid args `n` for command `async_bad_args`"), std::string::npos);
+
+  auto thrown = call(d, "throwing_async", "{}");
+  ASSERT_TRUE(thrown->wait());
+  EXPECT_FALSE(thrown->ok);
+  EXPECT_EQ(thrown->text, "boom");
+}
+
+}  // namespace
+}  // namespace vandrel::dispatch
