@@ -1,4 +1,5 @@
 import { createRoot } from 'react-dom/client';
+import { App } from './App';
 import './index.css';
 
-createRoot(document.getElementById('root')!).render(<div className="p-4">Vandrel</div>);
+createRoot(document.getElementById('root')!).render(<App />);

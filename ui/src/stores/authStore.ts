@@ -1,0 +1,170 @@
+import { createStore } from 'zustand/vanilla';
+import { errorText } from '../bridge/bridge';
+import { commands, type Membership, type User } from '../bridge/commands';
+import { endSessionOnPage, sessionStore } from './sessionStore';
+
+export type PageId = 'timer' | 'projects' | 'screenshots' | 'app-activity' | 'timesheet' | 'settings';
+export type SignInPhase = 'idle' | 'opening-browser' | 'waiting-for-web' | 'success' | 'error';
+
+export type AuthFields = {
+  user: User | null;
+  memberships: Membership[];
+  orgName: string;
+  currentOrgId: string | null;
+  isAuthenticated: boolean;
+  activePage: string;
+  signInPhase: SignInPhase;
+  signInError: string;
+};
+
+export type AuthActions = {
+  setPage(page: string): void;
+  startSignIn(): Promise<void>;
+  cancelSignIn(): void;
+  checkAuth(): Promise<void>;
+  logout(): Promise<void>;
+  setCurrentOrg(orgId: string): Promise<void>;
+};
+
+export type AuthState = AuthFields & AuthActions;
+
+export function initialAuthFields(): AuthFields {
+  return {
+    user: null,
+    memberships: [],
+    orgName: '',
+    currentOrgId: null,
+    isAuthenticated: false,
+    activePage: 'timer',
+    signInPhase: 'idle',
+    signInError: '',
+  };
+}
+
+export const MIN_POLL_DELAY_MS = 2000;
+
+export function pollDelayMs(interval: unknown): number {
+  const seconds = typeof interval === 'number' && Number.isFinite(interval) ? interval : 0;
+  return Math.max(2, seconds) * 1000;
+}
+
+// The one pending poll; kept outside the store so cancelling can clear it.
+let pairingTimer: ReturnType<typeof setTimeout> | null = null;
+
+function clearPairingTimer() {
+  if (pairingTimer !== null) clearTimeout(pairingTimer);
+  pairingTimer = null;
+}
+
+const orgNameOf = (membership: Membership | undefined) => membership?.organization?.name ?? '';
+
+export const authStore = createStore<AuthState>()((set, get) => {
+  const poll = async (pairingState: string, delay: number) => {
+    pairingTimer = null;
+    if (get().signInPhase !== 'waiting-for-web') return;
+    let answer;
+    try {
+      answer = await commands.desktopAuthPoll(pairingState);
+    } catch (error) {
+      set({ signInPhase: 'error', signInError: errorText(error) });
+      return;
+    }
+    if (answer === null || answer === undefined) {
+      // A cancel that came while this poll was out ends the polling here.
+      if (get().signInPhase === 'waiting-for-web') {
+        pairingTimer = setTimeout(() => void poll(pairingState, delay), delay);
+      }
+      return;
+    }
+    const memberships = Array.isArray(answer.memberships) ? answer.memberships : [];
+    set({
+      user: answer.user,
+      memberships,
+      orgName: orgNameOf(memberships[0]) || 'Organization',
+      isAuthenticated: true,
+      signInPhase: 'success',
+    });
+    sessionStore.getState().hydrateUserPreferences(answer.user);
+  };
+
+  return {
+    ...initialAuthFields(),
+
+    setPage(page) {
+      set({ activePage: page });
+    },
+
+    async startSignIn() {
+      clearPairingTimer();
+      set({ signInPhase: 'opening-browser', signInError: '' });
+      let init;
+      try {
+        init = await commands.desktopAuthInit();
+        await commands.openExternalUrl(init.authUrl);
+      } catch (error) {
+        set({ signInPhase: 'error', signInError: errorText(error) });
+        return;
+      }
+      // Cancelled while the browser was opening.
+      if (get().signInPhase !== 'opening-browser') return;
+      set({ signInPhase: 'waiting-for-web' });
+      const delay = pollDelayMs(init.interval);
+      const pairingState = init.state;
+      pairingTimer = setTimeout(() => void poll(pairingState, delay), delay);
+    },
+
+    cancelSignIn() {
+      clearPairingTimer();
+      set({ signInPhase: 'idle', signInError: '' });
+    },
+
+    async checkAuth() {
+      let answer: unknown;
+      try {
+        answer = await commands.getCurrentUser();
+      } catch {
+        return;
+      }
+      if (answer === null || answer === undefined) return;
+      const record = answer as Record<string, unknown>;
+      const user = (record.user ?? answer) as User;
+      const memberships = Array.isArray(record.memberships) ? (record.memberships as Membership[]) : [];
+      let orgId: string | null = null;
+      try {
+        const active = await commands.getActiveOrg();
+        orgId = typeof active === 'string' ? active : null;
+      } catch {
+        orgId = null;
+      }
+      const current = orgId === null ? undefined : memberships.find((m) => m.organization?.id === orgId);
+      set({ user, memberships, currentOrgId: orgId, orgName: orgNameOf(current), isAuthenticated: true });
+      sessionStore.getState().hydrateUserPreferences(user);
+    },
+
+    async logout() {
+      await commands.logout();
+      clearPairingTimer();
+      set({
+        user: null,
+        memberships: [],
+        orgName: '',
+        currentOrgId: null,
+        isAuthenticated: false,
+        signInPhase: 'idle',
+        signInError: '',
+      });
+      endSessionOnPage();
+    },
+
+    async setCurrentOrg(orgId) {
+      await commands.setActiveOrg(orgId);
+      const membership = get().memberships.find((m) => (m.organization?.id ?? '') === orgId);
+      set({ currentOrgId: orgId, orgName: orgNameOf(membership) });
+    },
+  };
+});
+
+export function resetAuthStore() {
+  clearPairingTimer();
+  authStore.setState(initialAuthFields());
+}

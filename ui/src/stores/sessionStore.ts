@@ -1,0 +1,503 @@
+import { createStore } from 'zustand/vanilla';
+import { commands, type ActivityCounts, type Project, type Task, type User } from '../bridge/commands';
+import { authStore } from './authStore';
+import {
+  clampRiskThreshold,
+  clampStreakThreshold,
+  defaultSecurityPolicy,
+  isNumber,
+  readNotifyPreference,
+  readSecurityPolicy,
+  writeNotifyPreference,
+  writeSecurityPolicy,
+  type SecurityPolicy,
+} from './policy';
+
+export type SyncStatus = 'synced' | 'syncing' | 'offline';
+export type TransitionAction = 'start' | 'stop' | 'pause' | 'resume';
+export type ServerEndedSession = { reason: string; at: number; totalSeconds: number };
+export type ServerClose = { sessionId: string; reason: string; totalSeconds: number };
+export type Screenshot = { id: string; capturedAt: string; thumbnailPath?: string | null; [key: string]: unknown };
+export type Prompt =
+  | { kind: 'start'; reason: 'autostart' | 'manual' }
+  | { kind: 'restart'; lastProjectId: string; lastTaskId: string }
+  | { kind: 'idle'; idleSeconds: number; idleStartedAt: number };
+
+export type SessionFields = {
+  currentSession: Record<string, unknown> | null;
+  isRunning: boolean;
+  isPaused: boolean;
+  transitionAction: TransitionAction | null;
+  elapsedSeconds: number;
+  projects: Project[];
+  tasks: Task[];
+  selectedProjectId: string;
+  selectedTaskId: string;
+  notes: string;
+  fakeInputDetected: boolean;
+  syncStatus: SyncStatus;
+  lastSyncAt: number | null;
+  heartbeatCount: number;
+  serverActiveSeconds: number | null;
+  serverIdleSeconds: number | null;
+  serverEndedSession: ServerEndedSession | null;
+  todayTotalSeconds: number;
+  dailyGoalHours: number;
+  screenshotIntervalSeconds: number;
+  screenshotsEnabled: boolean;
+  notifyOnScreenshot: boolean;
+  recentScreenshots: Screenshot[];
+  securityRiskScoreThreshold: number;
+  securityStreakThreshold: number;
+  securityImmediatePauseOnInjected: boolean;
+  securityPolicyManagedByAdmin: boolean;
+  activePrompt: Prompt | null;
+  lastSessionStopAt: number | null;
+  lastSessionProjectId: string;
+  lastSessionTaskId: string;
+  startPromptDismissedFor: number | null;
+  idleAckAt: number | null;
+};
+
+export type SessionActions = {
+  loadProjects(): Promise<void>;
+  loadTasks(projectId: string): Promise<void>;
+  setProject(projectId: string): Promise<void>;
+  setTask(taskId: string): void;
+  start(): Promise<void>;
+  stop(): Promise<void>;
+  pause(): Promise<void>;
+  resume(): Promise<void>;
+  tick(): void;
+  setNotes(text: string): void;
+  saveNotes(): Promise<void>;
+  updateActivity(counts: ActivityCounts | null | undefined): void;
+  loadSettings(): Promise<void>;
+  loadRecentScreenshots(): Promise<void>;
+  manualScreenshot(): Promise<void>;
+  loadDailyStats(): Promise<void>;
+  setSecurityRiskScoreThreshold(value: number): void;
+  setSecurityStreakThreshold(value: number): void;
+  setSecurityImmediatePauseOnInjected(flag: boolean): void;
+  resetSecurityPolicyDefaults(): void;
+  setNotifyOnScreenshot(flag: boolean): void;
+  hydrateUserPreferences(user: User | null | undefined): void;
+  setActivePrompt(prompt: Prompt | null): void;
+  handleServerSessionClosed(close: ServerClose): void;
+  dismissServerEndedSession(): void;
+  markStartPromptHandled(): void;
+  acknowledgeIdle(): void;
+  dismissRestartPrompt(): void;
+  discardIdle(): Promise<void>;
+};
+
+export type SessionState = SessionFields & SessionActions;
+
+export function initialSessionFields(): SessionFields {
+  const policy = readSecurityPolicy();
+  return {
+    currentSession: null,
+    isRunning: false,
+    isPaused: false,
+    transitionAction: null,
+    elapsedSeconds: 0,
+    projects: [],
+    tasks: [],
+    selectedProjectId: '',
+    selectedTaskId: '',
+    notes: '',
+    fakeInputDetected: false,
+    syncStatus: 'synced',
+    lastSyncAt: null,
+    heartbeatCount: 0,
+    serverActiveSeconds: null,
+    serverIdleSeconds: null,
+    serverEndedSession: null,
+    todayTotalSeconds: 0,
+    dailyGoalHours: 8,
+    screenshotIntervalSeconds: 600,
+    screenshotsEnabled: true,
+    notifyOnScreenshot: readNotifyPreference(),
+    recentScreenshots: [],
+    securityRiskScoreThreshold: policy.riskScoreThreshold,
+    securityStreakThreshold: policy.suspiciousStreakThreshold,
+    securityImmediatePauseOnInjected: policy.immediatePauseOnInjected,
+    securityPolicyManagedByAdmin: false,
+    activePrompt: null,
+    lastSessionStopAt: null,
+    lastSessionProjectId: '',
+    lastSessionTaskId: '',
+    startPromptDismissedFor: null,
+    idleAckAt: null,
+  };
+}
+
+const isObject = (value: unknown): value is Record<string, unknown> =>
+  value !== null && typeof value === 'object' && !Array.isArray(value);
+
+function pickDefault<T extends { isDefault?: boolean }>(list: T[]): T {
+  return list.find((item) => item.isDefault) ?? list[0];
+}
+
+export const sessionStore = createStore<SessionState>()((set, get) => {
+  const policyOf = (s: SessionFields): SecurityPolicy => ({
+    riskScoreThreshold: s.securityRiskScoreThreshold,
+    suspiciousStreakThreshold: s.securityStreakThreshold,
+    immediatePauseOnInjected: s.securityImmediatePauseOnInjected,
+  });
+  const setPolicy = (policy: SecurityPolicy) => {
+    writeSecurityPolicy(policy);
+    set({
+      securityRiskScoreThreshold: policy.riskScoreThreshold,
+      securityStreakThreshold: policy.suspiciousStreakThreshold,
+      securityImmediatePauseOnInjected: policy.immediatePauseOnInjected,
+    });
+  };
+
+  return {
+    ...initialSessionFields(),
+
+    async loadProjects() {
+      let answer: unknown;
+      try {
+        answer = await commands.getProjects();
+      } catch {
+        return;
+      }
+      const projects = Array.isArray(answer) ? (answer as Project[]) : [];
+      set({ projects });
+      if (projects.length > 0 && !get().selectedProjectId) {
+        const chosen = pickDefault(projects);
+        set({ selectedProjectId: chosen.id });
+        await get().loadTasks(chosen.id);
+      }
+    },
+
+    async loadTasks(projectId) {
+      // No project means no tasks; there is nothing to ask for.
+      if (!projectId) {
+        set({ tasks: [] });
+        return;
+      }
+      let answer: unknown;
+      try {
+        answer = await commands.getTasks(projectId);
+      } catch {
+        set({ tasks: [] });
+        return;
+      }
+      const tasks = Array.isArray(answer) ? (answer as Task[]) : [];
+      set({ tasks });
+      if (tasks.length > 0) set({ selectedTaskId: pickDefault(tasks).id });
+    },
+
+    async setProject(projectId) {
+      set({ selectedProjectId: projectId, selectedTaskId: '' });
+      await get().loadTasks(projectId);
+    },
+
+    setTask(taskId) {
+      set({ selectedTaskId: taskId });
+    },
+
+    async start() {
+      const s = get();
+      if (s.transitionAction || s.isRunning) return;
+      if (!s.selectedProjectId) {
+        console.log('Please select a project first');
+        return;
+      }
+      const projectId = s.selectedProjectId;
+      const taskId = s.selectedTaskId || '';
+      set({
+        isRunning: true,
+        isPaused: false,
+        transitionAction: 'start',
+        elapsedSeconds: 0,
+        serverEndedSession: null,
+        syncStatus: 'syncing',
+        lastSyncAt: null,
+        heartbeatCount: 0,
+        serverActiveSeconds: null,
+        serverIdleSeconds: null,
+        activePrompt: null,
+        lastSessionProjectId: projectId,
+        lastSessionTaskId: taskId,
+      });
+      try {
+        const session = await commands.startSession(projectId, taskId);
+        set({ currentSession: isObject(session) ? session : null, transitionAction: null });
+        void get().loadSettings();
+      } catch (error) {
+        set({ isRunning: false, isPaused: false, transitionAction: null, elapsedSeconds: 0, currentSession: null });
+        console.log('Failed to start session:', error);
+      }
+    },
+
+    async stop() {
+      const s = get();
+      if (s.transitionAction || !s.isRunning) return;
+      const snapshot = {
+        currentSession: s.currentSession,
+        isRunning: s.isRunning,
+        isPaused: s.isPaused,
+        elapsedSeconds: s.elapsedSeconds,
+        todayTotalSeconds: s.todayTotalSeconds,
+        lastSessionStopAt: s.lastSessionStopAt,
+        lastSessionProjectId: s.lastSessionProjectId,
+        lastSessionTaskId: s.lastSessionTaskId,
+        activePrompt: s.activePrompt,
+        startPromptDismissedFor: s.startPromptDismissedFor,
+      };
+      const now = Date.now();
+      set({
+        transitionAction: 'stop',
+        currentSession: null,
+        isRunning: false,
+        isPaused: false,
+        elapsedSeconds: 0,
+        todayTotalSeconds: s.todayTotalSeconds + s.elapsedSeconds,
+        lastSessionStopAt: now,
+        lastSessionProjectId: s.selectedProjectId || s.lastSessionProjectId,
+        lastSessionTaskId: s.selectedTaskId || s.lastSessionTaskId,
+        activePrompt: null,
+        startPromptDismissedFor: now,
+      });
+      try {
+        await commands.stopSession();
+        void get().loadDailyStats();
+      } catch (error) {
+        console.log('Failed to stop session:', error);
+        set(snapshot);
+      } finally {
+        set({ transitionAction: null });
+      }
+    },
+
+    async pause() {
+      const s = get();
+      if (s.transitionAction || !s.isRunning || s.isPaused) return;
+      set({ isPaused: true, transitionAction: 'pause' });
+      try {
+        await commands.pauseSession();
+      } catch {
+        set({ isPaused: false });
+      } finally {
+        set({ transitionAction: null });
+      }
+    },
+
+    async resume() {
+      const s = get();
+      if (s.transitionAction || !s.isRunning || !s.isPaused) return;
+      set({ isPaused: false, transitionAction: 'resume' });
+      try {
+        await commands.resumeSession();
+      } catch {
+        set({ isPaused: true });
+      } finally {
+        set({ transitionAction: null });
+      }
+    },
+
+    tick() {
+      const s = get();
+      if (s.isRunning && !s.isPaused) set({ elapsedSeconds: s.elapsedSeconds + 1 });
+    },
+
+    setNotes(text) {
+      set({ notes: text });
+    },
+
+    async saveNotes() {
+      try {
+        await commands.updateSessionNotes(get().notes);
+      } catch {
+        // the note stays on the page and goes out with the next save
+      }
+    },
+
+    updateActivity(counts) {
+      const detected = counts?.fakeDetected === true;
+      const before = get().fakeInputDetected;
+      set({ fakeInputDetected: detected });
+      if (detected && !before) commands.focusMainWindow().catch(() => {});
+    },
+
+    async loadSettings() {
+      let answer: unknown;
+      try {
+        answer = await commands.getSettings();
+      } catch {
+        return;
+      }
+      if (!isObject(answer)) return;
+      const s = get();
+      const risk = answer.inputRiskScoreThreshold;
+      const streak = answer.inputSuspiciousStreak;
+      const immediate = answer.inputImmediatePauseInjected;
+      const managed = isNumber(risk) || isNumber(streak) || typeof immediate === 'boolean';
+      const policy: SecurityPolicy = {
+        riskScoreThreshold: isNumber(risk) ? clampRiskThreshold(risk) : s.securityRiskScoreThreshold,
+        suspiciousStreakThreshold: isNumber(streak) ? clampStreakThreshold(streak) : s.securityStreakThreshold,
+        immediatePauseOnInjected: typeof immediate === 'boolean' ? immediate : s.securityImmediatePauseOnInjected,
+      };
+      if (managed) writeSecurityPolicy(policy);
+      const interval = answer.screenshotIntervalSeconds;
+      const enabled = answer.screenshotsEnabled;
+      set({
+        screenshotIntervalSeconds: interval === undefined || interval === null ? 600 : (interval as number),
+        screenshotsEnabled: enabled === undefined || enabled === null ? true : (enabled as boolean),
+        securityRiskScoreThreshold: policy.riskScoreThreshold,
+        securityStreakThreshold: policy.suspiciousStreakThreshold,
+        securityImmediatePauseOnInjected: policy.immediatePauseOnInjected,
+        securityPolicyManagedByAdmin: managed,
+      });
+    },
+
+    async loadRecentScreenshots() {
+      try {
+        const answer = await commands.getRecentScreenshots();
+        if (Array.isArray(answer)) set({ recentScreenshots: answer as Screenshot[] });
+      } catch {
+        // keep the list we have
+      }
+    },
+
+    async manualScreenshot() {
+      try {
+        await commands.takeScreenshot();
+        await get().loadRecentScreenshots();
+      } catch (error) {
+        console.log('Failed to take screenshot:', error);
+      }
+    },
+
+    async loadDailyStats() {
+      try {
+        const answer = await commands.getDailyStats();
+        if (isObject(answer) && isNumber(answer.todayTotalSeconds)) {
+          set({ todayTotalSeconds: answer.todayTotalSeconds });
+        }
+      } catch {
+        // keep the estimate we have
+      }
+    },
+
+    setSecurityRiskScoreThreshold(value) {
+      setPolicy({ ...policyOf(get()), riskScoreThreshold: clampRiskThreshold(value) });
+    },
+
+    setSecurityStreakThreshold(value) {
+      setPolicy({ ...policyOf(get()), suspiciousStreakThreshold: clampStreakThreshold(value) });
+    },
+
+    setSecurityImmediatePauseOnInjected(flag) {
+      setPolicy({ ...policyOf(get()), immediatePauseOnInjected: flag });
+    },
+
+    resetSecurityPolicyDefaults() {
+      setPolicy({ ...defaultSecurityPolicy });
+    },
+
+    setNotifyOnScreenshot(flag) {
+      writeNotifyPreference(flag);
+      set({ notifyOnScreenshot: flag });
+      commands.setNotifyOnScreenshot(flag).catch(() => {});
+      commands.updateUserPreferences({ notifyOnScreenshot: flag }).catch(() => {});
+      const user = authStore.getState().user;
+      if (user) authStore.setState({ user: { ...user, notifyOnScreenshot: flag } });
+    },
+
+    hydrateUserPreferences(user) {
+      if (typeof user?.notifyOnScreenshot !== 'boolean') return;
+      const flag = user.notifyOnScreenshot;
+      writeNotifyPreference(flag);
+      set({ notifyOnScreenshot: flag });
+      commands.setNotifyOnScreenshot(flag).catch(() => {});
+    },
+
+    setActivePrompt(prompt) {
+      set({ activePrompt: prompt });
+    },
+
+    handleServerSessionClosed(close) {
+      const session = get().currentSession;
+      if (!session || session.id !== close.sessionId) return;
+      set({
+        isRunning: false,
+        isPaused: false,
+        currentSession: null,
+        transitionAction: null,
+        elapsedSeconds: 0,
+        syncStatus: 'offline',
+        serverEndedSession: { reason: close.reason, totalSeconds: close.totalSeconds, at: Date.now() },
+        activePrompt: null,
+      });
+      void get().loadDailyStats();
+    },
+
+    dismissServerEndedSession() {
+      set({ serverEndedSession: null });
+    },
+
+    markStartPromptHandled() {
+      set({ activePrompt: null, startPromptDismissedFor: Date.now() });
+    },
+
+    acknowledgeIdle() {
+      set({ activePrompt: null, idleAckAt: Date.now() });
+    },
+
+    dismissRestartPrompt() {
+      set({ activePrompt: null, lastSessionStopAt: null, startPromptDismissedFor: Date.now() });
+    },
+
+    async discardIdle() {
+      const s = get();
+      const prompt = s.activePrompt;
+      if (!prompt || prompt.kind !== 'idle' || !s.currentSession) return;
+      const now = Date.now();
+      const from = Math.floor(prompt.idleStartedAt / 1000);
+      const to = Math.floor(now / 1000);
+      if (to <= from) {
+        set({ activePrompt: null });
+        return;
+      }
+      const gap = to - from;
+      const kept = s.recentScreenshots.filter((shot) => {
+        const at = Date.parse(shot.capturedAt);
+        return Number.isNaN(at) || at < prompt.idleStartedAt || at > now;
+      });
+      set({ activePrompt: null, elapsedSeconds: Math.max(0, s.elapsedSeconds - gap), recentScreenshots: kept });
+      try {
+        await commands.discardSessionInterval(from, to);
+      } catch (error) {
+        console.log('Failed to discard idle interval:', error);
+      }
+      void get().loadDailyStats();
+      void get().loadRecentScreenshots();
+    },
+  };
+});
+
+export function resetSessionStore() {
+  sessionStore.setState(initialSessionFields());
+}
+
+// The ending of a session on the page alone, used by sign-out.
+export function endSessionOnPage() {
+  sessionStore.setState({
+    isRunning: false,
+    isPaused: false,
+    transitionAction: null,
+    elapsedSeconds: 0,
+    currentSession: null,
+    activePrompt: null,
+    lastSessionStopAt: null,
+    lastSessionProjectId: '',
+    lastSessionTaskId: '',
+    startPromptDismissedFor: null,
+    idleAckAt: null,
+  });
+}
