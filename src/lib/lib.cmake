@@ -3,4 +3,4 @@ add_library(vandrel_dispatch STATIC ${d}/dispatcher.cpp)
 target_link_libraries(vandrel_dispatch PUBLIC vandrel_core)
 
 add_library(vandrel_lib STATIC ${d}/command_table.cpp ${d}/core_commands.cpp ${d}/setup.cpp ${d}/setup_steps.cpp)
-target_link_libraries(vandrel_lib PUBLIC vandrel_dispatch vandrel_idle vandrel_db)
+target_link_libraries(vandrel_lib PUBLIC vandrel_dispatch vandrel_idle vandrel_db vandrel_cmd_local)
