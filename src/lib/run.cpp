@@ -1,0 +1,154 @@
+#include "lib/run.hpp"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+
+#include "core/log.hpp"
+#include "core/time.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/setup.hpp"
+#include "platform/permission.hpp"
+#include "shell/shell.hpp"
+
+namespace vandrel {
+namespace {
+
+constexpr std::string_view kPermissionFlag = "--check-screen-permission";
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+bool has_argument(int argc, char** argv, std::string_view flag) {
+  for (int i = 0; i < argc; ++i)
+    if (argv[i] != nullptr && flag == argv[i]) return true;
+  return false;
+}
+
+[[noreturn]] void permission_probe() {
+  const bool granted = platform::screen_capture_preflight();
+  std::fputs(granted ? "granted\n" : "denied\n", stdout);
+  std::fflush(stdout);
+  std::exit(granted ? 0 : 1);
+}
+
+// The realtime channel's TLS and the HTTPS client both use OpenSSL; both are set up once,
+// before any thread exists.
+void init_tls() {
+  if (OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) != 1)
+    log::warn(log::kLib, "OpenSSL initialisation was refused");
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) log::warn(log::kLib, "libcurl initialisation was refused");
+}
+
+// The application context: identity, window, icons, the page and the page's grant.
+Result<shell::Context> generate_context() {
+  shell::Context c;
+  c.product_name = "Vandrel";
+  c.version = std::string(shell::kAppVersion);
+  c.identifier = std::string(shell::kBundleIdentifier);
+  c.window = shell::WindowConfig{.label = "main",
+                                 .page = "index.html",
+                                 .title = "Vandrel",
+                                 .width = 1200,
+                                 .height = 800,
+                                 .min_width = 900,
+                                 .min_height = 600,
+                                 .resizable = true,
+                                 .centred = true};
+  c.page_files = generated::page_files();
+  if (shell::find_file(c.page_files, "/" + c.window.page) == nullptr)
+    return fail("the embedded page has no /" + c.window.page);
+
+  auto window_icon = shell::decode_icon(generated::icon_files(), "/32x32.png", 32, 32);
+  if (!window_icon) return fail(window_icon.error());
+  c.window_icon = std::move(*window_icon);
+  if (auto tray = shell::decode_icon(generated::icon_files(), "/icon.png", 512, 512); !tray) return fail(tray.error());
+  auto tray_png = shell::decompress(*shell::find_file(generated::icon_files(), "/icon.png"));
+  if (!tray_png) return fail(tray_png.error());
+  c.tray_icon_png = std::move(*tray_png);
+
+  c.granted_services = {"plugin:app|version", "plugin:event|listen", "plugin:event|unlisten",
+                        "plugin:opener|open_url"};
+  return c;
+}
+
+struct ContextJob {
+  Result<shell::Context> result = fail("the context thread did not run");
+};
+
+void* build_context(void* p) {
+  auto* job = static_cast<ContextJob*>(p);
+  try {
+    job->result = generate_context();
+  } catch (const std::exception& e) {
+    job->result = fail(e.what());
+  } catch (...) {
+    job->result = fail("unknown error");
+  }
+  return nullptr;
+}
+
+// Builds the context on a thread with an 8 MiB stack and waits for it.
+shell::Context context_or_exit() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, kContextStackBytes);
+  pthread_t thread{};
+  if (rc == 0) rc = pthread_create(&thread, &attr, build_context, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    std::exit(101);
+  }
+  pthread_join(thread, nullptr);
+  if (!job.result) {
+    std::fprintf(stderr, "error while creating the generated application context: %s\n", job.result.error().c_str());
+    std::exit(101);
+  }
+  return std::move(*job.result);
+}
+
+// The shell could not start: an error record and a crash log beside the store, then status 1.
+[[noreturn]] void failed_start(const std::string& error) {
+  log::error(log::kLib, "Application failed to start: {}", error);
+  auto dir = shell::resolve_app_data_dir();
+  if (!dir) std::exit(1);
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  std::ofstream out(*dir / "crash.log", std::ios::binary | std::ios::trunc);
+  out << utc_datetime_text(std::chrono::system_clock::now()) << ": Startup failed: " << error;
+  out.close();
+  std::exit(1);
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  if (has_argument(argc, argv, kPermissionFlag)) permission_probe();
+  log::init_from_env();
+  init_tls();
+
+  shell::Builder builder;
+  builder.arguments(argc, argv)
+      .plugin(shell::opener_plugin())
+      .setup([argc, argv](shell::AppHandle& app) { return lib::setup(app, argc, argv); })
+      .invoke_handler([](shell::AppHandle& app) -> shell::CommandHandler {
+        auto dispatcher = std::make_shared<dispatch::Dispatcher>(dispatch::all_rows(), app);
+        return [dispatcher](dispatch::Call& call) { return dispatcher->dispatch(call); };
+      });
+#ifdef VANDREL_AUTOMATION
+  builder.automation(has_argument(argc, argv, "--automation"));
+#endif
+
+  shell::Context context = context_or_exit();
+  if (auto ran = builder.run(std::move(context)); !ran) failed_start(ran.error());
+}
+
+}  // namespace vandrel
