@@ -12,6 +12,7 @@ import {
   RotateCw,
   Square,
   Timer,
+  type LucideIcon,
 } from 'lucide-react';
 import { errorText } from '../bridge/bridge';
 import { commands } from '../bridge/commands';
@@ -107,6 +108,17 @@ function SyncLine({ now }: { now: number }) {
   );
 }
 
+function Figure({ label, testId, seconds }: { label: string; testId: string; seconds: number }) {
+  return (
+    <div className="rounded-lg bg-slate-50 p-3">
+      <div className="text-xs text-slate-500">{label}</div>
+      <div data-testid={testId} className="tabular text-lg font-semibold">
+        {formatDuration(seconds)}
+      </div>
+    </div>
+  );
+}
+
 function EndShiftDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const orgName = useAuth((s) => s.orgName);
   const elapsed = useSession((s) => s.elapsedSeconds);
@@ -168,18 +180,8 @@ function EndShiftDialog({ open, onClose }: { open: boolean; onClose: () => void 
                 Tracking against <b>{orgName || 'this workspace'}</b>.
               </p>
               <div className="mt-4 grid grid-cols-2 gap-3">
-                <div className="rounded-lg bg-slate-50 p-3">
-                  <div className="text-xs text-slate-500">This session</div>
-                  <div data-testid="figure-session" className="tabular text-lg font-semibold">
-                    {formatDuration(elapsed)}
-                  </div>
-                </div>
-                <div className="rounded-lg bg-slate-50 p-3">
-                  <div className="text-xs text-slate-500">Today total</div>
-                  <div data-testid="figure-today" className="tabular text-lg font-semibold">
-                    {formatDuration(todayTotal)}
-                  </div>
-                </div>
+                <Figure label="This session" testId="figure-session" seconds={elapsed} />
+                <Figure label="Today total" testId="figure-today" seconds={todayTotal} />
               </div>
               <p className="mt-4 text-sm text-slate-600">
                 Ending stops the timer and finalizes the session. Use <b>Pause</b> instead if you're only stepping away
@@ -295,6 +297,38 @@ function TimerCard() {
   );
 }
 
+const fieldLook =
+  'w-full rounded-lg border border-line bg-white py-2 pl-9 pr-3 text-sm outline-none focus:border-brand disabled:bg-slate-50';
+const labelLook = 'mb-1 block text-xs font-medium text-slate-500';
+const iconLook = 'pointer-events-none absolute left-3 top-1/2 -translate-y-1/2 text-slate-400';
+
+function Picker(props: {
+  label: string;
+  icon: LucideIcon;
+  placeholder: string;
+  value: string;
+  choices: Array<[string, string]>;
+  onChange: (id: string) => void;
+}) {
+  const Icon = props.icon;
+  return (
+    <label>
+      <span className={labelLook}>{props.label}</span>
+      <span className="relative block">
+        <Icon size={16} className={iconLook} />
+        <select aria-label={props.label} value={props.value} onChange={(e) => props.onChange(e.target.value)} className={fieldLook}>
+          <option value="">{props.placeholder}</option>
+          {props.choices.map(([id, name]) => (
+            <option key={id} value={id}>
+              {name}
+            </option>
+          ))}
+        </select>
+      </span>
+    </label>
+  );
+}
+
 function SessionDetailsRow() {
   const projects = useSession((s) => s.projects);
   const tasks = useSession((s) => s.tasks);
@@ -302,55 +336,30 @@ function SessionDetailsRow() {
   const taskId = useSession((s) => s.selectedTaskId);
   const notes = useSession((s) => s.notes);
   const isRunning = useSession((s) => s.isRunning);
-  const field = 'w-full rounded-lg border border-line bg-white py-2 pl-9 pr-3 text-sm outline-none focus:border-brand disabled:bg-slate-50';
-  const label = 'mb-1 block text-xs font-medium text-slate-500';
-  const icon = 'pointer-events-none absolute left-3 top-1/2 -translate-y-1/2 text-slate-400';
   return (
     <section className="mt-4 grid grid-cols-3 gap-4 rounded-2xl border border-line bg-white p-4">
+      <Picker
+        label="Active Project"
+        icon={Folder}
+        placeholder="Select project"
+        value={projectId}
+        choices={projects.map((p) => [p.id, p.name])}
+        onChange={(id) => void sessionStore.getState().setProject(id)}
+      />
+      <Picker
+        label="Current Task"
+        icon={ListChecks}
+        placeholder="Select task"
+        value={taskId}
+        choices={tasks.map((t) => [t.id, t.title])}
+        onChange={(id) => sessionStore.getState().setTask(id)}
+      />
       <label>
-        <span className={label}>Active Project</span>
-        <span className="relative block">
-          <Folder size={16} className={icon} />
-          <select
-            aria-label="Active Project"
-            value={projectId}
-            onChange={(e) => void sessionStore.getState().setProject(e.target.value)}
-            className={field}
-          >
-            <option value="">Select project</option>
-            {projects.map((p) => (
-              <option key={p.id} value={p.id}>
-                {p.name}
-              </option>
-            ))}
-          </select>
-        </span>
-      </label>
-      <label>
-        <span className={label}>Current Task</span>
-        <span className="relative block">
-          <ListChecks size={16} className={icon} />
-          <select
-            aria-label="Current Task"
-            value={taskId}
-            onChange={(e) => sessionStore.getState().setTask(e.target.value)}
-            className={field}
-          >
-            <option value="">Select task</option>
-            {tasks.map((t) => (
-              <option key={t.id} value={t.id}>
-                {t.title}
-              </option>
-            ))}
-          </select>
-        </span>
-      </label>
-      <label>
-        <span className={label}>
+        <span className={labelLook}>
           Session Note <span className="font-normal text-slate-400">(optional)</span>
         </span>
         <span className="relative block">
-          <PenLine size={16} className={icon} />
+          <PenLine size={16} className={iconLook} />
           <input
             aria-label="Session Note"
             type="text"
@@ -359,7 +368,7 @@ function SessionDetailsRow() {
             placeholder="What are you working on?"
             onChange={(e) => sessionStore.getState().setNotes(e.target.value)}
             onBlur={() => void sessionStore.getState().saveNotes()}
-            className={field}
+            className={fieldLook}
           />
         </span>
       </label>

@@ -93,6 +93,15 @@ export type SessionActions = {
 
 export type SessionState = SessionFields & SessionActions;
 
+const clearedPromptMemory = {
+  activePrompt: null,
+  lastSessionStopAt: null,
+  lastSessionProjectId: '',
+  lastSessionTaskId: '',
+  startPromptDismissedFor: null,
+  idleAckAt: null,
+} satisfies Partial<SessionFields>;
+
 export function initialSessionFields(): SessionFields {
   const policy = readSecurityPolicy();
   return {
@@ -123,12 +132,7 @@ export function initialSessionFields(): SessionFields {
     securityStreakThreshold: policy.suspiciousStreakThreshold,
     securityImmediatePauseOnInjected: policy.immediatePauseOnInjected,
     securityPolicyManagedByAdmin: false,
-    activePrompt: null,
-    lastSessionStopAt: null,
-    lastSessionProjectId: '',
-    lastSessionTaskId: '',
-    startPromptDismissedFor: null,
-    idleAckAt: null,
+    ...clearedPromptMemory,
   };
 }
 
@@ -152,6 +156,20 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
       securityStreakThreshold: policy.suspiciousStreakThreshold,
       securityImmediatePauseOnInjected: policy.immediatePauseOnInjected,
     });
+  };
+
+  // Pause and resume mirror each other: flip at once, flip back on failure.
+  const flipPause = async (toPaused: boolean) => {
+    const s = get();
+    if (s.transitionAction || !s.isRunning || s.isPaused === toPaused) return;
+    set({ isPaused: toPaused, transitionAction: toPaused ? 'pause' : 'resume' });
+    try {
+      await (toPaused ? commands.pauseSession() : commands.resumeSession());
+    } catch {
+      set({ isPaused: !toPaused });
+    } finally {
+      set({ transitionAction: null });
+    }
   };
 
   return {
@@ -274,31 +292,8 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
       }
     },
 
-    async pause() {
-      const s = get();
-      if (s.transitionAction || !s.isRunning || s.isPaused) return;
-      set({ isPaused: true, transitionAction: 'pause' });
-      try {
-        await commands.pauseSession();
-      } catch {
-        set({ isPaused: false });
-      } finally {
-        set({ transitionAction: null });
-      }
-    },
-
-    async resume() {
-      const s = get();
-      if (s.transitionAction || !s.isRunning || !s.isPaused) return;
-      set({ isPaused: false, transitionAction: 'resume' });
-      try {
-        await commands.resumeSession();
-      } catch {
-        set({ isPaused: true });
-      } finally {
-        set({ transitionAction: null });
-      }
-    },
+    pause: () => flipPause(true),
+    resume: () => flipPause(false),
 
     tick() {
       const s = get();
@@ -493,11 +488,6 @@ export function endSessionOnPage() {
     transitionAction: null,
     elapsedSeconds: 0,
     currentSession: null,
-    activePrompt: null,
-    lastSessionStopAt: null,
-    lastSessionProjectId: '',
-    lastSessionTaskId: '',
-    startPromptDismissedFor: null,
-    idleAckAt: null,
+    ...clearedPromptMemory,
   });
 }

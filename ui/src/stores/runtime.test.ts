@@ -1,0 +1,148 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeNative, settle } from '../test/native';
+import { resetAuthStore } from './authStore';
+import { HEARTBEAT_MS, startSessionRuntime } from './runtime';
+import { resetSessionStore, sessionStore } from './sessionStore';
+
+let native: FakeNative;
+let stopRuntime: () => void;
+const state = () => sessionStore.getState();
+const START = Date.UTC(2026, 0, 5, 9, 0, 0);
+
+beforeEach(async () => {
+  vi.useFakeTimers({ now: START });
+  localStorage.clear();
+  resetAuthStore();
+  resetSessionStore();
+  native = new FakeNative().install();
+  native.on('get_activity_counts', () => ({ fakeDetected: false }));
+  stopRuntime = startSessionRuntime();
+  await settle();
+});
+afterEach(() => {
+  stopRuntime();
+  vi.useRealTimers();
+});
+
+const run = (extra = {}) =>
+  sessionStore.setState({ currentSession: { id: 's1' }, isRunning: true, isPaused: false, ...extra });
+
+describe('heartbeat', () => {
+  it('beats on the page clock every 30 s, not from the session start', async () => {
+    native.on('send_heartbeat', () => ({ transport: 'ws' }));
+    await vi.advanceTimersByTimeAsync(20_000);
+    run();
+    await vi.advanceTimersByTimeAsync(9_999);
+    expect(native.callsOf('send_heartbeat')).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(native.callsOf('send_heartbeat')).toEqual([{ cmd: 'send_heartbeat', args: { status: 'active' } }]);
+    expect(state()).toMatchObject({ syncStatus: 'synced', heartbeatCount: 1, lastSyncAt: START + 30_000 });
+    await vi.advanceTimersByTimeAsync(HEARTBEAT_MS);
+    expect(state().heartbeatCount).toBe(2);
+    expect(native.callsOf('get_activity_counts')).toHaveLength(2);
+  });
+
+  it('skips passes while paused or without a session', async () => {
+    native.on('send_heartbeat', () => ({}));
+    await vi.advanceTimersByTimeAsync(HEARTBEAT_MS);
+    run({ isPaused: true });
+    await vi.advanceTimersByTimeAsync(HEARTBEAT_MS);
+    expect(native.callsOf('send_heartbeat')).toHaveLength(0);
+  });
+
+  it('never overlaps passes while one is still waiting', async () => {
+    const pending = native.deferred('send_heartbeat');
+    run();
+    await vi.advanceTimersByTimeAsync(HEARTBEAT_MS * 3);
+    expect(native.callsOf('send_heartbeat')).toHaveLength(1);
+    expect(state().syncStatus).toBe('syncing');
+    pending[0].resolve({ transport: 'ws' });
+    await settle();
+    await vi.advanceTimersByTimeAsync(HEARTBEAT_MS);
+    expect(native.callsOf('send_heartbeat')).toHaveLength(2);
+  });
+
+  // The page tick lands at the same moment as the pass: 5 becomes 6 unless the figures replace it.
+  it.each([
+    [{ transport: 'ws' }, { serverActiveSeconds: null, serverIdleSeconds: null, elapsedSeconds: 6 }],
+    [{ totalSeconds: 120, activeSeconds: 100, idleSeconds: 20 }, { serverActiveSeconds: 100, serverIdleSeconds: 20, elapsedSeconds: 120 }],
+    [{ totalSeconds: 120, activeSeconds: 100 }, { serverActiveSeconds: 100, serverIdleSeconds: null, elapsedSeconds: 6 }],
+    [{ activeSeconds: 100, idleSeconds: 20 }, { serverActiveSeconds: null, serverIdleSeconds: null, elapsedSeconds: 6 }],
+  ])('answer %j sets %j', async (answer, expected) => {
+    native.on('send_heartbeat', () => answer);
+    run({ elapsedSeconds: 5, isPaused: true });
+    await vi.advanceTimersByTimeAsync(HEARTBEAT_MS - 1);
+    sessionStore.setState({ isPaused: false });
+    await vi.advanceTimersByTimeAsync(1);
+    expect(state()).toMatchObject({ ...expected, syncStatus: 'synced', heartbeatCount: 1 });
+  });
+
+  it.each(['send_heartbeat', 'get_activity_counts'])('a failing %s shows offline and the next pass retries', async (cmd) => {
+    native.on('send_heartbeat', () => ({ transport: 'ws' }));
+    native.on(cmd, () => {
+      throw 'No active session';
+    });
+    run();
+    await vi.advanceTimersByTimeAsync(HEARTBEAT_MS);
+    expect(state().syncStatus).toBe('offline');
+    await vi.advanceTimersByTimeAsync(HEARTBEAT_MS);
+    expect(native.callsOf('send_heartbeat')).toHaveLength(2);
+  });
+});
+
+describe('clock', () => {
+  it('ticks once a second only while running unpaused', async () => {
+    run();
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(state().elapsedSeconds).toBe(3);
+    sessionStore.setState({ isPaused: true });
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(state().elapsedSeconds).toBe(3);
+  });
+
+  it.each([
+    [42, 42],
+    ['12.7', 12],
+    [12.7, 12],
+    [0, 0],
+    [-1, 7],
+    ['abc', 7],
+    ['', 7],
+    [null, 7],
+    [Number.POSITIVE_INFINITY, 7],
+    [{ seconds: 3 }, 7],
+  ])('session-elapsed %j sets the clock to %d', (payload, expected) => {
+    run({ elapsedSeconds: 7 });
+    native.emit('session-elapsed', payload);
+    expect(state().elapsedSeconds).toBe(expected);
+  });
+
+  it('ignores session-elapsed while no session runs, but takes it while paused', () => {
+    native.emit('session-elapsed', 30);
+    expect(state().elapsedSeconds).toBe(0);
+    run({ isPaused: true, elapsedSeconds: 10 });
+    native.emit('session-elapsed', 30);
+    expect(state().elapsedSeconds).toBe(30);
+  });
+
+  it('takes server figures from session.updated for the current session only', () => {
+    run({ elapsedSeconds: 7, syncStatus: 'offline' });
+    const send = (payload: unknown) => native.emit('realtime', { type: 'session.updated', payload });
+    send({ sessionId: 'other', status: 'active', activeSeconds: 1, idleSeconds: 1 });
+    send({ sessionId: 's1', status: 'completed', activeSeconds: 1, idleSeconds: 1 });
+    native.emit('realtime', 5);
+    expect(state()).toMatchObject({ elapsedSeconds: 7, syncStatus: 'offline' });
+    send({ sessionId: 's1', status: 'active', activeSeconds: 300 });
+    expect(state()).toMatchObject({ elapsedSeconds: 7, serverActiveSeconds: 300, syncStatus: 'synced', lastSyncAt: START });
+    send({ sessionId: 's1', status: 'active', activeSeconds: 300, idleSeconds: 60 });
+    expect(state().elapsedSeconds).toBe(360);
+  });
+
+  it('stops listening when the runtime ends', () => {
+    stopRuntime();
+    run({ elapsedSeconds: 7 });
+    native.emit('session-elapsed', 99);
+    expect(state().elapsedSeconds).toBe(7);
+    stopRuntime = () => {};
+  });
+});

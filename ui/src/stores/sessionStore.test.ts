@@ -1,0 +1,374 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeNative, settle } from '../test/native';
+import { authStore, resetAuthStore } from './authStore';
+import { SECURITY_POLICY_KEY } from './policy';
+import { initialSessionFields, resetSessionStore, sessionStore } from './sessionStore';
+
+let native: FakeNative;
+const state = () => sessionStore.getState();
+
+beforeEach(() => {
+  localStorage.clear();
+  resetAuthStore();
+  resetSessionStore();
+  native = new FakeNative().install();
+  native.on('get_settings', () => null).on('get_daily_stats', () => ({ todayTotalSeconds: 0 }));
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+});
+afterEach(() => vi.restoreAllMocks());
+
+function running(extra: Partial<ReturnType<typeof state>> = {}) {
+  sessionStore.setState({
+    currentSession: { id: 's1' },
+    isRunning: true,
+    isPaused: false,
+    selectedProjectId: 'p1',
+    ...extra,
+  });
+}
+
+describe('start', () => {
+  it('shows the session at once and keeps the answer once the native side confirms', async () => {
+    sessionStore.setState({ selectedProjectId: 'p1', selectedTaskId: '', syncStatus: 'offline', heartbeatCount: 4, elapsedSeconds: 99 });
+    const pending = native.deferred('start_session');
+    const started = state().start();
+    await settle();
+    expect(state()).toMatchObject({
+      isRunning: true,
+      isPaused: false,
+      transitionAction: 'start',
+      elapsedSeconds: 0,
+      syncStatus: 'syncing',
+      heartbeatCount: 0,
+      lastSessionProjectId: 'p1',
+      lastSessionTaskId: '',
+    });
+    expect(native.callsOf('start_session')[0].args).toEqual({ projectId: 'p1', taskId: '' });
+    pending[0].resolve({ id: 'sess-9' });
+    await started;
+    expect(state().currentSession).toEqual({ id: 'sess-9' });
+    expect(state().transitionAction).toBeNull();
+    await settle();
+    expect(native.callsOf('get_settings')).toHaveLength(1);
+  });
+
+  it('rolls back to no session on failure and leaves the sync status syncing', async () => {
+    sessionStore.setState({ selectedProjectId: 'p1', selectedTaskId: 't1' });
+    native.on('start_session', () => {
+      throw 'No org selected';
+    });
+    await state().start();
+    expect(state()).toMatchObject({
+      isRunning: false,
+      isPaused: false,
+      transitionAction: null,
+      elapsedSeconds: 0,
+      currentSession: null,
+      syncStatus: 'syncing',
+      lastSessionTaskId: 't1',
+    });
+    expect(console.log).toHaveBeenCalledWith('Failed to start session:', 'No org selected');
+  });
+
+  it('does nothing without a project, or while a session runs or a transition is under way', async () => {
+    await state().start();
+    expect(console.log).toHaveBeenCalledWith('Please select a project first');
+    expect(state().isRunning).toBe(false);
+
+    const pending = native.deferred('start_session');
+    sessionStore.setState({ selectedProjectId: 'p1' });
+    const first = state().start();
+    await state().start();
+    await settle();
+    expect(native.callsOf('start_session')).toHaveLength(1);
+    pending[0].resolve({ id: 'a' });
+    await first;
+
+    sessionStore.setState({ isRunning: false, transitionAction: 'stop' });
+    await state().start();
+    expect(native.callsOf('start_session')).toHaveLength(1);
+  });
+});
+
+describe('stop', () => {
+  it('ends the session at once and adds the session to the day total', async () => {
+    running({ elapsedSeconds: 600, todayTotalSeconds: 3600, selectedTaskId: 't2' });
+    const stats = native.deferred('get_daily_stats');
+    const pending = native.deferred('stop_session');
+    const stopping = state().stop();
+    await settle();
+    expect(state()).toMatchObject({
+      transitionAction: 'stop',
+      isRunning: false,
+      currentSession: null,
+      elapsedSeconds: 0,
+      todayTotalSeconds: 4200,
+      lastSessionProjectId: 'p1',
+      lastSessionTaskId: 't2',
+    });
+    pending[0].resolve(null);
+    await stopping;
+    await settle();
+    expect(state().transitionAction).toBeNull();
+    stats[0].resolve({ todayTotalSeconds: 4321 });
+    await settle();
+    expect(state().todayTotalSeconds).toBe(4321);
+  });
+
+  it('puts the snapshot back exactly when stop_session fails', async () => {
+    vi.useFakeTimers({ now: 1_000_000 });
+    try {
+      const before = {
+        currentSession: { id: 's1', startedAt: 'x' },
+        isRunning: true,
+        isPaused: true,
+        elapsedSeconds: 777,
+        todayTotalSeconds: 1000,
+        lastSessionStopAt: 5,
+        lastSessionProjectId: 'old-p',
+        lastSessionTaskId: 'old-t',
+        activePrompt: { kind: 'idle' as const, idleSeconds: 601, idleStartedAt: 3 },
+        startPromptDismissedFor: 7,
+      };
+      sessionStore.setState({ ...before, selectedProjectId: 'p9', selectedTaskId: 't9' });
+      native.on('stop_session', () => {
+        throw 'API error: 500 Internal Server Error';
+      });
+      // Something moves the clock while the stop is out; the snapshot wins.
+      const stopping = state().stop();
+      sessionStore.setState({ elapsedSeconds: 3 });
+      await stopping;
+      const after = state();
+      for (const [key, value] of Object.entries(before)) expect(after[key as keyof typeof after]).toEqual(value);
+      expect(after.transitionAction).toBeNull();
+      expect(native.callsOf('get_daily_stats')).toHaveLength(0);
+      expect(console.log).toHaveBeenCalledWith('Failed to stop session:', 'API error: 500 Internal Server Error');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('keeps the earlier remembered project and task when none is selected', async () => {
+    running({ selectedProjectId: '', selectedTaskId: '', lastSessionProjectId: 'p0', lastSessionTaskId: 't0' });
+    native.on('stop_session', () => null);
+    await state().stop();
+    expect(state().lastSessionProjectId).toBe('p0');
+    expect(state().lastSessionTaskId).toBe('t0');
+  });
+});
+
+describe('pause and resume', () => {
+  it.each([
+    ['pause', 'pause_session', false, true],
+    ['resume', 'resume_session', true, false],
+  ] as const)('%s flips at once and rolls back silently on failure', async (action, cmd, pausedBefore, pausedDuring) => {
+    running({ isPaused: pausedBefore });
+    const pending = native.deferred(cmd);
+    const acting = state()[action]();
+    await settle();
+    expect(state().isPaused).toBe(pausedDuring);
+    expect(state().transitionAction).toBe(action);
+    // A second action meanwhile is refused.
+    await state().stop();
+    expect(state().isRunning).toBe(true);
+    pending[0].reject(new Error('offline'));
+    await acting;
+    expect(state().isPaused).toBe(pausedBefore);
+    expect(state().transitionAction).toBeNull();
+    expect(console.log).not.toHaveBeenCalled();
+  });
+
+  it('refuses pause while paused and resume while running', async () => {
+    running({ isPaused: true });
+    await state().pause();
+    running({ isPaused: false });
+    await state().resume();
+    expect(native.callsOf('pause_session')).toHaveLength(0);
+    expect(native.callsOf('resume_session')).toHaveLength(0);
+  });
+});
+
+describe('projects and tasks', () => {
+  it('selects the default project and its default task, else the first', async () => {
+    native.on('get_projects', () => [
+      { id: 'p1', name: 'A' },
+      { id: 'p2', name: 'B', isDefault: true },
+    ]);
+    native.on('get_tasks', (args) => (args.projectId === 'p2' ? [{ id: 't1', title: 'x' }, { id: 't2', title: 'y' }] : []));
+    await state().loadProjects();
+    expect(state().selectedProjectId).toBe('p2');
+    expect(state().selectedTaskId).toBe('t1');
+    expect(native.callsOf('get_tasks')[0].args).toEqual({ projectId: 'p2' });
+  });
+
+  it('keeps an existing selection and treats a non-list answer as empty', async () => {
+    sessionStore.setState({ selectedProjectId: 'keep' });
+    native.on('get_projects', () => [{ id: 'p1', name: 'A', isDefault: true }]);
+    await state().loadProjects();
+    expect(state().selectedProjectId).toBe('keep');
+    expect(native.callsOf('get_tasks')).toHaveLength(0);
+    native.on('get_projects', () => ({ not: 'a list' }));
+    await state().loadProjects();
+    expect(state().projects).toEqual([]);
+  });
+
+  it('empties the tasks when they fail to load, and for no project', async () => {
+    sessionStore.setState({ tasks: [{ id: 't', title: 'T' }], selectedTaskId: 't' });
+    native.on('get_tasks', () => {
+      throw 'Not authenticated';
+    });
+    await state().setProject('p3');
+    expect(state().tasks).toEqual([]);
+    expect(state().selectedTaskId).toBe('');
+    native.on('get_tasks', () => [{ id: 'z', title: 'Z' }]);
+    await state().setProject('');
+    expect(state()).toMatchObject({ selectedProjectId: '', selectedTaskId: '', tasks: [] });
+  });
+});
+
+describe('security policy', () => {
+  const stored = () => localStorage.getItem(SECURITY_POLICY_KEY);
+
+  it.each([
+    [null, [70, 2, true]],
+    ['abc', [70, 2, true]],
+    ['null', [70, 2, true]],
+    ['{"riskScoreThreshold":10,"suspiciousStreakThreshold":9.9,"immediatePauseOnInjected":false}', [40, 6, false]],
+    ['{"riskScoreThreshold":"90","suspiciousStreakThreshold":0,"immediatePauseOnInjected":"no"}', [70, 1, true]],
+    ['{"riskScoreThreshold":88.7}', [88, 2, true]],
+  ])('stored %s reads as %j', (text, [risk, streak, immediate]) => {
+    if (text !== null) localStorage.setItem(SECURITY_POLICY_KEY, text);
+    const fields = initialSessionFields();
+    expect([fields.securityRiskScoreThreshold, fields.securityStreakThreshold, fields.securityImmediatePauseOnInjected]).toEqual([
+      risk,
+      streak,
+      immediate,
+    ]);
+  });
+
+  it.each([
+    ['setSecurityRiskScoreThreshold', 120.5, 'securityRiskScoreThreshold', 100],
+    ['setSecurityRiskScoreThreshold', 39, 'securityRiskScoreThreshold', 40],
+    ['setSecurityRiskScoreThreshold', 55.9, 'securityRiskScoreThreshold', 55],
+    ['setSecurityStreakThreshold', 0, 'securityStreakThreshold', 1],
+    ['setSecurityStreakThreshold', 7, 'securityStreakThreshold', 6],
+    ['setSecurityStreakThreshold', 3.99, 'securityStreakThreshold', 3],
+  ] as const)('%s(%d) holds %s at %d and stores the whole policy', (action, input, field, expected) => {
+    state()[action](input);
+    expect(state()[field]).toBe(expected);
+    const policy = JSON.parse(stored()!);
+    expect(Object.keys(policy)).toEqual(['riskScoreThreshold', 'suspiciousStreakThreshold', 'immediatePauseOnInjected']);
+    expect(policy).toEqual({
+      riskScoreThreshold: state().securityRiskScoreThreshold,
+      suspiciousStreakThreshold: state().securityStreakThreshold,
+      immediatePauseOnInjected: state().securityImmediatePauseOnInjected,
+    });
+  });
+
+  it('resets to the defaults', () => {
+    state().setSecurityImmediatePauseOnInjected(false);
+    state().setSecurityStreakThreshold(5);
+    state().resetSecurityPolicyDefaults();
+    expect(stored()).toBe('{"riskScoreThreshold":70,"suspiciousStreakThreshold":2,"immediatePauseOnInjected":true}');
+    expect(state().securityStreakThreshold).toBe(2);
+  });
+});
+
+describe('loadSettings', () => {
+  it('leaves the stored policy unlocked when the organisation sets none', async () => {
+    state().setSecurityRiskScoreThreshold(80);
+    native.on('get_settings', () => ({ screenshotIntervalSeconds: 300, screenshotsEnabled: false }));
+    await state().loadSettings();
+    expect(state()).toMatchObject({
+      screenshotIntervalSeconds: 300,
+      screenshotsEnabled: false,
+      securityRiskScoreThreshold: 80,
+      securityPolicyManagedByAdmin: false,
+    });
+  });
+
+  it('takes the organisation policy key by key, clamps it, stores it and locks it', async () => {
+    state().setSecurityRiskScoreThreshold(80);
+    state().setSecurityImmediatePauseOnInjected(false);
+    native.on('get_settings', () => ({ inputSuspiciousStreak: 9, screenshotIntervalSeconds: null }));
+    await state().loadSettings();
+    expect(state()).toMatchObject({
+      securityStreakThreshold: 6,
+      securityRiskScoreThreshold: 80,
+      securityImmediatePauseOnInjected: false,
+      securityPolicyManagedByAdmin: true,
+      screenshotIntervalSeconds: 600,
+      screenshotsEnabled: true,
+    });
+    expect(JSON.parse(localStorage.getItem(SECURITY_POLICY_KEY)!)).toEqual({
+      riskScoreThreshold: 80,
+      suspiciousStreakThreshold: 6,
+      immediatePauseOnInjected: false,
+    });
+  });
+
+  it('changes nothing on a null answer or a failure', async () => {
+    sessionStore.setState({ screenshotIntervalSeconds: 123 });
+    await state().loadSettings();
+    native.on('get_settings', () => {
+      throw 'offline';
+    });
+    await state().loadSettings();
+    expect(state().screenshotIntervalSeconds).toBe(123);
+  });
+});
+
+describe('notice preference', () => {
+  it('reads true unless the stored text is exactly "true"', () => {
+    expect(initialSessionFields().notifyOnScreenshot).toBe(true);
+    localStorage.setItem('vandrel-notify-on-screenshot', 'false');
+    expect(initialSessionFields().notifyOnScreenshot).toBe(false);
+    localStorage.setItem('vandrel-notify-on-screenshot', 'yes');
+    expect(initialSessionFields().notifyOnScreenshot).toBe(false);
+  });
+
+  it('stores, pushes to both sides and updates the held user', async () => {
+    native.on('set_notify_on_screenshot', () => null).on('update_user_preferences', () => ({}));
+    authStore.setState({ user: { firstName: 'Ada', notifyOnScreenshot: true } });
+    state().setNotifyOnScreenshot(false);
+    await settle();
+    expect(localStorage.getItem('vandrel-notify-on-screenshot')).toBe('false');
+    expect(native.callsOf('set_notify_on_screenshot')[0].args).toEqual({ enabled: false });
+    expect(native.callsOf('update_user_preferences')[0].args).toEqual({ updates: { notifyOnScreenshot: false } });
+    expect(authStore.getState().user).toEqual({ firstName: 'Ada', notifyOnScreenshot: false });
+  });
+
+  it('hydrates only from a boolean and never tells the server', async () => {
+    native.on('set_notify_on_screenshot', () => null);
+    state().hydrateUserPreferences({ notifyOnScreenshot: 'no' as unknown as boolean });
+    expect(native.calls).toHaveLength(0);
+    state().hydrateUserPreferences({ notifyOnScreenshot: false });
+    await settle();
+    expect(state().notifyOnScreenshot).toBe(false);
+    expect(native.callsOf('set_notify_on_screenshot')).toHaveLength(1);
+    expect(native.callsOf('update_user_preferences')).toHaveLength(0);
+  });
+});
+
+describe('server close and activity', () => {
+  it('ends only the current session', async () => {
+    running({ elapsedSeconds: 50 });
+    state().handleServerSessionClosed({ sessionId: 'other', reason: 'stale', totalSeconds: 10 });
+    expect(state().isRunning).toBe(true);
+    state().handleServerSessionClosed({ sessionId: 's1', reason: 'stale', totalSeconds: 10 });
+    expect(state()).toMatchObject({ isRunning: false, elapsedSeconds: 0, syncStatus: 'offline', currentSession: null });
+    expect(state().serverEndedSession).toMatchObject({ reason: 'stale', totalSeconds: 10 });
+    await settle();
+    expect(native.callsOf('get_daily_stats')).toHaveLength(1);
+  });
+
+  it('focuses the window only when fake input is first detected', async () => {
+    native.on('focus_main_window', () => null);
+    state().updateActivity({ fakeDetected: true });
+    state().updateActivity({ fakeDetected: true });
+    state().updateActivity({ fakeDetected: false });
+    state().updateActivity({ fakeDetected: true });
+    await settle();
+    expect(native.callsOf('focus_main_window')).toHaveLength(2);
+  });
+});
