@@ -1,76 +1,485 @@
-// Work in progress: every operation compiles and links; bodies follow.
 #include "db/db.hpp"
+
+#include <chrono>
+#include <string_view>
+#include <utility>
+
+#include "db/credentials.hpp"
+#include "db/sqlite.hpp"
 
 namespace vandrel::db {
 
+namespace {
+
+using sqlite::Connection;
+using sqlite::Statement;
+
+// Part 1.106: six tables, then two indexes, run as one batch.
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS pending_requests ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "method TEXT NOT NULL, "
+    "url TEXT NOT NULL, "
+    "payload TEXT, "
+    "auth_header TEXT, "
+    "created_at TEXT NOT NULL DEFAULT (datetime('now')), "
+    "retry_count INTEGER NOT NULL DEFAULT 0);\n"
+    "CREATE TABLE IF NOT EXISTS cached_session ("
+    "id TEXT PRIMARY KEY, "
+    "data TEXT NOT NULL, "
+    "updated_at TEXT NOT NULL DEFAULT (datetime('now')));\n"
+    "CREATE TABLE IF NOT EXISTS cached_auth ("
+    "key TEXT PRIMARY KEY, "
+    "value TEXT NOT NULL);\n"
+    "CREATE TABLE IF NOT EXISTS pending_screenshots ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "session_id TEXT NOT NULL, "
+    "file_path TEXT NOT NULL, "
+    "metadata TEXT NOT NULL, "
+    "created_at TEXT NOT NULL DEFAULT (datetime('now')), "
+    "retry_count INTEGER NOT NULL DEFAULT 0);\n"
+    "CREATE TABLE IF NOT EXISTS recent_screenshots ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "screenshot_id TEXT NOT NULL, "
+    "captured_at TEXT NOT NULL, "
+    "thumbnail_path TEXT, "
+    "created_at TEXT NOT NULL DEFAULT (datetime('now')));\n"
+    "CREATE TABLE IF NOT EXISTS app_activity ("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "session_id TEXT, "
+    "app_name TEXT NOT NULL, "
+    "window_title TEXT, "
+    "url TEXT, "
+    "category TEXT NOT NULL DEFAULT 'app', "
+    "started_at TEXT NOT NULL, "
+    "ended_at TEXT NOT NULL, "
+    "duration_seconds INTEGER NOT NULL DEFAULT 0, "
+    "synced INTEGER NOT NULL DEFAULT 0, "
+    "created_at TEXT NOT NULL DEFAULT (datetime('now')));\n"
+    "CREATE INDEX IF NOT EXISTS idx_app_activity_started ON app_activity(started_at);\n"
+    "CREATE INDEX IF NOT EXISTS idx_app_activity_synced ON app_activity(synced);\n";
+
+// Statement texts of Parts 1.107 to 1.109, exactly as written there.
+constexpr std::string_view kGetAuth = "SELECT value FROM cached_auth WHERE key = ?1";
+constexpr std::string_view kSaveAuth = "INSERT OR REPLACE INTO cached_auth (key, value) VALUES (?1, ?2)";
+constexpr std::string_view kClearAuth = "DELETE FROM cached_auth";
+constexpr std::string_view kQueueRequest =
+    "INSERT INTO pending_requests (method, url, payload, auth_header) VALUES (?1, ?2, ?3, ?4)";
+constexpr std::string_view kGetPendingRequests =
+    "SELECT id, method, url, payload, auth_header, retry_count FROM pending_requests ORDER BY id ASC LIMIT 50";
+constexpr std::string_view kRemoveRequest = "DELETE FROM pending_requests WHERE id = ?1";
+constexpr std::string_view kIncrementRetry = "UPDATE pending_requests SET retry_count = retry_count + 1 WHERE id = ?1";
+constexpr std::string_view kClearOldRequests =
+    "DELETE FROM pending_requests WHERE retry_count > 10 OR created_at < datetime('now', '-24 hours')";
+
+constexpr std::string_view kQueueScreenshot =
+    "INSERT INTO pending_screenshots (session_id, file_path, metadata) VALUES (?1, ?2, ?3)";
+constexpr std::string_view kGetPendingScreenshots =
+    "SELECT id, session_id, file_path, metadata, retry_count FROM pending_screenshots WHERE retry_count <= 10 "
+    "ORDER BY id ASC LIMIT 10";
+constexpr std::string_view kRemoveScreenshot = "DELETE FROM pending_screenshots WHERE id = ?1";
+constexpr std::string_view kIncrementScreenshotRetry =
+    "UPDATE pending_screenshots SET retry_count = retry_count + 1 WHERE id = ?1";
+constexpr std::string_view kClearOldScreenshots =
+    "DELETE FROM pending_screenshots WHERE retry_count > 10 OR created_at < datetime('now', '-24 hours')";
+constexpr std::string_view kSaveRecentScreenshot =
+    "INSERT INTO recent_screenshots (screenshot_id, captured_at, thumbnail_path) VALUES (?1, ?2, ?3)";
+constexpr std::string_view kPurgeRecentScreenshots =
+    "DELETE FROM recent_screenshots WHERE created_at < datetime('now', '-7 days')";
+constexpr std::string_view kCleanRecentScreenshots =
+    "DELETE FROM recent_screenshots WHERE screenshot_id = 'unknown' OR screenshot_id = '' OR captured_at = ''";
+constexpr std::string_view kGetRecentScreenshots =
+    "SELECT id, screenshot_id, captured_at, thumbnail_path FROM recent_screenshots ORDER BY id DESC LIMIT 500";
+
+constexpr std::string_view kInsertAppActivity =
+    "INSERT INTO app_activity (session_id, app_name, window_title, url, category, started_at, ended_at, "
+    "duration_seconds, synced)\n"
+    "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0)";
+constexpr std::string_view kGetUnsyncedAppActivity =
+    "SELECT id, session_id, app_name, window_title, url, category, started_at, ended_at, duration_seconds\n"
+    "         FROM app_activity WHERE synced = 0 ORDER BY id ASC LIMIT ?1";
+constexpr std::string_view kMarkSyncedHead = "UPDATE app_activity SET synced = 1 WHERE id IN (";
+constexpr std::string_view kClearOldAppActivity =
+    "DELETE FROM app_activity WHERE synced = 1 AND created_at < datetime('now', '-7 days')";
+constexpr std::string_view kGetAppActivityForToday =
+    "SELECT app_name, window_title, url, category, started_at, ended_at, duration_seconds\n"
+    "         FROM app_activity\n"
+    "         WHERE date(started_at) = date('now')\n"
+    "         ORDER BY started_at DESC LIMIT 1000";
+
+// Statements of our own around the credential items (Part 1.107 leaves their form to us).
+constexpr std::string_view kDeleteAuthKey = "DELETE FROM cached_auth WHERE key = ?1";
+constexpr std::string_view kRequestHeaderById = "SELECT auth_header FROM pending_requests WHERE id = ?1";
+constexpr std::string_view kOldRequestHeaders =
+    "SELECT auth_header FROM pending_requests WHERE retry_count > 10 OR created_at < datetime('now', '-24 hours')";
+constexpr std::string_view kOldScreenshotPaths =
+    "SELECT file_path FROM pending_screenshots WHERE retry_count > 10 OR created_at < datetime('now', '-24 hours') "
+    "ORDER BY id ASC";
+
+constexpr std::string_view kTokenKey = "token";
+
+// Binds the arguments to ?1, ?2, ... in order.
+template <class... A>
+Status bind_all(Statement& stmt, const A&... args) {
+  Status status;
+  int index = 0;
+  ((status ? (status = stmt.bind(++index, args), 0) : 0), ...);
+  return status;
+}
+
+// One statement that changes rows.
+template <class... A>
+Status run(Connection& conn, std::string_view sql, const A&... args) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return fail(stmt.error());
+  if (auto b = bind_all(*stmt, args...); !b) return b;
+  return stmt->run();
+}
+
+// One query, every row converted; the first row that fails to convert fails the whole list.
+template <class Row, class Convert, class... A>
+Result<std::vector<Row>> query(Connection& conn, std::string_view sql, Convert convert, const A&... args) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return fail(stmt.error());
+  if (auto b = bind_all(*stmt, args...); !b) return fail(b.error());
+  std::vector<Row> rows;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return fail(more.error());
+    if (!*more) return rows;
+    auto row = convert(*stmt);
+    if (!row) return fail(row.error());
+    rows.push_back(std::move(*row));
+  }
+}
+
+// Reads each column with its reader, stopping at the first failure.
+#define VANDREL_READ(target, expr)          \
+  do {                                      \
+    auto value_ = (expr);                   \
+    if (!value_) return fail(value_.error()); \
+    target = std::move(*value_);            \
+  } while (0)
+
+// Opens the store, runs the body with the connection; the connection closes on return.
+template <class F>
+auto with_store(const std::string& path, F body) -> decltype(body(std::declval<Connection&>())) {
+  auto conn = Connection::open(path);
+  if (!conn) return fail(conn.error());
+  return body(*conn);
+}
+
+Result<PendingRequest> read_request(const Statement& s) {
+  PendingRequest r;
+  VANDREL_READ(r.id, s.integer(0));
+  VANDREL_READ(r.method, s.text(1));
+  VANDREL_READ(r.url, s.text(2));
+  VANDREL_READ(r.payload, s.optional_text(3));
+  VANDREL_READ(r.auth_header, s.optional_text(4));
+  VANDREL_READ(r.retry_count, s.integer(5));
+  return r;
+}
+
+Result<PendingScreenshot> read_screenshot(const Statement& s) {
+  PendingScreenshot r;
+  VANDREL_READ(r.id, s.integer(0));
+  VANDREL_READ(r.session_id, s.text(1));
+  VANDREL_READ(r.file_path, s.text(2));
+  VANDREL_READ(r.metadata, s.text(3));
+  VANDREL_READ(r.retry_count, s.integer(4));
+  return r;
+}
+
+Result<RecentScreenshot> read_recent(const Statement& s) {
+  RecentScreenshot r;
+  VANDREL_READ(r.id, s.integer(0));
+  VANDREL_READ(r.screenshot_id, s.text(1));
+  VANDREL_READ(r.captured_at, s.text(2));
+  VANDREL_READ(r.thumbnail_path, s.optional_text(3));
+  return r;
+}
+
+Result<PendingAppActivity> read_pending_activity(const Statement& s) {
+  PendingAppActivity r;
+  VANDREL_READ(r.id, s.integer(0));
+  VANDREL_READ(r.session_id, s.optional_text(1));
+  VANDREL_READ(r.app_name, s.text(2));
+  r.window_title = s.lenient_text(3);
+  VANDREL_READ(r.url, s.optional_text(4));
+  VANDREL_READ(r.category, s.text(5));
+  VANDREL_READ(r.started_at, s.text(6));
+  VANDREL_READ(r.ended_at, s.text(7));
+  VANDREL_READ(r.duration_seconds, s.integer(8));
+  return r;
+}
+
+Result<AppActivityRow> read_activity(const Statement& s) {
+  AppActivityRow r;
+  VANDREL_READ(r.app_name, s.text(0));
+  r.window_title = s.lenient_text(1);
+  VANDREL_READ(r.url, s.optional_text(2));
+  VANDREL_READ(r.category, s.text(3));
+  VANDREL_READ(r.started_at, s.text(4));
+  VANDREL_READ(r.ended_at, s.text(5));
+  VANDREL_READ(r.duration_seconds, s.integer(6));
+  return r;
+}
+
+Result<std::string> read_text(const Statement& s) { return s.text(0); }
+
+// The auth_header texts a query returns, read leniently: only references matter to the caller.
+Result<std::vector<std::string>> header_texts(Statement& stmt) {
+  std::vector<std::string> out;
+  for (;;) {
+    auto more = stmt.step();
+    if (!more) return fail(more.error());
+    if (!*more) return out;
+    out.push_back(stmt.lenient_text(0));
+  }
+}
+
+// Removes the credential items that the given auth_header texts refer to; the first failure
+// is reported, the other items are still removed.
+Status erase_items(const std::string& path, const std::vector<std::string>& headers) {
+  Status first;
+  for (const auto& h : headers) {
+    auto account = credentials::account_of_reference(h);
+    if (!account) continue;
+    auto erased = credentials::store().erase(path, *account);
+    if (!erased && first) first = erased;
+  }
+  return first;
+}
+
+// Items left behind by a crash between writing an item and inserting its row, or by a row that
+// crossed the age limit between the purge's select and its delete. Every row is inserted
+// right after its item, so an item more than 25 hours old belongs to no row the purge kept.
+void sweep_orphan_request_items(const std::string& path) {
+  auto items = credentials::store().list(path);
+  if (!items) return;
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  for (const auto& item : *items) {
+    if (!credentials::is_request_account(item.account)) continue;
+    if (item.created_unix <= 0 || now - item.created_unix <= 25 * 3600) continue;
+    (void)credentials::store().erase(path, item.account);
+  }
+}
+
+}  // namespace
+
 Status init_db(const std::string& path) {
-  return fail("not implemented");
+  return with_store(path, [](Connection& conn) { return conn.exec_batch(kSchema); });
 }
+
+// ---- Credential cache (Part 1.107) ----
+
 Result<std::optional<std::string>> get_auth(const std::string& path, const std::string& key) {
-  return fail("not implemented");
+  using Value = std::optional<std::string>;
+  return with_store(path, [&](Connection& conn) -> Result<Value> {
+    std::optional<std::string> from_file;
+    {
+      auto stmt = conn.prepare(kGetAuth);
+      if (!stmt) return fail(stmt.error());  // an unusable store is an error, everything later is absent
+      if (key == kTokenKey) {
+        auto held = credentials::store().read(path, key);
+        if (held && *held) return Value(std::move(**held));  // a store that cannot be read counts as absent
+      }
+      if (!stmt->bind(1, std::string_view(key))) return Value();
+      auto row = stmt->step();
+      if (!row || !*row) return Value();
+      auto value = stmt->text(0);
+      if (!value) return Value();
+      from_file = std::move(*value);
+    }
+    if (key == kTokenKey) {
+      // A store file from before the credential store: move the token over. The move may fail;
+      // the row then stays and is read again next time.
+      if (credentials::store().write(path, std::string(kTokenKey), credentials::kTokenLabel, *from_file)) {
+        (void)run(conn, kDeleteAuthKey, kTokenKey);
+      }
+    }
+    return from_file;
+  });
 }
+
 Status save_auth(const std::string& path, const std::string& key, const std::string& value) {
-  return fail("not implemented");
+  return with_store(path, [&](Connection& conn) -> Status {
+    if (key != kTokenKey) return run(conn, kSaveAuth, key, value);
+    // The token never enters the file: it goes to the credential store, and an earlier row goes.
+    auto remove_row = conn.prepare(kDeleteAuthKey);
+    if (!remove_row) return fail(remove_row.error());
+    if (auto written = credentials::store().write(path, key, credentials::kTokenLabel, value); !written) return written;
+    if (auto b = remove_row->bind(1, kTokenKey); !b) return b;
+    return remove_row->run();
+  });
 }
+
 Status clear_auth(const std::string& path) {
-  return fail("not implemented");
+  return with_store(path, [&](Connection& conn) -> Status {
+    if (auto cleared = run(conn, kClearAuth); !cleared) return cleared;
+    return credentials::store().erase(path, std::string(kTokenKey));
+  });
 }
+
+// ---- Request queue (Part 1.107) ----
+
 Status queue_request(const std::string& path, const std::string& method, const std::string& url,
                      const std::optional<std::string>& payload, const std::optional<std::string>& auth_header) {
-  return fail("not implemented");
+  return with_store(path, [&](Connection& conn) -> Status {
+    // Prepare before the item is written, so a broken store leaves no item behind.
+    auto stmt = conn.prepare(kQueueRequest);
+    if (!stmt) return fail(stmt.error());
+    std::optional<std::string> account;
+    std::optional<std::string> reference;
+    if (auth_header) {
+      account = credentials::new_request_account();
+      if (auto written = credentials::store().write(path, *account, credentials::kRequestLabel, *auth_header); !written) {
+        return written;
+      }
+      reference = credentials::reference_for(*account);
+    }
+    Status inserted = bind_all(*stmt, method, url, payload, reference);
+    if (inserted) inserted = stmt->run();
+    if (!inserted && account) (void)credentials::store().erase(path, *account);
+    return inserted;
+  });
 }
+
 Result<std::vector<PendingRequest>> get_pending_requests(const std::string& path) {
-  return fail("not implemented");
+  return with_store(path, [&](Connection& conn) -> Result<std::vector<PendingRequest>> {
+    auto rows = query<PendingRequest>(conn, kGetPendingRequests, read_request);
+    if (!rows) return rows;
+    for (auto& row : *rows) {
+      if (!row.auth_header) continue;
+      auto account = credentials::account_of_reference(*row.auth_header);
+      if (!account) continue;  // an older file's plain header value, used as it stands
+      auto held = credentials::store().read(path, *account);
+      if (!held) return fail(held.error());  // a replay without its header would be dropped
+      row.auth_header = std::move(*held);    // an item that is gone gives an absent header
+    }
+    return rows;
+  });
 }
+
 Status remove_request(const std::string& path, std::int64_t id) {
-  return fail("not implemented");
+  return with_store(path, [&](Connection& conn) -> Status {
+    std::vector<std::string> headers;
+    {
+      auto stmt = conn.prepare(kRequestHeaderById);
+      if (!stmt) return fail(stmt.error());
+      if (auto b = stmt->bind(1, id); !b) return b;
+      auto texts = header_texts(*stmt);
+      if (!texts) return fail(texts.error());
+      headers = std::move(*texts);
+    }
+    if (auto removed = run(conn, kRemoveRequest, id); !removed) return removed;
+    return erase_items(path, headers);
+  });
 }
+
 Status increment_retry(const std::string& path, std::int64_t id) {
-  return fail("not implemented");
+  return with_store(path, [&](Connection& conn) { return run(conn, kIncrementRetry, id); });
 }
+
 Status clear_old_requests(const std::string& path) {
-  return fail("not implemented");
+  return with_store(path, [&](Connection& conn) -> Status {
+    std::vector<std::string> headers;
+    {
+      auto stmt = conn.prepare(kOldRequestHeaders);
+      if (!stmt) return fail(stmt.error());
+      auto texts = header_texts(*stmt);
+      if (!texts) return fail(texts.error());
+      headers = std::move(*texts);
+    }
+    if (auto cleared = run(conn, kClearOldRequests); !cleared) return cleared;
+    bool deleted_any = conn.changes() > 0;
+    Status erased = erase_items(path, headers);
+    if (deleted_any) sweep_orphan_request_items(path);
+    return erased;
+  });
 }
+
+// ---- Screenshot queue and recent screenshots (Part 1.108) ----
+
 Status queue_screenshot(const std::string& path, const std::string& session_id, const std::string& file_path,
                         const std::string& metadata) {
-  return fail("not implemented");
+  return with_store(path, [&](Connection& conn) { return run(conn, kQueueScreenshot, session_id, file_path, metadata); });
 }
+
 Result<std::vector<PendingScreenshot>> get_pending_screenshots(const std::string& path) {
-  return fail("not implemented");
+  return with_store(path, [&](Connection& conn) { return query<PendingScreenshot>(conn, kGetPendingScreenshots, read_screenshot); });
 }
+
 Status remove_screenshot(const std::string& path, std::int64_t id) {
-  return fail("not implemented");
+  return with_store(path, [&](Connection& conn) { return run(conn, kRemoveScreenshot, id); });
 }
+
 Status increment_screenshot_retry(const std::string& path, std::int64_t id) {
-  return fail("not implemented");
+  return with_store(path, [&](Connection& conn) { return run(conn, kIncrementScreenshotRetry, id); });
 }
+
 Result<std::vector<std::string>> get_old_screenshot_paths(const std::string& path) {
-  return fail("not implemented");
+  return with_store(path, [&](Connection& conn) { return query<std::string>(conn, kOldScreenshotPaths, read_text); });
 }
+
 Status clear_old_screenshots(const std::string& path) {
-  return fail("not implemented");
+  return with_store(path, [&](Connection& conn) { return run(conn, kClearOldScreenshots); });
 }
+
 Status save_recent_screenshot(const std::string& path, const std::string& screenshot_id, const std::string& captured_at,
                               const std::optional<std::string>& thumbnail_path) {
-  return fail("not implemented");
+  return with_store(path, [&](Connection& conn) -> Status {
+    if (auto inserted = run(conn, kSaveRecentScreenshot, screenshot_id, captured_at, thumbnail_path); !inserted) {
+      return inserted;
+    }
+    return run(conn, kPurgeRecentScreenshots);
+  });
 }
+
 Result<std::vector<RecentScreenshot>> get_recent_screenshots(const std::string& path) {
-  return fail("not implemented");
+  return with_store(path, [&](Connection& conn) -> Result<std::vector<RecentScreenshot>> {
+    if (auto cleaned = run(conn, kCleanRecentScreenshots); !cleaned) return fail(cleaned.error());
+    return query<RecentScreenshot>(conn, kGetRecentScreenshots, read_recent);
+  });
 }
+
+// ---- Application-activity rows (Part 1.109) ----
+
 Status insert_app_activity(const std::string& path, const AppActivityRow& segment,
                            const std::optional<std::string>& session_id) {
-  return fail("not implemented");
+  return with_store(path, [&](Connection& conn) {
+    return run(conn, kInsertAppActivity, session_id, segment.app_name, segment.window_title, segment.url,
+               segment.category, segment.started_at, segment.ended_at, segment.duration_seconds);
+  });
 }
+
 Result<std::vector<PendingAppActivity>> get_unsynced_app_activity(const std::string& path, std::int64_t limit) {
-  return fail("not implemented");
+  return with_store(path, [&](Connection& conn) {
+    return query<PendingAppActivity>(conn, kGetUnsyncedAppActivity, read_pending_activity, limit);
+  });
 }
+
 Status mark_app_activity_synced(const std::string& path, const std::vector<std::int64_t>& ids) {
-  return fail("not implemented");
+  if (ids.empty()) return {};
+  return with_store(path, [&](Connection& conn) -> Status {
+    std::string sql(kMarkSyncedHead);
+    for (std::size_t i = 0; i < ids.size(); ++i) sql += i == 0 ? "?" : ",?";
+    sql += ")";
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return fail(stmt.error());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (auto b = stmt->bind(static_cast<int>(i + 1), ids[i]); !b) return b;
+    }
+    return stmt->run();
+  });
 }
+
 Status clear_old_app_activity(const std::string& path) {
-  return fail("not implemented");
+  return with_store(path, [&](Connection& conn) { return run(conn, kClearOldAppActivity); });
 }
+
 Result<std::vector<AppActivityRow>> get_app_activity_for_today(const std::string& path) {
-  return fail("not implemented");
+  return with_store(path, [&](Connection& conn) { return query<AppActivityRow>(conn, kGetAppActivityForToday, read_activity); });
 }
+
 }  // namespace vandrel::db

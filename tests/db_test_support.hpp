@@ -1,0 +1,63 @@
+#pragma once
+// Fixtures of the store suites: a temporary folder, raw SQLite access for setting up rows the
+// operations cannot write (ages, bad storage classes), and the child-process helper.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vandrel::dbtest {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A connection of the test's own (not through the db module).
+class Raw {
+ public:
+  explicit Raw(const std::string& path);
+  ~Raw();
+  Raw(const Raw&) = delete;
+  Raw& operator=(const Raw&) = delete;
+  // Runs statements; the test fails on an error.
+  void exec(const std::string& sql);
+  // Runs statements and returns SQLite's error text, empty on success.
+  std::string try_exec(const std::string& sql);
+  std::int64_t integer(const std::string& sql);
+  std::optional<std::string> text(const std::string& sql);
+  std::vector<std::string> texts(const std::string& sql);
+  sqlite3* handle() { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// The whole file, or empty when it does not exist.
+std::string read_file(const std::string& path);
+
+struct ChildResult {
+  int exit_code = -1;
+  std::string out;
+};
+
+// Runs the store helper program with the arguments; `env` entries are set (an empty value
+// unsets the variable). Waits for it.
+ChildResult run_child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
+
+// Environment under which no Secret Service answers.
+std::map<std::string, std::string> no_secret_service_env();
+
+}  // namespace vandrel::dbtest
