@@ -1,0 +1,6 @@
+# The window shell and start-up. The start-up suite runs the real program.
+vandrel_add_test(startup_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/startup_test.cpp LIBS vandrel_core)
+add_dependencies(startup_test vandrel)
+
+vandrel_add_test(shell_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell_test.cpp
+  LIBS vandrel_shell_base vandrel_page_files vandrel_icon_files)

@@ -1,0 +1,177 @@
+// Start-up modes of the real program: the permission probe, the failed start and its crash
+// log, the setup hook's failure and a normal start.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "shell_subprocess.hpp"
+
+namespace fs = std::filesystem;
+using namespace vandrel::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kBinary = VANDREL_BINARY_DIR "/vandrel";
+const std::regex kRecordLine(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ ERROR vandrel_lib\] Application failed to start: .+\n)");
+const std::regex kCrashLine(
+    R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})? UTC: Startup failed: [^\n]+)");
+
+Env base_env() {
+  Env env{{"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"}};
+  if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) env["DBUS_SESSION_BUS_ADDRESS"] = bus;
+  env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1";
+  return env;
+}
+
+Env with_home(const fs::path& home, bool display) {
+  Env env = base_env();
+  env["HOME"] = home.string();
+  if (display) env["DISPLAY"] = test_display();
+  return env;
+}
+
+std::vector<std::string> args(std::initializer_list<std::string> rest) {
+  std::vector<std::string> a{kBinary};
+  a.insert(a.end(), rest);
+  return a;
+}
+
+bool empty_dir(const fs::path& p) { return fs::is_empty(p); }
+
+fs::path data_dir(const fs::path& home) { return home / ".local/share/com.vandrel.desktop"; }
+
+}  // namespace
+
+TEST(Startup, ProbeUnderXvfbAnswersGrantedAndTouchesNothing) {
+  ASSERT_FALSE(test_display().empty());
+  TempDir home;
+  auto r = run_to_end(args({"--check-screen-permission"}), with_home(home.path(), true), home.path());
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "granted\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(empty_dir(home.path()));
+}
+
+TEST(Startup, ProbeWithoutDisplayAnswersDenied) {
+  TempDir home;
+  auto r = run_to_end(args({"--check-screen-permission"}), with_home(home.path(), false), home.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "denied\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(empty_dir(home.path()));
+}
+
+TEST(Startup, ProbeFlagIsFoundAnywhereOnTheLine) {
+  const std::vector<std::vector<std::string>> lines = {
+      args({"--autostart", "--check-screen-permission"}),
+      args({"one", "two", "--check-screen-permission", "three"}),
+      args({"--check-screen-permission", "--check-screen-permission"}),
+  };
+  for (const auto& line : lines) {
+    TempDir home;
+    auto r = run_to_end(line, with_home(home.path(), true), home.path());
+    EXPECT_EQ(r.status, 0) << line.size();
+    EXPECT_EQ(r.out, "granted\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// Without a display the application path ends in a failed start, which a probe never does:
+// the crash log proves the flag was not taken.
+TEST(Startup, NearMissesOfTheProbeFlagStartTheApplication) {
+  for (const std::string flag : {"--check-screen-permission=1", "--CHECK-SCREEN-PERMISSION", "--check-screen-permissio",
+                                 "--check-screen-permissions", "--check-screen-permission ", " --check-screen-permission",
+                                 "-check-screen-permission"}) {
+    TempDir home;
+    auto r = run_to_end(args({flag}), with_home(home.path(), false), home.path());
+    EXPECT_EQ(r.status, 1) << flag;
+    EXPECT_EQ(r.out, "") << flag;
+    EXPECT_TRUE(fs::exists(data_dir(home.path()) / "crash.log")) << flag;
+  }
+}
+
+TEST(Startup, FailedStartWritesOneLineCrashLogAndExitsOne) {
+  TempDir home;
+  ASSERT_FALSE(fs::exists(data_dir(home.path())));
+  auto r = run_to_end(args({}), with_home(home.path(), false), home.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(std::regex_match(r.err, kRecordLine)) << r.err;
+  auto log = read_text(data_dir(home.path()) / "crash.log");
+  ASSERT_TRUE(log);
+  EXPECT_TRUE(std::regex_match(*log, kCrashLine)) << *log;
+  EXPECT_EQ(log->find('\n'), std::string::npos);
+  // The file carries the same error text as the record.
+  const auto text = log->substr(log->find(": Startup failed: ") + 18);
+  EXPECT_NE(r.err.find("Application failed to start: " + text + "\n"), std::string::npos) << r.err;
+}
+
+TEST(Startup, SecondFailedStartReplacesTheCrashLog) {
+  TempDir home;
+  fs::create_directories(data_dir(home.path()));
+  {
+    std::ofstream old(data_dir(home.path()) / "crash.log");
+    old << "an older and much longer crash log\nwith a second line that must disappear entirely\n";
+  }
+  auto r = run_to_end(args({}), with_home(home.path(), false), home.path());
+  EXPECT_EQ(r.status, 1);
+  auto first = read_text(data_dir(home.path()) / "crash.log");
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(std::regex_match(*first, kCrashLine)) << *first;
+
+  r = run_to_end(args({}), with_home(home.path(), false), home.path());
+  EXPECT_EQ(r.status, 1);
+  auto second = read_text(data_dir(home.path()) / "crash.log");
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(std::regex_match(*second, kCrashLine)) << *second;
+  EXPECT_NE(*first, *second);  // a new time stamp, not an appended line
+}
+
+TEST(Startup, FailedStartWithoutHomeFolderExitsOneAndWritesNoFile) {
+  TempDir cwd;
+  auto r = run_to_end(args({}), base_env(), cwd.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(std::regex_match(r.err, kRecordLine)) << r.err;
+  EXPECT_TRUE(empty_dir(cwd.path()));
+}
+
+TEST(Startup, UnwritableCrashLogStillExitsOneAndLogsNothingMore) {
+  TempDir home;
+  // A folder where the file should be: the write fails whoever runs the test (root included).
+  fs::create_directories(data_dir(home.path()) / "crash.log");
+  auto r = run_to_end(args({}), with_home(home.path(), false), home.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(std::regex_match(r.err, kRecordLine)) << r.err;
+  EXPECT_TRUE(fs::is_directory(data_dir(home.path()) / "crash.log"));
+}
+
+TEST(Startup, SetupHookFailureEndsWith101AndNoCrashLog) {
+  TempDir cwd;
+  Env env = base_env();
+  env["DISPLAY"] = test_display();
+  auto r = run_to_end(args({}), env, cwd.path(), 60s);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 101) << r.err;
+  EXPECT_NE(r.err.find("error while running the application: setup hook failed: "), std::string::npos) << r.err;
+  EXPECT_TRUE(empty_dir(cwd.path()));
+}
+
+TEST(Startup, NormalStartWritesTheStartedRecordAtInfo) {
+  TempDir home;
+  Env env = with_home(home.path(), true);
+  env["VANDREL_LOG"] = "info";
+  Child app(args({}), env, home.path());
+  ASSERT_TRUE(app.started());
+  const std::regex started(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ INFO  vandrel_lib\] Vandrel desktop app started\n)");
+  EXPECT_TRUE(app.read_until(
+      [&](const std::string& err) {
+        std::smatch m;
+        return std::regex_search(err, m, started);
+      },
+      60s))
+      << app.err();
+  EXPECT_TRUE(fs::exists(data_dir(home.path()) / "vandrel.db"));
+  EXPECT_FALSE(fs::exists(data_dir(home.path()) / "crash.log"));
+}
