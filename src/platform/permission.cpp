@@ -1,0 +1,16 @@
+#include "platform/permission.hpp"
+
+#include "platform/x11_capture.hpp"
+
+namespace vandrel::platform {
+
+bool screen_capture_preflight(const std::string& display) {
+  auto session = X11Session::open({.display = display, .use_shm = false});
+  return session && session->read_root().has_value();
+}
+
+bool request_screen_capture_access(const std::string& display) { return screen_capture_preflight(display); }
+
+void open_screen_recording_settings() {}
+
+}  // namespace vandrel::platform

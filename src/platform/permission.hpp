@@ -1,0 +1,18 @@
+#pragma once
+// Screen-recording permission on this platform. X11 has no such permission and no prompt:
+// capture is allowed exactly when the X display opens and its root window can be read.
+#include <string>
+
+namespace vandrel::platform {
+
+// Whether this process can capture the screen; never prompts. `display` empty means $DISPLAY.
+bool screen_capture_preflight(const std::string& display = {});
+
+// There is no prompt to show: answers the same as the preflight.
+bool request_screen_capture_access(const std::string& display = {});
+
+// There are no screen-recording settings to open here; kept so callers stay the same on
+// platforms that have them.
+void open_screen_recording_settings();
+
+}  // namespace vandrel::platform

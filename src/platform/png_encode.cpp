@@ -1,0 +1,352 @@
+#include "platform/png_encode.hpp"
+
+#include <fmt/format.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include "platform/parallel.hpp"
+
+namespace vandrel::platform {
+namespace {
+
+constexpr std::size_t kBpp = 4;
+constexpr std::uint32_t kMaxPngDimension = 0x7fffffffu;
+// Bands smaller than this are not worth a thread of their own.
+constexpr std::size_t kMinBandBytes = 256 * 1024;
+constexpr std::size_t kMaxChunkData = std::size_t{1} << 30;
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  out.push_back(static_cast<std::uint8_t>(v >> 24));
+  out.push_back(static_cast<std::uint8_t>(v >> 16));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+  out.push_back(static_cast<std::uint8_t>(v));
+}
+
+// One PNG chunk whose data is the concatenation of the given parts.
+void put_chunk(std::vector<std::uint8_t>& out, const char (&type)[5],
+               std::initializer_list<std::span<const std::uint8_t>> parts) {
+  std::size_t length = 0;
+  for (auto p : parts) length += p.size();
+  put_u32(out, static_cast<std::uint32_t>(length));
+  const auto* t = reinterpret_cast<const std::uint8_t*>(type);
+  out.insert(out.end(), t, t + 4);
+  uLong crc = crc32(0, t, 4);
+  for (auto p : parts) {
+    out.insert(out.end(), p.begin(), p.end());
+    // crc32 takes a uInt length; feed large parts in pieces.
+    for (std::size_t off = 0; off < p.size();) {
+      const std::size_t n = std::min<std::size_t>(p.size() - off, 1u << 30);
+      crc = crc32(crc, p.data() + off, static_cast<uInt>(n));
+      off += n;
+    }
+  }
+  put_u32(out, static_cast<std::uint32_t>(crc));
+}
+
+inline std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+  const int pa = std::abs(int{b} - int{c});
+  const int pb = std::abs(int{a} - int{c});
+  const int pc = std::abs(int{a} + int{b} - 2 * int{c});
+  if (pa <= pb && pa <= pc) return a;
+  if (pb <= pc) return b;
+  return c;
+}
+
+inline unsigned cost(std::uint8_t v) { return v < 128 ? v : 256u - v; }
+
+// Sum of magnitudes (bytes read as signed) of a row under each cheap filter. Plain loops
+// over bytes so the compiler vectorises them.
+struct FilterCosts {
+  unsigned long none = 0, sub = 0, up = 0, paeth = 0;
+};
+
+FilterCosts cheap_costs(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n) {
+  FilterCosts c;
+  for (std::size_t i = 0; i < n; ++i) c.none += cost(cur[i]);
+  for (std::size_t i = 0; i < kBpp && i < n; ++i) c.sub += cost(cur[i]);
+  for (std::size_t i = kBpp; i < n; ++i) c.sub += cost(static_cast<std::uint8_t>(cur[i] - cur[i - kBpp]));
+  if (prev) {
+    for (std::size_t i = 0; i < n; ++i) c.up += cost(static_cast<std::uint8_t>(cur[i] - prev[i]));
+  } else {
+    c.up = c.none;
+  }
+  return c;
+}
+
+unsigned long paeth_cost(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n) {
+  unsigned long sum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t a = i >= kBpp ? cur[i - kBpp] : 0;
+    const std::uint8_t b = prev ? prev[i] : 0;
+    const std::uint8_t c = (prev && i >= kBpp) ? prev[i - kBpp] : 0;
+    sum += cost(static_cast<std::uint8_t>(cur[i] - paeth(a, b, c)));
+  }
+  return sum;
+}
+
+// The usual PNG heuristic: the filter whose output has the smallest sum of magnitudes.
+int choose_filter(PngFilter mode, const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n) {
+  const FilterCosts c = cheap_costs(cur, prev, n);
+  int best = 0;
+  unsigned long best_sum = c.none;
+  if (c.sub < best_sum) best = 1, best_sum = c.sub;
+  if (c.up < best_sum) best = 2, best_sum = c.up;
+  if (mode == PngFilter::adaptive && best_sum > 0 && paeth_cost(cur, prev, n) < best_sum) best = 4;
+  return best;
+}
+
+void filter_row(int type, const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out) {
+  switch (type) {
+    case 0:
+      std::memcpy(out, cur, n);
+      break;
+    case 1:
+      for (std::size_t i = 0; i < kBpp && i < n; ++i) out[i] = cur[i];
+      for (std::size_t i = kBpp; i < n; ++i) out[i] = static_cast<std::uint8_t>(cur[i] - cur[i - kBpp]);
+      break;
+    case 2:
+      if (!prev) {
+        std::memcpy(out, cur, n);
+      } else {
+        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
+      }
+      break;
+    default:
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t a = i >= kBpp ? cur[i - kBpp] : 0;
+        const std::uint8_t b = prev ? prev[i] : 0;
+        const std::uint8_t c = (prev && i >= kBpp) ? prev[i - kBpp] : 0;
+        out[i] = static_cast<std::uint8_t>(cur[i] - paeth(a, b, c));
+      }
+      break;
+  }
+}
+
+int fixed_filter(PngFilter f) {
+  switch (f) {
+    case PngFilter::none:
+      return 0;
+    case PngFilter::sub:
+      return 1;
+    case PngFilter::up:
+      return 2;
+    case PngFilter::paeth:
+      return 4;
+    case PngFilter::fast:
+    case PngFilter::adaptive:
+      break;
+  }
+  return -1;
+}
+
+// One band of rows, filtered and deflated on its own: a raw deflate stream that ends on a
+// byte boundary without a final block (or with it, for the last band), plus its Adler-32.
+struct Band {
+  std::uint32_t first_row = 0;
+  std::uint32_t rows = 0;
+  bool last = false;
+  ByteBuffer deflated;
+  uLong adler = 0;
+  std::size_t raw_length = 0;
+  std::string error;
+};
+
+class Deflater {
+ public:
+  explicit Deflater(int level) { ok_ = deflateInit2(&zs_, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) == Z_OK; }
+  ~Deflater() {
+    if (ok_) deflateEnd(&zs_);
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  bool ok() const { return ok_; }
+  z_stream& stream() { return zs_; }
+  std::string error(const char* fallback) const { return zs_.msg ? zs_.msg : fallback; }
+
+ private:
+  z_stream zs_{};
+  bool ok_ = false;
+};
+
+// Feeds `data` to the stream, growing `out` whenever zlib runs out of room. True on success.
+bool pump(z_stream& zs, ByteBuffer& out, const std::uint8_t* data, std::size_t size, int flush) {
+  zs.next_in = const_cast<std::uint8_t*>(data);
+  zs.avail_in = static_cast<uInt>(size);
+  for (;;) {
+    if (zs.avail_out == 0) {
+      const std::size_t used = out.size();
+      out.resize(used * 2);
+      zs.next_out = out.data() + used;
+      zs.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - used, std::numeric_limits<uInt>::max()));
+    }
+    const int rc = deflate(&zs, flush);
+    if (rc == Z_STREAM_ERROR) return false;
+    if (flush == Z_FINISH) {
+      if (rc == Z_STREAM_END) return true;
+      continue;
+    }
+    // Done when all input is taken and, for a flush, zlib had room left over.
+    if (zs.avail_in == 0 && zs.avail_out > 0) return true;
+  }
+}
+
+void encode_band(const RgbaImage& image, const PngOptions& options, Band& band) {
+  const std::size_t n = image.stride();
+  Deflater d(options.level);
+  if (!d.ok()) {
+    band.error = d.error("deflateInit2 failed");
+    return;
+  }
+  z_stream& zs = d.stream();
+  band.raw_length = (n + 1) * band.rows;
+  band.deflated.resize(deflateBound(&zs, band.raw_length) + 64);
+  zs.next_out = band.deflated.data();
+  zs.avail_out = static_cast<uInt>(std::min<std::size_t>(band.deflated.size(), std::numeric_limits<uInt>::max()));
+
+  // Rows are filtered one at a time into a small buffer (a whole band would cost a copy of
+  // the image); rows under filter None go to zlib straight from the image.
+  ByteBuffer line(n + 1);
+  uLong adler = adler32(0, nullptr, 0);
+  const int fixed = fixed_filter(options.filter);
+  for (std::uint32_t r = 0; r < band.rows; ++r) {
+    const std::uint32_t y = band.first_row + r;
+    const std::uint8_t* cur = image.row(y);
+    const std::uint8_t* prev = y > 0 ? image.row(y - 1) : nullptr;
+    const int type = fixed >= 0 ? fixed : choose_filter(options.filter, cur, prev, n);
+    const bool last_row = r + 1 == band.rows;
+    const int flush = last_row ? (band.last ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH;
+    line[0] = static_cast<std::uint8_t>(type);
+    bool ok;
+    if (type == 0) {
+      adler = adler32_z(adler, line.data(), 1);
+      adler = adler32_z(adler, cur, n);
+      ok = pump(zs, band.deflated, line.data(), 1, Z_NO_FLUSH) && pump(zs, band.deflated, cur, n, flush);
+    } else {
+      filter_row(type, cur, prev, n, line.data() + 1);
+      adler = adler32_z(adler, line.data(), n + 1);
+      ok = pump(zs, band.deflated, line.data(), n + 1, flush);
+    }
+    if (!ok) {
+      band.error = d.error("deflate failed");
+      return;
+    }
+  }
+  band.adler = adler;
+  band.deflated.resize(zs.total_out);
+}
+
+unsigned band_count(const RgbaImage& image, const PngOptions& options) {
+  const unsigned threads = options.threads ? options.threads : default_threads();
+  const std::size_t bytes = image.stride() * image.height;
+  const std::size_t by_size = std::max<std::size_t>(1, bytes / kMinBandBytes);
+  return static_cast<unsigned>(std::min<std::size_t>({threads, by_size, image.height}));
+}
+
+std::uint8_t zlib_level_flag(int level) {
+  // FLEVEL bits of the zlib header (informational only), with FCHECK making it a multiple of 31.
+  const std::uint8_t flevel = level <= 1 ? 0 : level <= 5 ? 1 : level == 6 ? 2 : 3;
+  std::uint8_t flg = static_cast<std::uint8_t>(flevel << 6);
+  flg = static_cast<std::uint8_t>(flg + (31 - ((0x78 * 256 + flg) % 31)) % 31);
+  return flg;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image, const PngOptions& options) {
+  if (image.width == 0 || image.height == 0) return fail("image has no pixels");
+  if (image.width > kMaxPngDimension || image.height > kMaxPngDimension)
+    return fail(fmt::format("image of {}x{} is too large for PNG", image.width, image.height));
+  if (image.pixels.size() != image.stride() * image.height)
+    return fail(
+        fmt::format("pixel buffer holds {} bytes, expected {}", image.pixels.size(), image.stride() * image.height));
+  if (options.level < 1 || options.level > 9) return fail(fmt::format("invalid compression level {}", options.level));
+
+  const unsigned count = band_count(image, options);
+  std::vector<Band> bands(count);
+  for (unsigned i = 0; i < count; ++i) {
+    bands[i].first_row = static_cast<std::uint32_t>(std::uint64_t{image.height} * i / count);
+    const auto end = static_cast<std::uint32_t>(std::uint64_t{image.height} * (i + 1) / count);
+    bands[i].rows = end - bands[i].first_row;
+    bands[i].last = i + 1 == count;
+  }
+  parallel_bands(count, count, [&](std::size_t begin, std::size_t end, unsigned) {
+    for (std::size_t i = begin; i < end; ++i) encode_band(image, options, bands[i]);
+  });
+  for (const auto& b : bands)
+    if (!b.error.empty()) return fail(b.error);
+
+  uLong adler = bands[0].adler;
+  for (unsigned i = 1; i < count; ++i)
+    adler = adler32_combine64(adler, bands[i].adler, static_cast<z_off64_t>(bands[i].raw_length));
+
+  std::size_t total = 64;
+  for (const auto& b : bands) total += b.deflated.size() + 12;
+  std::vector<std::uint8_t> out;
+  out.reserve(total);
+  static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  out.insert(out.end(), std::begin(kSignature), std::end(kSignature));
+
+  std::array<std::uint8_t, 13> ihdr{};
+  for (int k = 0; k < 4; ++k) {
+    ihdr[k] = static_cast<std::uint8_t>(image.width >> (24 - 8 * k));
+    ihdr[4 + k] = static_cast<std::uint8_t>(image.height >> (24 - 8 * k));
+  }
+  ihdr[8] = 8;  // bit depth
+  ihdr[9] = 6;  // RGBA
+  put_chunk(out, "IHDR", {ihdr});
+
+  const std::array<std::uint8_t, 2> zhead{0x78, zlib_level_flag(options.level)};
+  const std::array<std::uint8_t, 4> ztail{static_cast<std::uint8_t>(adler >> 24),
+                                          static_cast<std::uint8_t>(adler >> 16), static_cast<std::uint8_t>(adler >> 8),
+                                          static_cast<std::uint8_t>(adler)};
+  for (unsigned i = 0; i < count; ++i) {
+    std::span<const std::uint8_t> data(bands[i].deflated);
+    std::span<const std::uint8_t> head =
+        i == 0 ? std::span<const std::uint8_t>(zhead) : std::span<const std::uint8_t>();
+    // Keep every IDAT well under the format's 2^31 limit.
+    while (data.size() > kMaxChunkData) {
+      put_chunk(out, "IDAT", {head, data.first(kMaxChunkData)});
+      head = {};
+      data = data.subspan(kMaxChunkData);
+    }
+    std::span<const std::uint8_t> tail =
+        i + 1 == count ? std::span<const std::uint8_t>(ztail) : std::span<const std::uint8_t>();
+    put_chunk(out, "IDAT", {head, data, tail});
+  }
+  put_chunk(out, "IEND", {});
+  return out;
+}
+
+Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&img, bytes.data(), bytes.size())) {
+    std::string message = img.message;
+    png_image_free(&img);
+    return fail(message);
+  }
+  img.format = PNG_FORMAT_RGBA;
+  RgbaImage out;
+  out.width = img.width;
+  out.height = img.height;
+  const std::uint64_t size = std::uint64_t{img.width} * img.height * 4;
+  if (size > (std::uint64_t{1} << 32)) {
+    png_image_free(&img);
+    return fail(fmt::format("image of {}x{} is too large", out.width, out.height));
+  }
+  out.pixels.resize(static_cast<std::size_t>(size));
+  if (!png_image_finish_read(&img, nullptr, out.pixels.data(), 0, nullptr)) {
+    std::string message = img.message;
+    png_image_free(&img);
+    return fail(message);
+  }
+  return out;
+}
+
+}  // namespace vandrel::platform

@@ -1,0 +1,365 @@
+#include "platform/x11_capture.hpp"
+
+#include <fmt/format.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/randr.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "platform/parallel.hpp"
+
+namespace vandrel::platform {
+namespace {
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using XcbReply = std::unique_ptr<T, FreeDeleter>;
+
+struct ConnectionCloser {
+  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+};
+using Connection = std::unique_ptr<xcb_connection_t, ConnectionCloser>;
+
+// A write to an X server that went away raises SIGPIPE in the writing thread. Blocking it
+// here and discarding a pending one afterwards keeps that from ending the process, without
+// touching the process-wide disposition other threads rely on.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SigpipeGuard() {
+    if (sigismember(&old_, SIGPIPE)) return;  // the caller had it blocked already
+    sigset_t pending;
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE)) {
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, SIGPIPE);
+      const timespec zero{0, 0};
+      while (sigtimedwait(&set, nullptr, &zero) == -1 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+std::string connection_error_text(int code) {
+  switch (code) {
+    case XCB_CONN_ERROR:
+      return "connection to the X server failed";
+    case XCB_CONN_CLOSED_EXT_NOTSUPPORTED:
+      return "X extension not supported";
+    case XCB_CONN_CLOSED_MEM_INSUFFICIENT:
+      return "out of memory";
+    case XCB_CONN_CLOSED_REQ_LEN_EXCEED:
+      return "X request length exceeded";
+    case XCB_CONN_CLOSED_PARSE_ERR:
+      return "invalid or missing display name";
+    case XCB_CONN_CLOSED_INVALID_SCREEN:
+      return "no such screen on the X server";
+    default:
+      return fmt::format("X connection error {}", code);
+  }
+}
+
+std::string x_error_name(std::uint8_t code) {
+  static constexpr const char* kNames[] = {"Success",   "BadRequest", "BadValue",         "BadWindow", "BadPixmap",
+                                           "BadAtom",   "BadCursor",  "BadFont",          "BadMatch",  "BadDrawable",
+                                           "BadAccess", "BadAlloc",   "BadColor",         "BadGC",     "BadIDChoice",
+                                           "BadName",   "BadLength",  "BadImplementation"};
+  if (code < std::size(kNames)) return kNames[code];
+  return fmt::format("X error {}", code);
+}
+
+// The failure of one request: its X error, or the connection's state when there is none.
+std::string request_error(xcb_connection_t* c, const char* request, xcb_generic_error_t* e) {
+  if (e) return fmt::format("{} failed: {}", request, x_error_name(e->error_code));
+  const int code = xcb_connection_has_error(c);
+  if (code) return fmt::format("{} failed: {}", request, connection_error_text(code));
+  return fmt::format("{} failed: no reply from the X server", request);
+}
+
+struct PixelFormat {
+  std::uint8_t bits_per_pixel = 0;
+  std::uint8_t scanline_pad = 0;
+  bool lsb_first = true;
+  std::uint32_t red_mask = 0, green_mask = 0, blue_mask = 0;
+};
+
+struct Channel {
+  int shift = 0;
+  int bits = 0;
+  explicit Channel(std::uint32_t mask) : shift(mask ? std::countr_zero(mask) : 0), bits(std::popcount(mask)) {}
+  std::uint8_t get(std::uint32_t px) const {
+    if (bits == 0) return 0;
+    const std::uint32_t v = (px >> shift) & ((1u << bits) - 1);
+    if (bits == 8) return static_cast<std::uint8_t>(v);
+    return static_cast<std::uint8_t>((v * 255 + ((1u << bits) - 1) / 2) / ((1u << bits) - 1));
+  }
+};
+
+// Converts a ZPixmap image to RGBA. Alpha is forced to 255: the pad byte of a depth-24 root is 0.
+Status to_rgba(const PixelFormat& f, const std::uint8_t* src, std::size_t src_stride, std::uint32_t w, std::uint32_t h,
+               RgbaImage& out) {
+  if (f.bits_per_pixel != 32) return fail(fmt::format("unsupported pixel format: {} bits per pixel", f.bits_per_pixel));
+  out.width = w;
+  out.height = h;
+  out.pixels.resize(out.stride() * h);
+  const bool common = f.lsb_first && f.red_mask == 0xff0000 && f.green_mask == 0xff00 && f.blue_mask == 0xff;
+  const Channel r(f.red_mask), g(f.green_mask), b(f.blue_mask);
+  auto convert_rows = [&](std::size_t y0, std::size_t y1, unsigned) {
+    for (std::size_t y = y0; y < y1; ++y) {
+      const std::uint8_t* s = src + y * src_stride;
+      std::uint8_t* d = out.row(static_cast<std::uint32_t>(y));
+      if (common) {
+        // B G R X in memory: swap red and blue, set alpha (as 32-bit words, which vectorises).
+        for (std::uint32_t x = 0; x < w; ++x) {
+          std::uint32_t px;
+          std::memcpy(&px, s + std::size_t{x} * 4, 4);
+          px = ((px >> 16) & 0xffu) | (px & 0xff00u) | ((px & 0xffu) << 16) | 0xff000000u;
+          std::memcpy(d + std::size_t{x} * 4, &px, 4);
+        }
+        continue;
+      }
+      for (std::uint32_t x = 0; x < w; ++x, s += 4, d += 4) {
+        const std::uint32_t px = f.lsb_first ? (std::uint32_t{s[0]} | std::uint32_t{s[1]} << 8 |
+                                                std::uint32_t{s[2]} << 16 | std::uint32_t{s[3]} << 24)
+                                             : (std::uint32_t{s[3]} | std::uint32_t{s[2]} << 8 |
+                                                std::uint32_t{s[1]} << 16 | std::uint32_t{s[0]} << 24);
+        d[0] = r.get(px);
+        d[1] = g.get(px);
+        d[2] = b.get(px);
+        d[3] = 255;
+      }
+    }
+  };
+  // Small areas (the one-pixel root probe) are not worth threads.
+  const unsigned bands = std::size_t{w} * h >= 256 * 1024 ? default_threads() : 1;
+  parallel_bands(h, bands, convert_rows);
+  return {};
+}
+
+// A System V shared-memory segment attached here and on the X server.
+class ShmSegment {
+ public:
+  static std::optional<ShmSegment> create(xcb_connection_t* c, std::size_t size) {
+    const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (id < 0) return std::nullopt;
+    void* addr = shmat(id, nullptr, 0);
+    if (addr == reinterpret_cast<void*>(-1)) {
+      shmctl(id, IPC_RMID, nullptr);
+      return std::nullopt;
+    }
+    const xcb_shm_seg_t seg = xcb_generate_id(c);
+    XcbReply<xcb_generic_error_t> err(xcb_request_check(c, xcb_shm_attach_checked(c, seg, id, 0)));
+    // Marked for removal at once: the kernel frees it when both sides detach, even if we crash.
+    shmctl(id, IPC_RMID, nullptr);
+    if (err || xcb_connection_has_error(c)) {
+      shmdt(addr);
+      return std::nullopt;
+    }
+    return ShmSegment(c, seg, addr, size);
+  }
+  ShmSegment(ShmSegment&& o) noexcept : c_(o.c_), seg_(o.seg_), addr_(o.addr_), size_(o.size_) { o.addr_ = nullptr; }
+  ShmSegment& operator=(ShmSegment&&) = delete;
+  ~ShmSegment() {
+    if (!addr_) return;
+    xcb_shm_detach(c_, seg_);
+    xcb_flush(c_);
+    shmdt(addr_);
+  }
+  xcb_shm_seg_t id() const { return seg_; }
+  const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(addr_); }
+  std::size_t size() const { return size_; }
+
+ private:
+  ShmSegment(xcb_connection_t* c, xcb_shm_seg_t seg, void* addr, std::size_t size)
+      : c_(c), seg_(seg), addr_(addr), size_(size) {}
+  xcb_connection_t* c_;
+  xcb_shm_seg_t seg_;
+  void* addr_;
+  std::size_t size_;
+};
+
+}  // namespace
+
+struct X11Session::Impl {
+  Connection conn;
+  xcb_screen_t* screen = nullptr;
+  PixelFormat format;
+  bool try_shm = true;
+  std::optional<ShmSegment> shm;  // grown to the largest capture so far; detaches before conn closes
+
+  std::size_t src_stride(std::uint32_t w) const {
+    const std::size_t pad = format.scanline_pad ? format.scanline_pad : 32;
+    const std::size_t bits = std::size_t{w} * format.bits_per_pixel;
+    return (bits + pad - 1) / pad * pad / 8;
+  }
+
+  std::optional<std::string> capture_shm(std::int16_t x, std::int16_t y, std::uint16_t w, std::uint16_t h,
+                                         RgbaImage& out) {
+    xcb_connection_t* c = conn.get();
+    const std::size_t need = src_stride(w) * h;
+    if (!shm || shm->size() < need) {
+      shm.reset();
+      if (auto seg = ShmSegment::create(c, need)) shm.emplace(std::move(*seg));
+      if (!shm) return "MIT-SHM segment could not be attached";
+    }
+    xcb_generic_error_t* raw_err = nullptr;
+    XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+        c, xcb_shm_get_image(c, screen->root, x, y, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shm->id(), 0), &raw_err));
+    XcbReply<xcb_generic_error_t> err(raw_err);
+    if (!reply) return request_error(c, "ShmGetImage", err.get());
+    if (auto s = to_rgba(format, shm->data(), src_stride(w), w, h, out); !s) return s.error();
+    return std::nullopt;
+  }
+
+  Result<RgbaImage> capture_plain(std::int16_t x, std::int16_t y, std::uint16_t w, std::uint16_t h) {
+    xcb_connection_t* c = conn.get();
+    xcb_generic_error_t* raw_err = nullptr;
+    XcbReply<xcb_get_image_reply_t> reply(
+        xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, x, y, w, h, ~0u), &raw_err));
+    XcbReply<xcb_generic_error_t> err(raw_err);
+    if (!reply) return fail(request_error(c, "GetImage", err.get()));
+    const std::size_t stride = src_stride(w);
+    if (static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) < stride * h)
+      return fail("GetImage failed: short reply");
+    RgbaImage out;
+    if (auto s = to_rgba(format, xcb_get_image_data(reply.get()), stride, w, h, out); !s) return fail(s.error());
+    return out;
+  }
+};
+
+X11Session::X11Session(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+X11Session::X11Session(X11Session&&) noexcept = default;
+X11Session& X11Session::operator=(X11Session&&) noexcept = default;
+X11Session::~X11Session() {
+  SigpipeGuard guard;
+  impl_.reset();
+}
+
+Result<X11Session> X11Session::open(const X11CaptureOptions& options) {
+  SigpipeGuard guard;
+  const char* name = options.display.empty() ? nullptr : options.display.c_str();
+  int screen_num = 0;
+  Connection conn(xcb_connect(name, &screen_num));
+  const char* shown = name ? name : std::getenv("DISPLAY");
+  if (const int code = xcb_connection_has_error(conn.get()))
+    return fail(fmt::format("cannot open X display \"{}\": {}", shown ? shown : "", connection_error_text(code)));
+
+  auto impl = std::make_unique<Impl>();
+  const xcb_setup_t* setup = xcb_get_setup(conn.get());
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
+  for (int i = 0; i < screen_num && it.rem; ++i) xcb_screen_next(&it);
+  if (!it.rem) return fail("the X display has no such screen");
+  impl->screen = it.data;
+  impl->format.lsb_first = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+
+  for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f)) {
+    if (f.data->depth == impl->screen->root_depth) {
+      impl->format.bits_per_pixel = f.data->bits_per_pixel;
+      impl->format.scanline_pad = f.data->scanline_pad;
+    }
+  }
+  for (auto d = xcb_screen_allowed_depths_iterator(impl->screen); d.rem; xcb_depth_next(&d)) {
+    for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+      if (v.data->visual_id == impl->screen->root_visual) {
+        impl->format.red_mask = v.data->red_mask;
+        impl->format.green_mask = v.data->green_mask;
+        impl->format.blue_mask = v.data->blue_mask;
+      }
+    }
+  }
+  const xcb_query_extension_reply_t* shm_ext = xcb_get_extension_data(conn.get(), &xcb_shm_id);
+  impl->try_shm = options.use_shm && shm_ext && shm_ext->present;
+  impl->conn = std::move(conn);
+  return X11Session(std::move(impl));
+}
+
+std::uint32_t X11Session::root_width() const { return impl_->screen->width_in_pixels; }
+std::uint32_t X11Session::root_height() const { return impl_->screen->height_in_pixels; }
+
+Result<std::vector<Monitor>> X11Session::monitors() {
+  SigpipeGuard guard;
+  xcb_connection_t* c = impl_->conn.get();
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_randr_id);
+  if (!ext || !ext->present) return fail("the X server has no RandR extension");
+  xcb_generic_error_t* raw_err = nullptr;
+  XcbReply<xcb_randr_query_version_reply_t> version(
+      xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), &raw_err));
+  XcbReply<xcb_generic_error_t> err(raw_err);
+  if (!version) return fail(request_error(c, "RRQueryVersion", err.get()));
+  if (version->major_version < 1 || (version->major_version == 1 && version->minor_version < 5))
+    return fail(
+        fmt::format("RandR {}.{} has no monitors (1.5 needed)", version->major_version, version->minor_version));
+
+  raw_err = nullptr;
+  XcbReply<xcb_randr_get_monitors_reply_t> reply(
+      xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, impl_->screen->root, 1), &raw_err));
+  err.reset(raw_err);
+  if (!reply) return fail(request_error(c, "RRGetMonitors", err.get()));
+
+  std::vector<Monitor> out;
+  std::vector<xcb_get_atom_name_cookie_t> names;
+  for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem; xcb_randr_monitor_info_next(&it)) {
+    Monitor m;
+    m.x = it.data->x;
+    m.y = it.data->y;
+    m.width = it.data->width;
+    m.height = it.data->height;
+    m.primary = it.data->primary != 0;
+    out.push_back(m);
+    names.push_back(xcb_get_atom_name(c, it.data->name));
+  }
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    XcbReply<xcb_get_atom_name_reply_t> name(xcb_get_atom_name_reply(c, names[i], nullptr));
+    if (name) out[i].name.assign(xcb_get_atom_name_name(name.get()), xcb_get_atom_name_name_length(name.get()));
+  }
+  return out;
+}
+
+Status X11Session::read_root() {
+  SigpipeGuard guard;
+  auto one = impl_->capture_plain(0, 0, 1, 1);
+  if (!one) return fail(one.error());
+  return {};
+}
+
+Result<RgbaImage> X11Session::capture(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) {
+  SigpipeGuard guard;
+  if (width == 0 || height == 0) return fail("the area is empty");
+  if (x < INT16_MIN || x > INT16_MAX || y < INT16_MIN || y > INT16_MAX || width > UINT16_MAX || height > UINT16_MAX)
+    return fail("the area lies outside the X coordinate range");
+  const auto sx = static_cast<std::int16_t>(x), sy = static_cast<std::int16_t>(y);
+  const auto w = static_cast<std::uint16_t>(width), h = static_cast<std::uint16_t>(height);
+  if (impl_->try_shm) {
+    RgbaImage out;
+    auto shm_error = impl_->capture_shm(sx, sy, w, h, out);
+    if (!shm_error) return out;
+    // A server that refuses the shared segment (remote display, no SysV IPC) gets plain
+    // GetImage from now on; any other failure is retried the plain way once.
+    if (!impl_->shm) impl_->try_shm = false;
+  }
+  return impl_->capture_plain(sx, sy, w, h);
+}
+
+}  // namespace vandrel::platform

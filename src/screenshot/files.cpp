@@ -1,0 +1,95 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "screenshot/screenshot.hpp"
+#include "screenshot/thumbnail.hpp"
+
+namespace vandrel::screenshot {
+namespace {
+
+namespace fs = std::filesystem;
+
+// create_directories uses mode 0777 less the umask, as mkdir -p would.
+Status ensure_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(ec.message());
+  return {};
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Creates or replaces the file; captures are private to the user, so the file is 0600 even
+// when it existed before with wider permissions.
+Status write_private_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return fail(std::strerror(errno));
+  if (::fchmod(fd.get(), 0600) != 0) return fail(std::strerror(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::strerror(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd.release()) != 0) return fail(std::strerror(errno));
+  return {};
+}
+
+}  // namespace
+
+std::string new_uuid() {
+  thread_local boost::uuids::random_generator generator;
+  return boost::uuids::to_string(generator());
+}
+
+Result<fs::path> save_to_temp(const fs::path& data_dir, std::span<const std::uint8_t> png) {
+  const fs::path folder = data_dir / "screenshots";
+  if (auto s = ensure_folder(folder); !s) return fail(s.error());
+  const fs::path path = folder / (new_uuid() + ".png");
+  if (auto s = write_private_file(path, png); !s) return fail("Failed to write temp screenshot: " + s.error());
+  return path;
+}
+
+Result<fs::path> save_thumbnail(const fs::path& data_dir, std::span<const std::uint8_t> png, const std::string& id) {
+  const fs::path folder = data_dir / "thumbnails";
+  if (auto s = ensure_folder(folder); !s) return fail(s.error());
+  auto image = platform::decode_png(png);
+  if (!image) return fail("Failed to decode image: " + image.error());
+  return save_thumbnail(data_dir, *image, id);
+}
+
+Result<fs::path> save_thumbnail(const fs::path& data_dir, const platform::RgbaImage& image, const std::string& id) {
+  const fs::path folder = data_dir / "thumbnails";
+  if (auto s = ensure_folder(folder); !s) return fail(s.error());
+  const platform::RgbaImage thumb = make_thumbnail(image);
+  auto png = platform::encode_png(thumb, {.level = 6, .filter = platform::PngFilter::adaptive, .threads = 1});
+  if (!png) return fail("Failed to save thumbnail: " + png.error());
+  const fs::path path = folder / (id + ".png");
+  if (auto s = write_private_file(path, *png); !s) return fail("Failed to save thumbnail: " + s.error());
+  return path;
+}
+
+}  // namespace vandrel::screenshot

@@ -1,0 +1,2 @@
+add_library(vandrel_screenshot_retry STATIC ${CMAKE_CURRENT_LIST_DIR}/retry.cpp)
+target_link_libraries(vandrel_screenshot_retry PUBLIC vandrel_core vandrel_db vandrel_http)

@@ -1,0 +1,5 @@
+set(d ${CMAKE_CURRENT_LIST_DIR})
+add_library(vandrel_screenshot STATIC
+  ${d}/capture.cpp ${d}/thumbnail.cpp ${d}/files.cpp ${d}/notify.cpp ${d}/permission.cpp)
+target_include_directories(vandrel_screenshot PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(vandrel_screenshot PUBLIC vandrel_core vandrel_platform_x11 vandrel_platform_process)

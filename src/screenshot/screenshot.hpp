@@ -1,0 +1,103 @@
+#pragma once
+// Screenshots: capture of all displays into one PNG, the files kept for the queue and the
+// Screenshots page, the capture notice, the upload, and the screen-recording permission.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "core/state.hpp"
+#include "platform/png_encode.hpp"
+#include "platform/rgba_image.hpp"
+
+namespace vandrel::screenshot {
+
+struct CaptureOptions {
+  std::string display;  // empty: $DISPLAY
+  bool use_shm = true;
+  platform::PngOptions png{};
+};
+
+// One display's picture and where its top-left corner lies on the desktop.
+struct PlacedImage {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  platform::RgbaImage image;
+};
+
+// A capture as the pipeline holds it: the composed pixels and their PNG.
+struct Capture {
+  platform::RgbaImage image;
+  std::vector<std::uint8_t> png;
+};
+
+// Every display, composed into one picture (the capture steps before encoding).
+Result<platform::RgbaImage> capture_image(const CaptureOptions& options = {});
+// One display: its image unchanged. Several: an opaque black canvas over their bounding box
+// with each drawn in order, source over.
+Result<platform::RgbaImage> compose_displays(std::vector<PlacedImage> displays);
+// capture_image followed by the PNG encoding.
+Result<Capture> capture(const CaptureOptions& options = {});
+// The PNG of all displays.
+Result<std::vector<std::uint8_t>> capture_screen(const CaptureOptions& options = {});
+
+// Writes the PNG as <data>/screenshots/<uuid>.png (mode 0600) and returns its path.
+Result<std::filesystem::path> save_to_temp(const std::filesystem::path& data_dir, std::span<const std::uint8_t> png);
+// Writes <data>/thumbnails/<id>.png (mode 0600) from a capture's PNG bytes.
+Result<std::filesystem::path> save_thumbnail(const std::filesystem::path& data_dir, std::span<const std::uint8_t> png,
+                                             const std::string& id);
+// The same from pixels already decoded (the capture path skips decoding its own PNG).
+Result<std::filesystem::path> save_thumbnail(const std::filesystem::path& data_dir, const platform::RgbaImage& image,
+                                             const std::string& id);
+
+// Shows the capture notice when the notice switch is on; never waits and never fails.
+void notify_capture(const AppState& state);
+void notify_capture(const AppState& state, const std::string& program);  // tests point `program` elsewhere
+
+// A fresh random UUID version 4, lower case and hyphenated.
+std::string new_uuid();
+
+// --- screen-recording permission ---
+
+struct ScreenRecordingPermissionStatus {
+  bool has_permission = false;
+  bool needs_restart = false;
+  std::optional<std::string> message;
+};
+json to_json(const ScreenRecordingPermissionStatus& status);
+
+inline constexpr const char* kCheckPermissionFlag = "--check-screen-permission";
+inline constexpr const char* kPermissionMessage =
+    "Allow Vandrel in Screen Recording settings. If it is already enabled, quit and reopen the app for it to take "
+    "effect.";
+
+// Set by the first request that finds no permission; never cleared.
+extern std::atomic<bool> PERMISSION_REQUESTED_ONCE;
+
+// This process's own answer, without a prompt (also the answer of the probe mode).
+bool screen_recording_preflight();
+
+// The path of the running executable (/proc/self/exe).
+Result<std::filesystem::path> current_exe();
+using ExeResolver = std::function<Result<std::filesystem::path>()>;
+
+// Runs the program itself with the probe flag and waits: granted exactly on a normal exit 0.
+bool check_screen_recording_permission_fresh();
+bool check_screen_recording_permission_fresh(const ExeResolver& resolve_exe);
+
+ScreenRecordingPermissionStatus request_screen_recording_permission_status();
+
+// --- upload ---
+
+// One capture during the running session, uploaded through a backend-issued address or
+// queued offline when no address can be had.
+Result<json> capture_and_upload(AppState& state);
+Result<json> capture_and_upload(AppState& state, const CaptureOptions& options);
+
+}  // namespace vandrel::screenshot

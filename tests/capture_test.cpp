@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+#include <spng.h>
+
+#include <mutex>
+
+#include "capture_fixture.hpp"
+#include "core/log.hpp"
+#include "platform/x11_capture.hpp"
+#include "screenshot/screenshot.hpp"
+
+namespace vandrel::screenshot {
+namespace {
+
+using platform::RgbaImage;
+using testing::Painter;
+using testing::Xvfb;
+
+using testing::LogCapture;
+
+// Decodes with libspng, independently of the program's own decoder.
+RgbaImage spng_decode(const std::vector<std::uint8_t>& png) {
+  RgbaImage out;
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_set_png_buffer(ctx, png.data(), png.size());
+  spng_ihdr ihdr{};
+  EXPECT_EQ(spng_get_ihdr(ctx, &ihdr), 0);
+  EXPECT_EQ(ihdr.color_type, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA);
+  EXPECT_EQ(ihdr.bit_depth, 8);
+  size_t size = 0;
+  spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size);
+  out.width = ihdr.width;
+  out.height = ihdr.height;
+  out.pixels.resize(size);
+  EXPECT_EQ(spng_decode_image(ctx, out.pixels.data(), size, SPNG_FMT_RGBA8, 0), 0);
+  spng_ctx_free(ctx);
+  return out;
+}
+
+std::uint32_t rgb_at(const RgbaImage& img, std::uint32_t x, std::uint32_t y) {
+  const std::uint8_t* p = img.row(y) + std::size_t{x} * 4;
+  return std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+}
+std::uint8_t alpha_at(const RgbaImage& img, std::uint32_t x, std::uint32_t y) {
+  return img.row(y)[std::size_t{x} * 4 + 3];
+}
+
+bool all_opaque(const RgbaImage& img) {
+  for (std::size_t i = 3; i < img.pixels.size(); i += 4)
+    if (img.pixels[i] != 255) return false;
+  return true;
+}
+
+class CaptureOnXvfb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    xvfb = Xvfb::start("3200x1080");
+    ASSERT_TRUE(xvfb) << "Xvfb did not start";
+    painter = std::make_unique<Painter>(xvfb->display());
+    ASSERT_TRUE(painter->ok());
+  }
+  CaptureOptions options(bool shm = true) const { return {.display = xvfb->display(), .use_shm = shm, .png = {}}; }
+
+  std::unique_ptr<Xvfb> xvfb;
+  std::unique_ptr<Painter> painter;
+};
+
+// Two monitors that leave part of the screen uncovered: the canvas spans both, each monitor's
+// pixels land where it lies, and what no monitor covers is opaque black even though the
+// screen itself is white there.
+TEST_F(CaptureOnXvfb, TwoMonitorsComposeWithBlackGaps) {
+  ASSERT_TRUE(xvfb->set_monitor("LEFT", 1600, 1080, 0, 0, "screen"));
+  ASSERT_TRUE(xvfb->set_monitor("RIGHT", 1000, 500, 2200, 300));
+  painter->fill(0, 0, 3200, 1080, 0xffffff);
+  painter->fill(10, 20, 100, 50, 0xff0000);
+  painter->fill(2200, 300, 30, 40, 0x00ff00);
+  painter->fill(3150, 750, 50, 50, 0x0000ff);  // right monitor's bottom-right corner
+
+  for (bool shm : {true, false}) {
+    SCOPED_TRACE(shm ? "shm" : "plain GetImage");
+    auto png = capture_screen(options(shm));
+    ASSERT_TRUE(png) << png.error();
+    const RgbaImage img = spng_decode(*png);
+    ASSERT_EQ(img.width, 3200u);
+    ASSERT_EQ(img.height, 1080u);
+    EXPECT_TRUE(all_opaque(img));
+    EXPECT_EQ(rgb_at(img, 10, 20), 0xff0000u);
+    EXPECT_EQ(rgb_at(img, 109, 69), 0xff0000u);
+    EXPECT_EQ(rgb_at(img, 110, 69), 0xffffffu);
+    EXPECT_EQ(rgb_at(img, 2200, 300), 0x00ff00u);
+    EXPECT_EQ(rgb_at(img, 2229, 339), 0x00ff00u);
+    EXPECT_EQ(rgb_at(img, 2230, 339), 0xffffffu);
+    EXPECT_EQ(rgb_at(img, 3199, 799), 0x0000ffu);
+    // Gaps: between the monitors, above and below the right one.
+    for (auto [x, y] : {std::pair{1600u, 0u}, {2199u, 500u}, {2500u, 299u}, {3199u, 800u}, {2200u, 1079u}}) {
+      EXPECT_EQ(rgb_at(img, x, y), 0u) << x << "," << y;
+      EXPECT_EQ(alpha_at(img, x, y), 255) << x << "," << y;
+    }
+  }
+}
+
+TEST_F(CaptureOnXvfb, SideBySideMonitorsFillTheCanvas) {
+  ASSERT_TRUE(xvfb->set_monitor("LEFT", 1600, 1080, 0, 0, "screen"));
+  ASSERT_TRUE(xvfb->set_monitor("RIGHT", 1600, 1080, 1600, 0));
+  painter->fill(0, 0, 3200, 1080, 0x204060);
+  painter->fill(1590, 500, 20, 20, 0xfedcba);
+  auto png = capture_screen(options());
+  ASSERT_TRUE(png) << png.error();
+  const RgbaImage img = spng_decode(*png);
+  ASSERT_EQ(img.width, 3200u);
+  ASSERT_EQ(img.height, 1080u);
+  EXPECT_EQ(rgb_at(img, 1599, 510), 0xfedcbau);
+  EXPECT_EQ(rgb_at(img, 1600, 510), 0xfedcbau);
+  std::size_t black = 0;
+  for (std::uint32_t y = 0; y < img.height; ++y)
+    for (std::uint32_t x = 0; x < img.width; ++x) black += rgb_at(img, x, y) == 0;
+  EXPECT_EQ(black, 0u);
+}
+
+TEST_F(CaptureOnXvfb, MonitorPartlyOffTheScreenFailsAlone) {
+  ASSERT_TRUE(xvfb->set_monitor("LEFT", 1600, 1080, 0, 0, "screen"));
+  ASSERT_TRUE(xvfb->set_monitor("BEYOND", 800, 600, 3000, 100));
+  painter->fill(0, 0, 1600, 1080, 0x336699);
+  painter->fill(5, 6, 7, 8, 0xabcdef);
+  LogCapture logs;
+  auto png = capture_screen(options());
+  ASSERT_TRUE(png) << png.error();
+  const RgbaImage img = spng_decode(*png);
+  // Only the left monitor survived: its image alone, unchanged.
+  EXPECT_EQ(img.width, 1600u);
+  EXPECT_EQ(img.height, 1080u);
+  EXPECT_EQ(rgb_at(img, 5, 6), 0xabcdefu);
+  EXPECT_EQ(rgb_at(img, 0, 0), 0x336699u);
+  auto warnings = logs.containing("Failed to capture monitor at (3000, 100): ");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("WARN  vandrel_lib::screenshot] "), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("BadMatch"), std::string::npos) << warnings[0];
+}
+
+TEST_F(CaptureOnXvfb, SingleMonitorIsItsOwnImageWhereverItLies) {
+  ASSERT_TRUE(xvfb->set_monitor("ONLY", 1000, 500, 2200, 300, "screen"));
+  painter->fill(0, 0, 3200, 1080, 0x111111);
+  painter->fill(2200, 300, 1, 1, 0xff8800);
+  painter->fill(3199, 799, 1, 1, 0x0088ff);
+  auto png = capture_screen(options());
+  ASSERT_TRUE(png) << png.error();
+  const RgbaImage img = spng_decode(*png);
+  ASSERT_EQ(img.width, 1000u);
+  ASSERT_EQ(img.height, 500u);
+  EXPECT_EQ(rgb_at(img, 0, 0), 0xff8800u);
+  EXPECT_EQ(rgb_at(img, 999, 499), 0x0088ffu);
+  EXPECT_EQ(rgb_at(img, 1, 1), 0x111111u);
+  EXPECT_TRUE(all_opaque(img));
+}
+
+TEST_F(CaptureOnXvfb, AllMonitorsFailing) {
+  ASSERT_TRUE(xvfb->set_monitor("BEYOND", 800, 600, 3000, 100, "screen"));
+  LogCapture logs;
+  auto png = capture_screen(options());
+  ASSERT_FALSE(png);
+  EXPECT_EQ(png.error(), "Failed to capture any monitor");
+  EXPECT_EQ(logs.containing("Failed to capture monitor at (3000, 100): ").size(), 1u);
+}
+
+TEST_F(CaptureOnXvfb, ListsTheRandrMonitors) {
+  ASSERT_TRUE(xvfb->set_monitor("LEFT", 1600, 1080, 0, 0, "screen"));
+  ASSERT_TRUE(xvfb->set_monitor("RIGHT", 1600, 1080, 1600, 0));
+  auto session = platform::X11Session::open({.display = xvfb->display()});
+  ASSERT_TRUE(session) << session.error();
+  auto monitors = session->monitors();
+  ASSERT_TRUE(monitors) << monitors.error();
+  ASSERT_EQ(monitors->size(), 2u);
+  std::vector<std::string> names;
+  for (const auto& m : *monitors) names.push_back(m.name + "@" + std::to_string(m.x) + "," + std::to_string(m.width));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"LEFT@0,1600", "RIGHT@1600,1600"}));
+}
+
+TEST(CaptureWithoutDisplay, FailsToEnumerateAfterThePreflightWarning) {
+  LogCapture logs;
+  auto png = capture_screen({.display = ":", .use_shm = true, .png = {}});
+  ASSERT_FALSE(png);
+  EXPECT_TRUE(png.error().starts_with("Failed to enumerate monitors: ")) << png.error();
+  auto warnings = logs.containing(
+      "CGPreflightScreenCaptureAccess returned false \u2014 screenshot may only contain desktop wallpaper and app "
+      "windows.");
+  EXPECT_EQ(warnings.size(), 1u);
+}
+
+// --- composition, without a display ---
+
+RgbaImage solid(std::uint32_t w, std::uint32_t h, std::uint32_t rgb, std::uint8_t a = 255) {
+  RgbaImage img;
+  img.width = w;
+  img.height = h;
+  img.pixels.resize(img.stride() * h);
+  for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
+    img.pixels[i] = static_cast<std::uint8_t>(rgb >> 16);
+    img.pixels[i + 1] = static_cast<std::uint8_t>(rgb >> 8);
+    img.pixels[i + 2] = static_cast<std::uint8_t>(rgb);
+    img.pixels[i + 3] = a;
+  }
+  return img;
+}
+
+TEST(ComposeDisplays, DisplayLeftOfTheOriginShiftsTheCanvas) {
+  std::vector<PlacedImage> d;
+  d.push_back({0, 0, solid(1920, 1080, 0xff0000)});
+  d.push_back({-1280, 200, solid(1280, 720, 0x00ff00)});
+  auto img = compose_displays(std::move(d));
+  ASSERT_TRUE(img) << img.error();
+  ASSERT_EQ(img->width, 3200u);
+  ASSERT_EQ(img->height, 1080u);
+  EXPECT_EQ(rgb_at(*img, 1280, 0), 0xff0000u);
+  EXPECT_EQ(rgb_at(*img, 3199, 1079), 0xff0000u);
+  EXPECT_EQ(rgb_at(*img, 0, 200), 0x00ff00u);
+  EXPECT_EQ(rgb_at(*img, 1279, 919), 0x00ff00u);
+  for (std::uint32_t y : {0u, 199u, 920u, 1079u})
+    for (std::uint32_t x : {0u, 640u, 1279u}) {
+      EXPECT_EQ(rgb_at(*img, x, y), 0u) << x << "," << y;
+      EXPECT_EQ(alpha_at(*img, x, y), 255);
+    }
+}
+
+TEST(ComposeDisplays, LaterDisplayLiesOnTopAndBlendsSourceOver) {
+  std::vector<PlacedImage> d;
+  d.push_back({0, 0, solid(10, 10, 0xffffff)});
+  d.push_back({5, 0, solid(10, 10, 0x0000ff)});
+  d.push_back({0, 5, solid(4, 4, 0xff0000, 128)});  // half transparent over white
+  auto img = compose_displays(std::move(d));
+  ASSERT_TRUE(img);
+  ASSERT_EQ(img->width, 15u);
+  EXPECT_EQ(rgb_at(*img, 4, 0), 0xffffffu);
+  EXPECT_EQ(rgb_at(*img, 5, 0), 0x0000ffu);
+  // 255*128/255 + 255*127/255 = 255 red; green and blue: 255*127/255 = 127
+  EXPECT_EQ(rgb_at(*img, 1, 6), 0xff7f7fu);
+  EXPECT_EQ(alpha_at(*img, 1, 6), 255);
+  EXPECT_EQ(rgb_at(*img, 14, 14), 0u);  // uncovered corner
+}
+
+TEST(ComposeDisplays, OneDisplayIsReturnedUnchanged) {
+  std::vector<PlacedImage> d;
+  d.push_back({-500, 77, solid(3, 2, 0x123456, 10)});
+  auto img = compose_displays(std::move(d));
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->width, 3u);
+  EXPECT_EQ(img->height, 2u);
+  EXPECT_EQ(rgb_at(*img, 2, 1), 0x123456u);
+  EXPECT_EQ(alpha_at(*img, 2, 1), 10);
+}
+
+TEST(ComposeDisplays, FarApartDisplaysFailInsteadOfOverflowing) {
+  std::vector<PlacedImage> d;
+  d.push_back({-2147483647 - 1, 0, solid(2, 2, 0)});
+  d.push_back({2147483647 - 1, 0, solid(2, 2, 0)});
+  auto img = compose_displays(std::move(d));
+  ASSERT_FALSE(img);
+  EXPECT_NE(img.error().find("too large"), std::string::npos) << img.error();
+}
+
+}  // namespace
+}  // namespace vandrel::screenshot

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+#include <spng.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+
+#include "platform/png_encode.hpp"
+
+namespace vandrel::platform {
+namespace {
+
+RgbaImage spng_decode(const std::vector<std::uint8_t>& png, int* error) {
+  RgbaImage out;
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_set_png_buffer(ctx, png.data(), png.size());
+  spng_ihdr ihdr{};
+  *error = spng_get_ihdr(ctx, &ihdr);
+  if (*error == 0 && (ihdr.color_type != SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || ihdr.bit_depth != 8)) *error = -1;
+  size_t size = 0;
+  if (*error == 0) *error = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size);
+  out.width = ihdr.width;
+  out.height = ihdr.height;
+  out.pixels.resize(size);
+  if (*error == 0) *error = spng_decode_image(ctx, out.pixels.data(), size, SPNG_FMT_RGBA8, 0);
+  spng_ctx_free(ctx);
+  return out;
+}
+
+// Screen-like content: flat areas, text-like speckles, gradients and noise, so every filter
+// gets chosen somewhere.
+RgbaImage sample(std::uint32_t w, std::uint32_t h, unsigned seed) {
+  std::mt19937 rng(seed);
+  RgbaImage img;
+  img.width = w;
+  img.height = h;
+  img.pixels.resize(img.stride() * h);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = img.row(y) + std::size_t{x} * 4;
+      const unsigned zone = (x / 37 + y / 23) % 4;
+      const unsigned r = rng();
+      if (zone == 0) {
+        p[0] = 30, p[1] = 60, p[2] = 90;
+      } else if (zone == 1) {
+        p[0] = static_cast<std::uint8_t>(x), p[1] = static_cast<std::uint8_t>(y),
+        p[2] = static_cast<std::uint8_t>(x + y);
+      } else if (zone == 2) {
+        const bool ink = (r & 7) == 0;
+        p[0] = p[1] = p[2] = ink ? 0 : 255;
+      } else {
+        p[0] = static_cast<std::uint8_t>(r), p[1] = static_cast<std::uint8_t>(r >> 8),
+        p[2] = static_cast<std::uint8_t>(r >> 16);
+      }
+      p[3] = static_cast<std::uint8_t>((r >> 24) | (zone == 3 ? 0 : 255));
+    }
+  return img;
+}
+
+TEST(PngEncode, RoundTripsThroughAnIndependentDecoder) {
+  struct Case {
+    std::uint32_t w, h;
+    PngOptions options;
+  } cases[] = {
+      {3200, 1080, {}},
+      {3200, 1080, {.level = 1, .filter = PngFilter::fast, .threads = 0}},
+      {1920, 1080, {.level = 6, .filter = PngFilter::adaptive, .threads = 3}},
+      {777, 333, {.level = 9, .filter = PngFilter::paeth, .threads = 7}},
+      {640, 480, {.level = 2, .filter = PngFilter::sub, .threads = 16}},
+      {640, 480, {.level = 5, .filter = PngFilter::up, .threads = 1}},
+      {1, 1, {}},
+      {1, 5000, {.level = 4, .filter = PngFilter::adaptive, .threads = 8}},
+      {5000, 1, {.level = 4, .filter = PngFilter::adaptive, .threads = 8}},
+      {2048, 5, {.level = 3, .filter = PngFilter::fast, .threads = 8}},  // fewer rows than threads
+  };
+  unsigned seed = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " level " << c.options.level << " filter "
+                                      << int(c.options.filter) << " threads " << c.options.threads);
+    const RgbaImage img = sample(c.w, c.h, seed++);
+    auto png = encode_png(img, c.options);
+    ASSERT_TRUE(png) << png.error();
+    int error = 0;
+    const RgbaImage back = spng_decode(*png, &error);
+    ASSERT_EQ(error, 0) << spng_strerror(error);
+    ASSERT_EQ(back.width, c.w);
+    ASSERT_EQ(back.height, c.h);
+    ASSERT_TRUE(back.pixels == img.pixels);
+
+    auto ours = decode_png(*png);
+    ASSERT_TRUE(ours) << ours.error();
+    ASSERT_TRUE(ours->pixels == img.pixels);
+  }
+}
+
+TEST(PngEncode, BandsJoinIntoOneValidZlibStream) {
+  // A corrupt join (a final block too early, a wrong Adler-32) is what an independent strict
+  // decoder rejects; flip one byte of the checksum to prove it does check.
+  const RgbaImage img = sample(1024, 768, 99);
+  auto png = encode_png(img, {.level = 4, .filter = PngFilter::fast, .threads = 8});
+  ASSERT_TRUE(png);
+  int error = 0;
+  spng_decode(*png, &error);
+  ASSERT_EQ(error, 0);
+  auto broken = *png;
+  broken[broken.size() - 12 - 4 - 1] ^= 0x01;  // last byte of the Adler-32, before the last IDAT's CRC
+  // Fix that IDAT's CRC so only the zlib checksum is wrong.
+  std::size_t pos = 8;
+  std::size_t last_idat = 0;
+  while (pos + 8 <= broken.size()) {
+    const std::uint32_t len = std::uint32_t{broken[pos]} << 24 | std::uint32_t{broken[pos + 1]} << 16 |
+                              std::uint32_t{broken[pos + 2]} << 8 | broken[pos + 3];
+    if (std::memcmp(&broken[pos + 4], "IDAT", 4) == 0) last_idat = pos;
+    pos += 12 + len;
+  }
+  ASSERT_NE(last_idat, 0u);
+  const std::uint32_t len = std::uint32_t{broken[last_idat]} << 24 | std::uint32_t{broken[last_idat + 1]} << 16 |
+                            std::uint32_t{broken[last_idat + 2]} << 8 | broken[last_idat + 3];
+  const uLong crc = crc32(0, &broken[last_idat + 4], len + 4);
+  for (int k = 0; k < 4; ++k) broken[last_idat + 8 + len + k] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
+  spng_decode(broken, &error);
+  EXPECT_NE(error, 0);
+}
+
+TEST(PngEncode, RefusesImpossibleImages) {
+  RgbaImage empty;
+  EXPECT_FALSE(encode_png(empty));
+  RgbaImage short_buffer;
+  short_buffer.width = 10;
+  short_buffer.height = 10;
+  short_buffer.pixels.resize(10);
+  EXPECT_FALSE(encode_png(short_buffer));
+}
+
+TEST(PngDecode, GarbageFailsWithAMessage) {
+  const std::vector<std::uint8_t> junk(100, 0x42);
+  auto img = decode_png(junk);
+  ASSERT_FALSE(img);
+  EXPECT_FALSE(img.error().empty());
+}
+
+}  // namespace
+}  // namespace vandrel::platform
