@@ -4,3 +4,7 @@ add_dependencies(startup_test vandrel)
 
 vandrel_add_test(shell_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell_test.cpp
   LIBS vandrel_shell_base vandrel_page_files vandrel_icon_files)
+
+# The shell in-process with the real page: needs a display (the suite's, or a private Xvfb).
+vandrel_add_test(shell_events_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell_events_test.cpp
+  LIBS vandrel_shell vandrel_page_files)

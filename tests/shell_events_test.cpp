@@ -1,0 +1,113 @@
+// The shell in this process with the real page in the real WebKit: events emitted from many
+// threads reach the page in each emitter's order, with their payloads intact.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <thread>
+
+#include "shell/shell.hpp"
+#include "shell_subprocess.hpp"
+
+using namespace vandrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kThreads = 4;
+constexpr int kPerThread = 250;
+
+// Stands between the page's bridge and the shell: records every event, tells the test when
+// the page is up and when all events are in.
+constexpr const char* kRecorder = R"js((() => {
+  const got = [];
+  let bridge = null;
+  const post = (cmd, args) => window.webkit.messageHandlers.vandrel.postMessage({ cmd, args });
+  Object.defineProperty(window, '__vandrel_event', {
+    configurable: true,
+    get: () => (name, payload) => {
+      got.push([name, payload]);
+      if (bridge) { try { bridge(name, payload); } catch (e) {} }
+      if (got.length === EXPECTED) post('test_events_done', { got });
+    },
+    set: (f) => { bridge = f; },
+  });
+  window.addEventListener('load', () => post('test_page_ready', {}));
+})();)js";
+
+shell::Context test_context() {
+  shell::Context c;
+  c.product_name = "Vandrel";
+  c.version = "0.1.1";
+  c.identifier = "com.vandrel.desktop";
+  c.window = {"main", "index.html", "Vandrel", 1200, 800, 900, 600, true, true};
+  c.page_files = generated::page_files();
+  return c;
+}
+
+}  // namespace
+
+TEST(ShellEvents, ArriveInOrderPerEmitterWithPayloadsIntact) {
+  const std::string display = vandrel::testing::test_display();
+  ASSERT_FALSE(display.empty());
+  setenv("DISPLAY", display.c_str(), 1);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  vandrel::testing::TempDir data;
+  setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+
+  const json odd = {{"text", "</script><script>x()</script>\u2028\u2029'\"\\"}, {"n", -1.5}, {"list", {1, nullptr}}};
+  std::string script = kRecorder;
+  script.replace(script.find("EXPECTED"), 8, std::to_string(kThreads * kPerThread + 1));
+
+  json received;
+  std::atomic<bool> emitted_early{false};
+  std::vector<std::thread> emitters;
+  shell::AppHandle* handle = nullptr;
+
+  shell::Builder builder;
+  builder.plugin({"recorder", script, nullptr})
+      .setup([&](shell::AppHandle& app) -> Status {
+        handle = &app;
+        // Before the page exists: dropped without harm.
+        emitted_early = static_cast<bool>(app.emit("early", json::object()));
+        return {};
+      })
+      .invoke_handler([&](shell::AppHandle& app) -> shell::CommandHandler {
+        return [&](dispatch::Call& call) {
+          if (call.name == "test_page_ready") {
+            call.responder->resolve("null");
+            app.emit("odd", odd);
+            for (int t = 0; t < kThreads; ++t)
+              emitters.emplace_back([&app, t] {
+                for (int i = 0; i < kPerThread; ++i) app.emit("tick-" + std::to_string(t), json{{"i", i}});
+              });
+            return true;
+          }
+          if (call.name == "test_events_done") {
+            received = call.args["got"];
+            call.responder->resolve("null");
+            gtk_main_quit();
+            return true;
+          }
+          return false;
+        };
+      });
+  // A deadline for the whole exchange: the main loop ends either way.
+  g_timeout_add_seconds(60, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+  ASSERT_TRUE(builder.run(test_context()));
+  for (auto& t : emitters) t.join();
+
+  EXPECT_TRUE(emitted_early);
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(received.size(), static_cast<std::size_t>(kThreads * kPerThread + 1)) << received.dump().substr(0, 400);
+  EXPECT_EQ(received[0], json::array({"odd", odd}));
+  std::vector<int> next(kThreads, 0);
+  for (std::size_t k = 1; k < received.size(); ++k) {
+    const std::string name = received[k][0];
+    ASSERT_TRUE(name.starts_with("tick-")) << name;
+    const int t = std::stoi(name.substr(5));
+    EXPECT_EQ(received[k][1]["i"], next[t]) << "emitter " << t << " out of order";
+    ++next[t];
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kPerThread);
+}
