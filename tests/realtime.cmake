@@ -1,1 +1,3 @@
 vandrel_add_test(url_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/url_test.cpp LIBS vandrel_realtime)
+vandrel_add_test(realtime_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/realtime_test.cpp
+  LIBS vandrel_realtime vandrel_testsupport vandrel_test_app)

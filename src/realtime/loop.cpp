@@ -112,7 +112,13 @@ class Loop {
         co_return;
       }
       log::info(log::kRealtime, "realtime: connecting to {}", redact_token(url->href));
-      auto next = url->secure ? co_await attempt_tls(*url) : co_await attempt_plain(*url);
+      // Kept out of a conditional expression: g++ 12 destroys a co_await's temporary twice there.
+      Result<Next> next = fail("");
+      if (url->secure) {
+        next = co_await attempt_tls(*url);
+      } else {
+        next = co_await attempt_plain(*url);
+      }
       if (!next) {
         log::warn(log::kRealtime, "realtime: connect failed: {} \u2014 retrying in {}ms", next.error(), backoff_);
         co_await wait_and_grow();

@@ -1,0 +1,390 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/log.hpp"
+#include "realtime/realtime.hpp"
+#include "support/fake_backend.hpp"
+#include "support/recording_app.hpp"
+
+namespace vandrel::realtime {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using testing::FakeBackend;
+using testing::WsEvent;
+using testing::WsMode;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr auto kDeadline = 10s;
+
+// Records each back-off wait and pauses only a moment, so a test sees the whole schedule
+// without waiting through it.
+class RecordingSleeper final : public BackoffSleeper {
+ public:
+  asio::awaitable<void> sleep(std::chrono::milliseconds wait) override {
+    {
+      std::lock_guard lock(mutex_);
+      waits_.push_back(static_cast<std::uint64_t>(wait.count()));
+    }
+    cv_.notify_all();
+    asio::steady_timer pause(co_await asio::this_coro::executor, 2ms);
+    co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  std::vector<std::uint64_t> waits() const {
+    std::lock_guard lock(mutex_);
+    return waits_;
+  }
+  bool wait_for(std::size_t count) const {
+    return wait_until([&](const std::vector<std::uint64_t>& w) { return w.size() >= count; });
+  }
+  bool wait_until(const std::function<bool(const std::vector<std::uint64_t>&)>& pred) const {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, kDeadline, [&] { return pred(waits_); });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  std::vector<std::uint64_t> waits_;
+};
+
+// The realtime records' messages, as written.
+class LogCapture {
+ public:
+  LogCapture() {
+    log::init("vandrel_lib::realtime=info", "never");
+    log::set_sink([this](std::string_view record) {
+      const std::string target = "vandrel_lib::realtime] ";
+      const auto at = record.find(target);
+      if (at == std::string_view::npos) return;
+      std::string message(record.substr(at + target.size()));
+      if (!message.empty() && message.back() == '\n') message.pop_back();
+      {
+        std::lock_guard lock(mutex_);
+        messages_.push_back(std::move(message));
+      }
+      cv_.notify_all();
+    });
+  }
+  ~LogCapture() {
+    log::set_sink({});
+    log::init(nullptr, "never");
+  }
+  std::vector<std::string> messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+  std::size_t count(std::string_view prefix) const {
+    std::lock_guard lock(mutex_);
+    return std::count_if(messages_.begin(), messages_.end(), [&](const auto& m) { return m.starts_with(prefix); });
+  }
+  bool wait_for(std::string_view prefix, std::size_t n = 1) const {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, kDeadline, [&] {
+      return static_cast<std::size_t>(std::count_if(messages_.begin(), messages_.end(),
+                                                    [&](const auto& m) { return m.starts_with(prefix); })) >= n;
+    });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  std::vector<std::string> messages_;
+};
+
+class RealtimeLoop : public ::testing::Test {
+ protected:
+  void start(LoopOptions options = {}) { start_with(backend.base_url(), org(), token(), std::move(options)); }
+  void start_with(std::string base, std::string org_id, std::string tok, LoopOptions options = {}) {
+    if (!options.sleeper) options.sleeper = sleeper;
+    realtime::start(slot, app, std::move(base), std::move(org_id), std::move(tok), std::move(options));
+  }
+  std::shared_ptr<RealtimeClient> client() {
+    std::lock_guard lock(slot->mutex);
+    return slot->client;
+  }
+  std::string org() const { return backend.seed().workspaces.at(0).id; }
+  std::string token() const { return backend.seed().token; }
+  std::optional<WsEvent> wait_ws(WsEvent::Kind kind, std::size_t k = 1) const {
+    return backend.wait_for_ws(kind, k, kDeadline);
+  }
+  std::vector<WsEvent> ws_of(WsEvent::Kind kind) const {
+    std::vector<WsEvent> out;
+    for (auto& e : backend.ws_events()) {
+      if (e.kind == kind) out.push_back(e);
+    }
+    return out;
+  }
+  void expect_no_token_in_logs(const std::string& secret) {
+    for (const auto& m : logs.messages()) EXPECT_THAT(m, Not(HasSubstr(secret)));
+  }
+
+  LogCapture logs;
+  FakeBackend backend;
+  testing::RecordingApp app;
+  std::shared_ptr<RealtimeSlot> slot = std::make_shared<RealtimeSlot>();
+  std::shared_ptr<RecordingSleeper> sleeper = std::make_shared<RecordingSleeper>();
+};
+
+TEST_F(RealtimeLoop, UpgradesOnTheOrganisationPathWithTheTokenQueryOnly) {
+  const std::string secret = "s3cret tok+en/x";
+  backend.add_token(secret);
+  start_with(backend.base_url() + "/ignored/prefix?keep=no", org(), secret);
+  const auto connected = wait_ws(WsEvent::Kind::connected);
+  ASSERT_TRUE(connected);
+  const std::string path = "/api/organizations/" + org() + "/ws";
+  EXPECT_EQ(connected->data, path + "?token=s3cret+tok%2Ben%2Fx");
+
+  const auto upgrade = backend.wait_for_request("GET", path, kDeadline);
+  ASSERT_TRUE(upgrade);
+  EXPECT_EQ(upgrade->query, "token=s3cret+tok%2Ben%2Fx");
+  EXPECT_FALSE(upgrade->has_header("Authorization"));
+  EXPECT_EQ(upgrade->header("Host"), "127.0.0.1:" + std::to_string(backend.port()));
+
+  ASSERT_TRUE(logs.wait_for("realtime: connecting to "));
+  EXPECT_EQ(logs.messages().front(),
+            "realtime: connecting to ws://127.0.0.1:" + std::to_string(backend.port()) + path + "?token=***");
+  expect_no_token_in_logs("s3cret");
+}
+
+TEST_F(RealtimeLoop, RefusedUpgradesBackOffDoublingToThirtySecondsAndResetOnSuccess) {
+  backend.set_ws_mode(WsMode::refuse, 401);
+  start();
+  ASSERT_TRUE(sleeper->wait_for(8));
+  const std::vector<std::uint64_t> schedule{1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000};
+  auto waits = sleeper->waits();
+  EXPECT_EQ(std::vector<std::uint64_t>(waits.begin(), waits.begin() + 8), schedule);
+
+  // Each refusal is one warning naming the wait; none shows the token.
+  ASSERT_TRUE(logs.wait_for("realtime: connect failed: ", 8));
+  std::vector<std::string> failures;
+  for (const auto& m : logs.messages()) {
+    if (m.starts_with("realtime: connect failed: ")) failures.push_back(m);
+  }
+  EXPECT_THAT(failures[0], EndsWith(" \xE2\x80\x94 retrying in 1000ms"));
+  EXPECT_THAT(failures[5], EndsWith(" \xE2\x80\x94 retrying in 30000ms"));
+  expect_no_token_in_logs(token());
+
+  // A successful upgrade that the server then closes starts the schedule over.
+  backend.set_ws_mode(WsMode::accept_and_close);
+  ASSERT_TRUE(logs.wait_for("realtime: server closed"));
+  ASSERT_TRUE(logs.wait_for("realtime: reconnecting in 1000ms"));
+  backend.set_ws_mode(WsMode::refuse, 401);
+  // The first wait after the connection is 1000, then the doubling runs again.
+  ASSERT_TRUE(sleeper->wait_until([](const auto& w) { return std::find(w.begin() + 8, w.end(), 4000u) != w.end(); }));
+  waits = sleeper->waits();
+  const auto first_reset = std::find(waits.begin() + 8, waits.end(), 1000u);
+  ASSERT_NE(first_reset, waits.end());
+  for (auto it = waits.begin() + 8; it != first_reset; ++it) EXPECT_EQ(*it, 30000u);
+  // The server may have been reached several times before it refused again: 1000 each time.
+  auto it = first_reset;
+  while (it != waits.end() && *it == 1000u) ++it;
+  ASSERT_GE(waits.end() - it, 2);
+  EXPECT_EQ(*it, 2000u);
+  EXPECT_EQ(*(it + 1), 4000u);
+}
+
+TEST_F(RealtimeLoop, ServerThatClosesAtOnceIsRetriedAfterOneSecondEveryTime) {
+  backend.set_ws_mode(WsMode::accept_and_close);
+  start();
+  ASSERT_TRUE(wait_ws(WsEvent::Kind::connected, 3));
+  ASSERT_TRUE(logs.wait_for("realtime: reconnecting in ", 3));
+  for (auto w : sleeper->waits()) EXPECT_EQ(w, 1000u);
+  EXPECT_EQ(logs.count("realtime: reconnecting in 1000ms"), logs.count("realtime: reconnecting in "));
+}
+
+TEST_F(RealtimeLoop, HeartbeatsQueuedWhileDisconnectedGoOutInOrderAfterConnecting) {
+  backend.set_ws_mode(WsMode::refuse, 503);
+  start();
+  auto c = client();
+  ASSERT_TRUE(c);
+  std::vector<std::string> sent;
+  for (std::uint64_t n = 1; n <= 3; ++n) {
+    activity::ActivitySnapshot s;
+    s.mouse_events = n;
+    s.detection_reasons = {"reason " + std::to_string(n)};
+    OutMessage m = heartbeat_payload("sess-1", "active", s);
+    sent.push_back(m.dump());
+    EXPECT_TRUE(c->send(std::move(m)));  // queued, though nothing is connected
+  }
+  ASSERT_TRUE(sleeper->wait_for(2));
+  EXPECT_TRUE(ws_of(WsEvent::Kind::text).empty());
+
+  backend.set_ws_mode(WsMode::accept);
+  ASSERT_TRUE(wait_ws(WsEvent::Kind::text, 3));
+  const auto texts = ws_of(WsEvent::Kind::text);
+  ASSERT_EQ(texts.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(texts[i].data, sent[i]);
+  EXPECT_EQ(texts[0].data,
+            R"({"payload":{"fakeInputDetected":false,"injectedEvents":0,"inputDetectionReasons":["reason 1"],)"
+            R"("inputRiskScore":0,"keyboardEvents":0,"mouseEvents":1,"sessionId":"sess-1","status":"active"},)"
+            R"("type":"heartbeat"})");
+}
+
+TEST_F(RealtimeLoop, InboundJsonReachesThePageAndEverythingElseDoesNot) {
+  start();
+  ASSERT_TRUE(wait_ws(WsEvent::Kind::connected));
+  backend.ws_push_text("this is not json");
+  backend.ws_push_binary(R"({"type":"binary"})");
+  backend.ws_push_text(std::string(300, '[') + std::string(300, ']'));  // deeper than the parser allows
+  backend.ws_push_text(R"({"type":"session.updated","payload":{"id":"sess-1","z":[1,2]}})");
+  ASSERT_TRUE(app.wait_for_events([](const auto& events) { return !events.empty(); }, kDeadline));
+
+  const auto payloads = app.payloads("realtime");
+  ASSERT_EQ(payloads.size(), 1u);
+  EXPECT_EQ(payloads[0], json::parse(R"({"type":"session.updated","payload":{"id":"sess-1","z":[1,2]}})"));
+  EXPECT_EQ(app.events().size(), 1u);
+  EXPECT_EQ(logs.count("realtime: decode in: "), 2u);
+  EXPECT_EQ(backend.ws_open_connections(), 1);
+}
+
+TEST_F(RealtimeLoop, FailedEmitIsLoggedAndTheConnectionStays) {
+  app.fail_emits(true);
+  start();
+  ASSERT_TRUE(wait_ws(WsEvent::Kind::connected));
+  backend.ws_push_text(R"({"type":"x","payload":{}})");
+  ASSERT_TRUE(logs.wait_for("realtime: emit failed: "));
+  EXPECT_EQ(backend.ws_open_connections(), 1);
+}
+
+TEST_F(RealtimeLoop, PingIsAnsweredWithItsPayload) {
+  start();
+  ASSERT_TRUE(wait_ws(WsEvent::Kind::connected));
+  backend.ws_push_ping("are you there");
+  const auto pong = wait_ws(WsEvent::Kind::pong);
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->data, "are you there");
+  // Still the same connection afterwards.
+  backend.ws_push_text(R"({"after":"ping"})");
+  ASSERT_TRUE(app.wait_for_events([](const auto& e) { return !e.empty(); }, kDeadline));
+  EXPECT_TRUE(ws_of(WsEvent::Kind::disconnected).empty());
+}
+
+TEST_F(RealtimeLoop, DroppedTcpIsAServerCloseAndReconnects) {
+  start();
+  ASSERT_TRUE(wait_ws(WsEvent::Kind::connected));
+  backend.ws_drop();
+  ASSERT_TRUE(wait_ws(WsEvent::Kind::connected, 2));
+  EXPECT_GE(logs.count("realtime: server closed") + logs.count("realtime: read error: "), 1u);
+  EXPECT_EQ(sleeper->waits().front(), 1000u);
+}
+
+TEST_F(RealtimeLoop, StoppedClientFlushesItsQueueThenClosesAndTheLoopEnds) {
+  start();
+  ASSERT_TRUE(wait_ws(WsEvent::Kind::connected));
+  auto c = client();
+  const auto task = c->task();
+  ASSERT_TRUE(c->send(json{{"type", "last"}}));
+  c.reset();
+  stop(*slot);
+  EXPECT_FALSE(client());
+
+  const auto close = wait_ws(WsEvent::Kind::close);
+  ASSERT_TRUE(close);
+  EXPECT_EQ(close->close_code, 0);  // no status code
+  ASSERT_TRUE(task->wait_ended(kDeadline));
+  const auto texts = ws_of(WsEvent::Kind::text);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].data, R"({"type":"last"})");
+  stop(*slot);  // a second stop is harmless
+  EXPECT_FALSE(client());
+}
+
+TEST_F(RealtimeLoop, StoppedWhileUnreachableKeepsRetryingThenDeliversAndCloses) {
+  backend.set_ws_mode(WsMode::refuse, 502);
+  start();
+  auto c = client();
+  const auto task = c->task();
+  ASSERT_TRUE(c->send(json{{"n", 1}}));
+  c.reset();
+  stop(*slot);
+  ASSERT_TRUE(sleeper->wait_for(3));
+  EXPECT_FALSE(task->ended());
+
+  backend.set_ws_mode(WsMode::accept);
+  ASSERT_TRUE(task->wait_ended(kDeadline));
+  const auto texts = ws_of(WsEvent::Kind::text);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].data, R"({"n":1})");
+  EXPECT_TRUE(wait_ws(WsEvent::Kind::close));
+}
+
+TEST_F(RealtimeLoop, ReplacingTheClientClosesTheOldConnection) {
+  start();
+  ASSERT_TRUE(wait_ws(WsEvent::Kind::connected));
+  const auto first_task = client()->task();
+  start();
+  ASSERT_TRUE(first_task->wait_ended(kDeadline));
+  const auto close = wait_ws(WsEvent::Kind::close);
+  ASSERT_TRUE(close);
+  EXPECT_EQ(close->connection, 1);
+  ASSERT_TRUE(wait_ws(WsEvent::Kind::connected, 2));
+  auto second = client();
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->task()->ended());
+  EXPECT_TRUE(second->send(json{{"to", "second"}}));
+  const auto text = wait_ws(WsEvent::Kind::text);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->connection, 2);
+}
+
+TEST_F(RealtimeLoop, UnusableBaseEndsTheLoopAndLaterSendsFail) {
+  start_with("mailto:someone@example.com", org(), token());
+  auto c = client();
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->task()->wait_ended(kDeadline));
+  EXPECT_FALSE(c->send(json{{"type", "heartbeat"}}));
+  EXPECT_EQ(logs.messages(), std::vector<std::string>{"realtime: bad url: invalid scheme"});
+  EXPECT_TRUE(sleeper->waits().empty());
+}
+
+TEST_F(RealtimeLoop, SilentServerIsGivenUpOnAfterTheHandshakeLimit) {
+  // Accepts TCP (the kernel's backlog) but never answers the upgrade.
+  asio::io_context io;
+  asio::ip::tcp::acceptor mute(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto port = mute.local_endpoint().port();
+  LoopOptions options;
+  options.handshake_timeout = 200ms;
+  start_with("http://127.0.0.1:" + std::to_string(port), org(), token(), std::move(options));
+  ASSERT_TRUE(logs.wait_for("realtime: connect failed: ", 2));
+  ASSERT_TRUE(sleeper->wait_for(2));
+  EXPECT_EQ(sleeper->waits().at(0), 1000u);
+  EXPECT_EQ(sleeper->waits().at(1), 2000u);
+}
+
+TEST(HeartbeatPayload, WritesSortedKeysAndAnEmptyReasonList) {
+  activity::ActivitySnapshot s{12, 34, 1, true, 75, {}};
+  EXPECT_EQ(heartbeat_payload("sess-9", "active", s).dump(),
+            R"({"payload":{"fakeInputDetected":true,"injectedEvents":1,"inputDetectionReasons":[],)"
+            R"("inputRiskScore":75,"keyboardEvents":34,"mouseEvents":12,"sessionId":"sess-9","status":"active"},)"
+            R"("type":"heartbeat"})");
+  s.detection_reasons = {"b", "a"};
+  EXPECT_EQ(heartbeat_payload("s", "idle", s)["payload"]["inputDetectionReasons"], json::parse(R"(["b","a"])"));
+}
+
+TEST(RealtimeSlot, StopOnAnEmptySlotDoesNothing) {
+  RealtimeSlot slot;
+  stop(slot);
+  stop(slot);
+  EXPECT_FALSE(slot.client);
+}
+
+}  // namespace
+}  // namespace vandrel::realtime
