@@ -1,0 +1,145 @@
+#include "http/http.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace vandrel::http {
+
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+std::string error_text(CURLcode code) { return curl_easy_strerror(code); }
+
+std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+bool names_header(const Headers& headers, std::string_view name) {
+  for (const auto& [k, v] : headers) {
+    if (k.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < k.size() && same; ++i)
+      same = std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+    if (same) return true;
+  }
+  return false;
+}
+
+// Header list in the caller's order. A value with a line break would smuggle extra headers
+// into the request, so such a request is refused.
+Result<Slist> build_headers(const Request& r) {
+  curl_slist* list = nullptr;
+  auto add = [&](const std::string& line) -> bool {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (!next) return false;
+    list = next;
+    return true;
+  };
+  Slist owner;
+  for (const auto& [name, value] : r.headers) {
+    if (has_line_break(name) || has_line_break(value)) {
+      owner.reset(list);
+      return fail(error_text(CURLE_BAD_FUNCTION_ARGUMENT));
+    }
+    if (!add(name + ": " + value)) {
+      owner.reset(list);
+      return fail(error_text(CURLE_OUT_OF_MEMORY));
+    }
+  }
+  // No "Expect: 100-continue" round trip, and no form content type curl would invent.
+  bool ok = add("Expect:");
+  if (r.body && !names_header(r.headers, "Content-Type")) ok = ok && add("Content-Type:");
+  owner.reset(list);
+  if (!ok) return fail(error_text(CURLE_OUT_OF_MEMORY));
+  return owner;
+}
+
+CURLcode set_method(CURL* h, const Request& r) {
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption opt, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(h, opt, value);
+  };
+  if (r.method == "GET" && !r.body) {
+    set(CURLOPT_HTTPGET, 1L);
+    return rc;
+  }
+  if (r.method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+    return rc;
+  }
+  if (r.method == "POST" || r.body) {
+    static const std::string kEmpty;
+    // curl keeps this pointer until the transfer ends: it must point into the request itself.
+    const std::string& body = r.body ? *r.body : kEmpty;
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    set(CURLOPT_POSTFIELDS, body.c_str());
+  }
+  if (r.method != "POST") set(CURLOPT_CUSTOMREQUEST, r.method.c_str());
+  return rc;
+}
+
+CURLcode configure(CURL* h, const Request& r, curl_slist* headers, std::string* body) {
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption opt, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(h, opt, value);
+  };
+  set(CURLOPT_URL, r.url.c_str());
+  set(CURLOPT_NOSIGNAL, 1L);
+  // A backend-issued address must not reach file:// or any other scheme.
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.timeouts.connect.count()));
+  set(CURLOPT_LOW_SPEED_LIMIT, r.timeouts.low_speed_bytes);
+  set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(r.timeouts.low_speed_time.count()));
+  set(CURLOPT_HTTPHEADER, headers);
+  set(CURLOPT_WRITEFUNCTION, &append_body);
+  set(CURLOPT_WRITEDATA, body);
+  if (rc != CURLE_OK) return rc;
+  return set_method(h, r);
+}
+
+}  // namespace
+
+void init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Result<std::string> Response::text() const {
+  if (body_error) return fail(*body_error);
+  return body;
+}
+
+Result<Response> perform(const Request& request) {
+  init();
+  Easy handle(curl_easy_init());
+  if (!handle) return fail(error_text(CURLE_FAILED_INIT));
+  auto headers = build_headers(request);
+  if (!headers) return fail(headers.error());
+
+  Response response;
+  if (const CURLcode rc = configure(handle.get(), request, headers->get(), &response.body); rc != CURLE_OK)
+    return fail(error_text(rc));
+
+  const CURLcode rc = curl_easy_perform(handle.get());
+  curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &response.status);
+  if (response.status == 0) return fail(error_text(rc == CURLE_OK ? CURLE_WEIRD_SERVER_REPLY : rc));
+  if (rc != CURLE_OK) response.body_error = error_text(rc);
+  return response;
+}
+
+}  // namespace vandrel::http

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/log.hpp"
+#include "db/db.hpp"
+#include "support/fake_backend.hpp"
+#include "sync/maintenance.hpp"
+
+namespace vandrel::sync {
+namespace {
+
+using testing::FakeBackend;
+using testing::Reply;
+
+struct Maintenance : ::testing::Test {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("vandrel-maint-" + std::to_string(::getpid()) + "-" +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  FakeBackend backend;
+  std::unique_ptr<AppState> state;
+  std::string org;
+  std::vector<std::string> records;
+
+  void SetUp() override {
+    std::filesystem::create_directories(dir / "screenshots");
+    ASSERT_TRUE(db::init_db((dir / "vandrel.db").string()));
+    state = std::make_unique<AppState>((dir / "vandrel.db").string(), system_clock(), backend.base_url());
+    org = backend.seed().workspaces[0].id;
+    state->auth_token.set(backend.seed().token);
+    state->active_org_id.set(org);
+    log::init("vandrel_lib=debug", "never");
+    log::set_sink([this](std::string_view r) { records.emplace_back(r); });
+  }
+  void TearDown() override {
+    log::set_sink({});
+    log::init(nullptr, "never");
+    std::filesystem::remove_all(dir);
+  }
+  bool logged(std::string_view text) const {
+    for (const auto& r : records)
+      if (r.find(text) != std::string::npos) return true;
+    return false;
+  }
+  std::string auth() const { return "Bearer " + backend.seed().token; }
+  std::vector<db::PendingRequest> pending() { return db::get_pending_requests(state->db_path).value(); }
+  std::string queued_png(std::string name, std::string bytes) {
+    const auto p = dir / "screenshots" / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p.string();
+  }
+};
+
+TEST_F(Maintenance, ReplayByStatusClass) {
+  const std::string base = backend.base_url();
+  struct Case {
+    std::string path;
+    Reply reply;
+    bool removed;
+    std::string log;
+  } cases[] = {
+      {"/r/ok", Reply::ok(json::object()), true, "DEBUG vandrel_lib::sync] Synced pending request"},
+      {"/r/gone", Reply::status_only(401, "Nope"), true, "due to client error 401 Unauthorized"},
+      {"/r/busy", Reply::status_only(503), false, ", will retry"},
+      {"/r/cut", Reply::close_before_status(), false, ", will retry"},
+  };
+  for (auto& c : cases) {
+    backend.on("POST", c.path, c.reply);
+    ASSERT_TRUE(db::queue_request(state->db_path, "POST", base + c.path, R"({"a":1})", auth()));
+  }
+  replay_requests(*state);
+  const auto left = pending();
+  for (const auto& c : cases) {
+    const bool still_there = std::any_of(left.begin(), left.end(), [&](auto& r) { return r.url == base + c.path; });
+    EXPECT_EQ(still_there, !c.removed) << c.path;
+    EXPECT_TRUE(logged(c.log)) << c.log;
+    const auto sent = backend.requests_to("POST", c.path);
+    ASSERT_EQ(sent.size(), 1u) << c.path;
+    EXPECT_EQ(sent[0].body, R"({"a":1})");
+    EXPECT_EQ(sent[0].header("Authorization").value_or(""), auth());
+  }
+  for (const auto& r : left) EXPECT_EQ(r.retry_count, 1);
+  EXPECT_EQ(state->auth_token.get(), std::optional<std::string>(backend.seed().token));  // nobody signed out
+}
+
+TEST_F(Maintenance, ReplayMethodAndHeaders) {
+  const std::string url = backend.base_url() + "/r/x";
+  ASSERT_TRUE(db::queue_request(state->db_path, "post", url, R"({"b":2})", std::nullopt));
+  ASSERT_TRUE(db::queue_request(state->db_path, "PATCH", url, std::nullopt, auth()));
+  backend.on("GET", "/r/x", Reply::ok(json::object()));
+  backend.on("PATCH", "/r/x", Reply::ok(json::object()));
+  replay_requests(*state);
+  const auto get = backend.requests_to("GET", "/r/x");
+  ASSERT_EQ(get.size(), 1u);  // lower-case "post" is replayed as GET, with its body
+  EXPECT_EQ(get[0].body, R"({"b":2})");
+  EXPECT_FALSE(get[0].has_header("Authorization"));
+  EXPECT_EQ(get[0].header("Content-Type").value_or(""), "application/json");
+  const auto patch = backend.requests_to("PATCH", "/r/x");
+  ASSERT_EQ(patch.size(), 1u);
+  EXPECT_EQ(patch[0].body, "");
+  EXPECT_EQ(patch[0].header("Content-Type").value_or(""), "application/json");
+  EXPECT_TRUE(pending().empty());
+}
+
+TEST_F(Maintenance, QueuedScreenshotDeliveredRemovesRowAndFile) {
+  const std::string png = "\x89PNG fake bytes";
+  const auto path = queued_png("screenshot_1.png", png);
+  ASSERT_TRUE(db::queue_screenshot(state->db_path, "sess-9", path,
+                                   R"({"capturedAt":"2025-01-01T00:00:00+00:00","fileSizeBytes":1,"filename":"screenshot_1.png"})"));
+  retry_screenshots(*state);
+  EXPECT_TRUE(db::get_pending_screenshots(state->db_path)->empty());
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(logged("INFO  vandrel_lib::screenshot] Retried and uploaded queued screenshot 1"));
+  const auto ask = backend.requests_to("POST", backend.org_url(org, "/screenshots/upload-url").substr(backend.base_url().size()));
+  ASSERT_EQ(ask.size(), 1u);
+  EXPECT_EQ(ask[0].json_body(), json::parse(R"({"capturedAt":"2025-01-01T00:00:00+00:00","contentType":"image/png","filename":"screenshot_1.png","sessionId":"sess-9"})"));
+  const auto objects = backend.stored_objects();
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_EQ(objects[0].bytes, png);
+  const auto confirm = backend.requests_to("POST", backend.org_url(org, "/screenshots/confirm").substr(backend.base_url().size()));
+  ASSERT_EQ(confirm.size(), 1u);
+  EXPECT_EQ(confirm[0].json_body()["fileSizeBytes"], png.size());  // the file's length, not the metadata's
+}
+
+TEST_F(Maintenance, QueuedScreenshotFailures) {
+  const std::string org_path = backend.org_url(org).substr(backend.base_url().size());
+  struct Case {
+    std::function<void()> arrange;
+    std::string metadata;
+    bool file;
+    std::string error;
+  } cases[] = {
+      {[] {}, "{}", false, "Failed to read queued screenshot: "},
+      {[&] { backend.once("POST", org_path + "/screenshots/upload-url", Reply::status_only(500)); }, "{}", true,
+       "API error: 500 Internal Server Error"},
+      {[&] { backend.once("POST", org_path + "/screenshots/upload-url", Reply::ok(json{{"uploadUrl", "x"}})); }, "{}", true,
+       "Missing screenshotId"},
+      {[&] {
+         backend.once("POST", org_path + "/screenshots/confirm", Reply::status_only(400));
+       },
+       "not json", true, "Confirm failed: 400 Bad Request"},
+  };
+  int id = 0;
+  for (auto& c : cases) {
+    ++id;
+    c.arrange();
+    const auto path = c.file ? queued_png("q" + std::to_string(id) + ".png", "png")
+                             : (dir / "screenshots" / "missing.png").string();
+    ASSERT_TRUE(db::queue_screenshot(state->db_path, "s", path, c.metadata));
+    retry_screenshots(*state);
+    EXPECT_TRUE(logged("Failed to retry screenshot " + std::to_string(id) + ": " + c.error)) << c.error;
+    ASSERT_TRUE(db::remove_screenshot(state->db_path, id));
+    records.clear();
+  }
+  // Metadata that is not JSON falls back to the defaults.
+  bool saw_default = false;
+  for (const auto& r : backend.requests())
+    if (r.path.ends_with("/screenshots/upload-url") && r.json_body()["filename"] == "screenshot.png" &&
+        r.json_body()["capturedAt"] == "")
+      saw_default = true;
+  EXPECT_TRUE(saw_default);
+}
+
+TEST_F(Maintenance, QueuedPathOutsideTheScreenshotsFolderIsNeverRead) {
+  const auto outside = dir / "vandrel.db";
+  ASSERT_TRUE(db::queue_screenshot(state->db_path, "s", outside.string(), "{}"));
+  retry_screenshots(*state);
+  EXPECT_TRUE(logged("Failed to retry screenshot 1: Failed to read queued screenshot: "));
+  EXPECT_TRUE(std::filesystem::exists(outside));
+  EXPECT_TRUE(backend.requests().empty());
+}
+
+TEST_F(Maintenance, ActivityUploadsInBatchesOf200) {
+  for (int i = 0; i < 250; ++i) {
+    ASSERT_TRUE(db::insert_app_activity(state->db_path, {"App" + std::to_string(i), "w", std::nullopt, "app",
+                                                         "2025-01-01T00:00:00+00:00", "2025-01-01T00:00:05+00:00", 5},
+                                        "s"));
+  }
+  flush_app_activity(*state);
+  flush_app_activity(*state);
+  flush_app_activity(*state);  // nothing left: no request
+  const auto uploads = backend.requests_to("POST", backend.org_url(org, "/app-activity").substr(backend.base_url().size()));
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(uploads[0].json_body()["items"].size(), 200u);
+  EXPECT_EQ(uploads[1].json_body()["items"].size(), 50u);
+  EXPECT_EQ(uploads[0].json_body()["items"][0]["appName"], "App0");
+  EXPECT_EQ(uploads[0].json_body()["items"][0]["sessionId"], "s");
+  EXPECT_TRUE(logged("Synced 200 app activity segments"));
+}
+
+TEST_F(Maintenance, ActivityUploadRefusedOrWithoutOrgMarksNothing) {
+  ASSERT_TRUE(db::insert_app_activity(state->db_path, {"A", "w", std::nullopt, "app", "s", "e", 5}, std::nullopt));
+  backend.on("POST", backend.org_url(org, "/app-activity").substr(backend.base_url().size()), Reply::status_only(500));
+  flush_app_activity(*state);
+  EXPECT_TRUE(logged("WARN  vandrel_lib::sync] App activity upload failed: HTTP 500 Internal Server Error"));
+  EXPECT_EQ(db::get_unsynced_app_activity(state->db_path, 200)->size(), 1u);
+
+  backend.clear_requests();
+  records.clear();
+  state->active_org_id.set(std::nullopt);
+  flush_app_activity(*state);
+  EXPECT_TRUE(backend.requests().empty());
+  EXPECT_TRUE(records.empty());
+}
+
+TEST_F(Maintenance, PurgeDeletesFilesOfPurgedQueuedScreenshots) {
+  const auto path = queued_png("old.png", "png");
+  ASSERT_TRUE(db::queue_screenshot(state->db_path, "s", path, "{}"));
+  for (int i = 0; i < 11; ++i) ASSERT_TRUE(db::increment_screenshot_retry(state->db_path, 1));
+  purge(*state);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace
+}  // namespace vandrel::sync
