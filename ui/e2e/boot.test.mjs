@@ -54,7 +54,7 @@ describe('boot, sign-in and screen choice', { concurrency: 6 }, () => {
       open_external_url: { hold: true },
       desktop_auth_poll: { sequence: [{ value: null }, { value: { user: ada, memberships } }] },
     });
-    const { page, native, close } = await browser.open(answers);
+    const { page, native, close } = await browser.open(answers, { paused: true });
     try {
       await page.getByRole('button', { name: 'Sign in with Vandrel.app' }).click();
       const opening = page.getByRole('button', { name: 'Opening browser…' });
@@ -68,11 +68,15 @@ describe('boot, sign-in and screen choice', { concurrency: 6 }, () => {
       await page.getByText("We'll automatically continue once you're done.").waitFor();
       await page.getByRole('button', { name: 'Cancel' }).waitFor();
       await browser.shot(page, 'sign-in-waiting');
+      // The first poll comes one delay after the browser opened, not before.
+      await page.clock.runFor(1999);
       assert.equal((await native.calls('desktop_auth_poll')).length, 0);
-      await page.clock.fastForward(2000);
+      await page.clock.runFor(1);
       await expectCalls(native, 'desktop_auth_poll', 1);
       assert.deepEqual((await native.calls('desktop_auth_poll'))[0].args, { pairingState: 'pair-1' });
-      await page.clock.fastForward(2000);
+      await page.clock.runFor(1999);
+      assert.equal((await native.calls('desktop_auth_poll')).length, 1);
+      await page.clock.runFor(1);
       await page.getByTestId('main-layout').waitFor();
       await expectText(page.getByTestId('workspace-title'), 'Select a workspace to start');
       assert.equal(await page.getByTestId('workspace-subtitle').count(), 0);

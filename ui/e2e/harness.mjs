@@ -166,10 +166,12 @@ export async function startBrowser() {
   await mkdir(SHOTS, { recursive: true });
   const base = `http://127.0.0.1:${server.address().port}/index.html`;
   return {
-    // Opens the page with the given answers; the splash is skipped by moving
-    // the page clock unless keepSplash is set.
-    async open(answers, { keepSplash = false, paused = false, storage = {} } = {}) {
+    // Opens the page with the given answers. The page clock stands still unless
+    // the test moves it, so timers fire only when asked; the splash is run
+    // through unless keepSplash is set.
+    async open(answers, { keepSplash = false, paused = true, storage = {} } = {}) {
       const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
+      context.setDefaultTimeout(8000);
       const page = await context.newPage();
       page.on('pageerror', (error) => console.error('page error:', error));
       const start = Date.now();
@@ -183,7 +185,7 @@ export async function startBrowser() {
         }, storage);
       }
       await page.goto(base);
-      if (!keepSplash) await page.clock.fastForward(3300);
+      if (!keepSplash) await (paused ? page.clock.runFor(3300) : page.clock.fastForward(3300));
       const native = {
         calls: (cmd) => page.evaluate((c) => window.__native.calls.filter((x) => !c || x.cmd === c), cmd),
         set: (cmd, answer) => page.evaluate(([c, a]) => window.__native.set(c, a), [cmd, answer]),
