@@ -1,0 +1,92 @@
+// Sign-out, organisation choice and the realtime start that follows both.
+#include <cstdint>
+
+#include "activity/activity.hpp"
+#include "commands/auth.hpp"
+#include "core/log.hpp"
+#include "db/db.hpp"
+#include "realtime/realtime.hpp"
+
+namespace vandrel::commands {
+namespace {
+
+// Decodes one UTF-8 code point at text[i], advancing i; nullopt on a malformed sequence.
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  std::size_t len = 0;
+  char32_t cp = 0;
+  if (lead < 0x80) {
+    len = 1;
+    cp = lead;
+  } else if ((lead & 0xE0) == 0xC0) {
+    len = 2;
+    cp = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    len = 3;
+    cp = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    len = 4;
+    cp = lead & 0x07;
+  } else {
+    return std::nullopt;
+  }
+  if (i + len > text.size()) return std::nullopt;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  i += len;
+  return cp;
+}
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+bool is_blank(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto cp = next_code_point(text, i);
+    if (!cp || !is_white_space(*cp)) return false;
+  }
+  return true;
+}
+
+void logout(AppState& state) {
+  state.auth_token.set(std::nullopt);
+  state.active_org_id.set(std::nullopt);
+  state.current_session_id.set(std::nullopt);
+  state.session_paused.store(false);
+  state.session_started_at.store(0);
+  state.paused_total_secs.store(0);
+  state.paused_at.store(0);
+  // The in-memory sign-out is what counts; a store that cannot be written is not reported.
+  (void)db::clear_auth(state.db_path);
+  state.monitoring_active.store(false);
+  log::info(log::kActivity, "Activity monitoring stopped");
+  realtime::stop(*state.realtime_client);
+}
+
+Status set_active_org(shell::AppHandle& app, AppState& state, const std::string& org_id) {
+  if (state.current_session_id.get()) return fail("Stop the current session before switching workspaces.");
+  if (is_blank(org_id)) return fail("Empty organization id");
+  state.active_org_id.set(org_id);
+  (void)db::save_auth(state.db_path, "orgId", org_id);
+  realtime::stop(*state.realtime_client);
+  start_realtime_if_ready(app, state);
+  return {};
+}
+
+void start_realtime_if_ready(shell::AppHandle& app, AppState& state) {
+  const auto token = state.auth_token.get();
+  const auto org = state.active_org_id.get();
+  if (!token || !org) return;
+  realtime::start(state.realtime_client, app, state.api_base_url, *org, *token);
+}
+
+}  // namespace vandrel::commands
