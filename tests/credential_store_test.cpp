@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <random>
@@ -365,32 +367,92 @@ TEST_F(NoSecretService, ClearingTheCacheReportsTheTokenItCouldNotRemove) {
   EXPECT_EQ(raw.integer("SELECT count(*) FROM cached_auth"), 0);
 }
 
-// ---- Cases a real keyring cannot show: a store of the test's own ----
+// ---- A locked keyring: a private session whose default collection gets locked ----
+
+TEST(LockedKeyring, LockedCollectionIsAnErrorForQueuedRequestsAndAbsentForTheTokenWithoutAPrompt) {
+  TempDir home;
+  auto p = home.file("vandrel.db");
+  // The private home is set for the bus too: a keyring daemon the bus starts on demand
+  // inherits it, so nothing here can touch the session's own keyring.
+  std::map<std::string, std::string> env = {{"HOME", home.path().string()},     {"XDG_DATA_HOME", home.file("data")},
+                                            {"XDG_CACHE_HOME", home.file("cache")}, {"XDG_RUNTIME_DIR", home.file("run")},
+                                            {"XDG_CONFIG_HOME", home.file("config")}, {"DISPLAY", ""}};
+  std::filesystem::create_directory(home.file("run"));
+  std::filesystem::permissions(home.file("run"), std::filesystem::perms::owner_all);
+  std::string script =
+      "eval \"$(printf pw | gnome-keyring-daemon --unlock --components=secrets)\" >/dev/null\n"
+      "C=" VANDREL_DB_CHILD " P=" + p + "\n"
+      "$C init $P; $C save-auth $P token tok; $C queue $P POST u '{}' 'Bearer t'; $C pending $P\n"
+      "$C lock-default-collection $P\n"
+      "$C get-auth $P token; $C pending $P; $C queue $P POST u2 '{}' 'Bearer t2'; $C save-auth $P token t2\n"
+      "$C remove $P 1; $C clear-auth $P\n";
+  // No display: a prompt, if one were asked for, could not be shown.
+  auto start = std::chrono::steady_clock::now();
+  auto r = dbtest::run_program({"dbus-run-session", "--", "sh", "-c", script}, env);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  EXPECT_EQ(r.exit_code, 0);
+  const char* locked = "error:Credential store is locked\n";
+  EXPECT_EQ(r.out, std::string("ok\nok\nok\nok:1\nrow:1:Bearer t\n") +  // before the lock
+                       "ok\n" +                                         // locked
+                       "absent\n" + locked + locked + locked + locked + locked);
+  Raw raw(p);
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM pending_requests"), 0);  // the row went, its item could not
+}
+
+// ---- Several threads at once ----
+
+TEST_F(Credentials, ConcurrentWritersFromSeveralThreadsAllResolve) {
+  constexpr int kThreads = 4, kEach = 6;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        auto n = std::to_string(t * 100 + i);
+        if (!db::queue_request(path, "POST", n, "{}", "Bearer " + n)) ++failures;
+        if (!db::get_pending_requests(path)) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::size_t seen = 0;
+  for (;;) {
+    auto rows = db::get_pending_requests(path);
+    ASSERT_TRUE(rows) << rows.error();
+    if (rows->empty()) break;
+    for (const auto& r : *rows) {
+      EXPECT_EQ(r.auth_header, "Bearer " + r.url);
+      ASSERT_TRUE(db::remove_request(path, r.id));
+      ++seen;
+    }
+  }
+  EXPECT_EQ(seen, static_cast<std::size_t>(kThreads * kEach));
+  EXPECT_TRUE(accounts().empty());
+}
+
+// ---- Cases a real keyring cannot show (an item's age): a store of the test's own ----
 
 class FakeStore final : public platform::CredentialStore {
  public:
   Result<std::optional<std::string>> read(const std::string& scope, const std::string& account) override {
     std::lock_guard lock(mutex);
-    if (locked) return fail("Credential store is locked");
     auto it = items.find({scope, account});
     if (it == items.end()) return std::optional<std::string>();
     return std::optional<std::string>(it->second.secret);
   }
   Status write(const std::string& scope, const std::string& account, const std::string&, const std::string& secret) override {
     std::lock_guard lock(mutex);
-    if (locked) return fail("Credential store is locked");
     items[{scope, account}] = {secret, now()};
     return {};
   }
   Status erase(const std::string& scope, const std::string& account) override {
     std::lock_guard lock(mutex);
-    if (locked) return fail("Credential store is locked");
     items.erase({scope, account});
     return {};
   }
   Result<std::vector<platform::CredentialInfo>> list(const std::string& scope) override {
     std::lock_guard lock(mutex);
-    if (locked) return fail("Credential store is locked");
     std::vector<platform::CredentialInfo> out;
     for (const auto& [key, item] : items) {
       if (key.first == scope) out.push_back({key.second, item.created});
@@ -405,7 +467,6 @@ class FakeStore final : public platform::CredentialStore {
     std::int64_t created;
   };
   std::mutex mutex;
-  bool locked = false;
   std::map<std::pair<std::string, std::string>, Item> items;
 };
 
@@ -425,25 +486,6 @@ class WithFakeStore : public ::testing::Test {
   TempDir dir;
   std::string path = dir.file("vandrel.db");
 };
-
-TEST_F(WithFakeStore, LockedStoreFailsQueuedReadsAndWritesButTheTokenReadsAbsent) {
-  ASSERT_TRUE(db::save_auth(path, "token", "t"));
-  ASSERT_TRUE(db::queue_request(path, "POST", "u", "{}", "Bearer t"));
-  fake.locked = true;
-  auto pending = db::get_pending_requests(path);
-  ASSERT_FALSE(pending);
-  EXPECT_EQ(pending.error(), "Credential store is locked");
-  auto token = db::get_auth(path, "token");
-  ASSERT_TRUE(token);
-  EXPECT_FALSE(*token);
-  auto saved = db::save_auth(path, "token", "t2");
-  ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "Credential store is locked");
-  auto queued = db::queue_request(path, "POST", "u", "{}", "Bearer t");
-  ASSERT_FALSE(queued);
-  Raw raw(path);
-  EXPECT_EQ(raw.integer("SELECT count(*) FROM pending_requests"), 1);
-}
 
 TEST_F(WithFakeStore, PurgeSweepsOrphanRequestItemsOlderThanTwentyFiveHours) {
   // Items a crash left without a row: one old, one recent (perhaps a queue_request in flight).

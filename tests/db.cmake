@@ -2,7 +2,7 @@
 # session's real Secret Service (scripts/test-suites starts an unlocked gnome-keyring).
 set(d ${CMAKE_CURRENT_LIST_DIR})
 add_executable(db_test_child ${d}/db_test_child.cpp)
-target_link_libraries(db_test_child PRIVATE vandrel_db)
+target_link_libraries(db_test_child PRIVATE vandrel_db PkgConfig::LIBSECRET)
 
 add_library(vandrel_db_testsupport STATIC ${d}/db_test_support.cpp)
 target_include_directories(vandrel_db_testsupport PUBLIC ${d})

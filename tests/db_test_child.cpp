@@ -1,6 +1,8 @@
 // Runs one store operation in a process of its own, so a test can give it another environment
 // (no Secret Service) or kill it mid-write. Prints "ok", "ok:<value>", "absent" or
 // "error:<text>" on one line; "crash-loop" prints "done <n>" after each request it queued.
+#include <libsecret/secret.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -28,6 +30,22 @@ int main(int argc, char** argv) {
   if (argc < 3) return 2;
   std::string op = argv[1];
   std::string path = argv[2];
+  if (op == "init" && argc == 3) return print(db::init_db(path));
+  if (op == "lock-default-collection") {
+    // Locks the collection new items go to, as a screen lock would.
+    GError* err = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &err);
+    SecretCollection* collection =
+        service ? secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err)
+                : nullptr;
+    GList* objects = collection ? g_list_append(nullptr, collection) : nullptr;
+    bool locked = collection && secret_service_lock_sync(service, objects, nullptr, nullptr, &err) >= 0 && !err;
+    std::printf(locked ? "ok\n" : "error:%s\n", err ? err->message : "no default collection");
+    g_list_free(objects);
+    if (collection) g_object_unref(collection);
+    if (service) g_object_unref(service);
+    return 0;
+  }
   if (op == "get-auth" && argc == 4) {
     auto v = db::get_auth(path, argv[3]);
     if (!v) std::printf("error:%s\n", v.error().c_str());

@@ -87,6 +87,12 @@ std::string read_file(const std::string& path) {
 }
 
 ChildResult run_child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+  std::vector<std::string> argv = {VANDREL_DB_CHILD};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, env);
+}
+
+ChildResult run_program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
@@ -96,8 +102,7 @@ ChildResult run_child(const std::vector<std::string>& args, const std::map<std::
   for (const auto& [name, value] : env) {
     if (!value.empty()) env_text.push_back(name + "=" + value);
   }
-  std::vector<std::string> argv_text = {VANDREL_DB_CHILD};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<std::string> argv_text = args;
   std::vector<char*> argv, envp;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -112,7 +117,7 @@ ChildResult run_child(const std::vector<std::string>& args, const std::map<std::
   posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, pipefd[0]);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(pipefd[1]);
   if (rc != 0) {

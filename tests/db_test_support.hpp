@@ -53,8 +53,10 @@ struct ChildResult {
   std::string out;
 };
 
-// Runs the store helper program with the arguments; `env` entries are set (an empty value
-// unsets the variable). Waits for it.
+// Runs a program (looked up in PATH) and waits for it; `env` entries are set (an empty value
+// unsets the variable). Collects its standard output.
+ChildResult run_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
+// The same for the store helper program, given its arguments.
 ChildResult run_child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
 
 // Environment under which no Secret Service answers.

@@ -225,6 +225,8 @@ Result<AppActivityRow> read_activity(const Statement& s) {
   return r;
 }
 
+#undef VANDREL_READ
+
 Result<std::string> read_text(const Statement& s) { return s.text(0); }
 
 // The auth_header texts a query returns, read leniently: only references matter to the caller.

@@ -120,9 +120,19 @@ class SecretServiceStore final : public CredentialStore {
                const std::string& secret) override {
     auto s = service();
     if (!s) return fail(s.error());
+    // Creating an item in a locked collection would make the service prompt for its password.
+    GError* raw = nullptr;
+    std::unique_ptr<SecretCollection, GObjectUnref> collection(
+        secret_collection_for_alias_sync(s->get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
+    ErrorPtr lookup_err(raw);
+    if (!collection) {
+      if (lookup_err) return fail(unavailable(lookup_err.get()));
+      return fail("Credential store unavailable: no default collection");
+    }
+    if (secret_collection_get_locked(collection.get())) return fail(kLocked);
     auto attrs = attributes(scope, &account);
     ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-    GError* raw = nullptr;
+    raw = nullptr;
     // Replaces an item with the same attributes.
     gboolean stored = secret_service_store_sync(s->get(), schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
                                                 label.c_str(), value.get(), nullptr, &raw);
