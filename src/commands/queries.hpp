@@ -1,0 +1,39 @@
+#pragma once
+// Account, settings and data queries: thin bodies around the request helpers. Ids and query
+// values from the page are percent-encoded, so they can only ever name a resource.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "core/state.hpp"
+
+namespace vandrel::commands {
+
+Result<json> get_current_user(AppState& state);
+Result<json> update_user_preferences(AppState& state, const json& updates);
+// Also copies the capture interval and switch into the state when they have the right type.
+Result<json> get_settings(AppState& state);
+Result<json> get_daily_stats(AppState& state);
+Result<json> get_projects(AppState& state);
+Result<json> get_tasks(AppState& state, const std::string& project_id);
+Result<json> get_app_activity_today(AppState& state, const std::optional<std::string>& user_id);
+Result<json> get_manual_time_requests(AppState& state, const std::optional<std::string>& status);
+
+struct ManualTimeRequest {
+  std::string date;
+  std::uint64_t requested_seconds = 0;
+  std::string reason;
+  std::optional<std::string> project_id;
+  std::optional<std::string> task_id;
+};
+// The POST body: optional ids only when given and not empty.
+json manual_time_request_body(const ManualTimeRequest& request);
+Result<json> create_manual_time_request(AppState& state, const ManualTimeRequest& request);
+
+// Copies "screenshotIntervalSeconds" (non-negative whole number, low 32 bits) and
+// "screenshotsEnabled" (boolean) from a settings answer; anything else leaves the field alone.
+void apply_settings(AppState& state, const json& settings);
+
+}  // namespace vandrel::commands
