@@ -1,5 +1,6 @@
 set(d ${CMAKE_CURRENT_LIST_DIR})
 add_library(vandrel_screenshot STATIC
-  ${d}/capture.cpp ${d}/thumbnail.cpp ${d}/files.cpp ${d}/notify.cpp ${d}/permission.cpp)
+  ${d}/capture.cpp ${d}/thumbnail.cpp ${d}/files.cpp ${d}/notify.cpp ${d}/permission.cpp ${d}/upload.cpp)
 target_include_directories(vandrel_screenshot PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(vandrel_screenshot PUBLIC vandrel_core vandrel_platform_x11 vandrel_platform_process)
+target_link_libraries(vandrel_screenshot PUBLIC vandrel_core vandrel_platform_x11 vandrel_platform_process
+  vandrel_http vandrel_db)

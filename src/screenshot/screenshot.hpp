@@ -2,6 +2,7 @@
 // Screenshots: capture of all displays into one PNG, the files kept for the queue and the
 // Screenshots page, the capture notice, the upload, and the screen-recording permission.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "core/state.hpp"
+#include "core/time.hpp"
 #include "platform/png_encode.hpp"
 #include "platform/rgba_image.hpp"
 
@@ -95,9 +97,18 @@ ScreenRecordingPermissionStatus request_screen_recording_permission_status();
 
 // --- upload ---
 
+struct UploadOptions {
+  CaptureOptions capture{};
+  const Clock* clock = &system_clock();  // the capture time
+  std::string notifier = "notify-send";
+};
+
 // One capture during the running session, uploaded through a backend-issued address or
 // queued offline when no address can be had.
 Result<json> capture_and_upload(AppState& state);
-Result<json> capture_and_upload(AppState& state, const CaptureOptions& options);
+Result<json> capture_and_upload(AppState& state, const UploadOptions& options);
+
+// The file-name stamp of a capture time: "%Y%m%d_%H%M%S" in UTC.
+std::string file_stamp(std::chrono::system_clock::time_point t);
 
 }  // namespace vandrel::screenshot

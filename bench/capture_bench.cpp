@@ -1,0 +1,138 @@
+// Capture pipeline timings on the current X display, with scrot writing the same screen as
+// the yardstick. scripts/bench sets up the screen (two monitors, text-heavy windows).
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/process.hpp"
+#include "platform/x11_capture.hpp"
+#include "screenshot/screenshot.hpp"
+#include "screenshot/thumbnail.hpp"
+
+namespace {
+
+using namespace vandrel;
+namespace fs = std::filesystem;
+
+const fs::path& scratch() {
+  static const fs::path dir = [] {
+    char tmpl[] = "/tmp/vandrel-bench-XXXXXX";
+    const char* made = mkdtemp(tmpl);
+    return fs::path(made ? made : "/tmp");
+  }();
+  return dir;
+}
+
+std::vector<screenshot::PlacedImage> capture_each() {
+  std::vector<screenshot::PlacedImage> out;
+  auto session = platform::X11Session::open();
+  if (!session) return out;
+  auto monitors = session->monitors();
+  if (!monitors) return out;
+  for (const auto& m : *monitors)
+    if (auto img = session->capture(m)) out.push_back({m.x, m.y, std::move(*img)});
+  return out;
+}
+
+const platform::RgbaImage& composed() {
+  static const platform::RgbaImage image = [] {
+    auto img = screenshot::compose_displays(capture_each());
+    return img ? std::move(*img) : platform::RgbaImage{};
+  }();
+  return image;
+}
+
+void BM_Scrot(benchmark::State& state) {
+  const fs::path out = scratch() / "scrot.png";
+  for (auto _ : state) {
+    auto child = platform::spawn("scrot", {"-o", "-z", out.string()}, platform::ChildStdio::null);
+    if (!child || !child->wait()) {
+      state.SkipWithError("scrot did not run");
+      return;
+    }
+  }
+  std::error_code ec;
+  state.counters["png_bytes"] = static_cast<double>(fs::file_size(out, ec));
+}
+
+void BM_CaptureDisplays(benchmark::State& state) {
+  std::size_t displays = 0;
+  for (auto _ : state) {
+    auto d = capture_each();
+    displays = d.size();
+    benchmark::DoNotOptimize(d);
+  }
+  state.counters["displays"] = static_cast<double>(displays);
+}
+
+void BM_Compose(benchmark::State& state) {
+  const auto displays = capture_each();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto copy = displays;  // compose consumes its input
+    state.ResumeTiming();
+    auto img = screenshot::compose_displays(std::move(copy));
+    benchmark::DoNotOptimize(img);
+  }
+}
+
+void BM_PngEncode(benchmark::State& state) {
+  const platform::PngOptions options{.level = static_cast<int>(state.range(0)),
+                                     .filter = static_cast<platform::PngFilter>(state.range(1)),
+                                     .threads = 0};
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto png = platform::encode_png(composed(), options);
+    bytes = png ? png->size() : 0;
+    benchmark::DoNotOptimize(png);
+  }
+  state.counters["png_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_Thumbnail(benchmark::State& state) {
+  for (auto _ : state) {
+    auto t = screenshot::make_thumbnail(composed());
+    benchmark::DoNotOptimize(t);
+  }
+}
+
+// What an automatic capture does locally: capture_screen's work plus the thumbnail file.
+void BM_Pipeline(benchmark::State& state) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto c = screenshot::capture();
+    if (!c) {
+      state.SkipWithError(c.error().c_str());
+      return;
+    }
+    auto thumb = screenshot::save_thumbnail(scratch(), c->image, "bench");
+    bytes = c->png.size();
+    benchmark::DoNotOptimize(thumb);
+  }
+  state.counters["png_bytes"] = static_cast<double>(bytes);
+}
+
+BENCHMARK(BM_Scrot)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_CaptureDisplays)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Compose)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PngEncode)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ArgNames({"level", "filter"})
+    // filter: 0 none, 1 sub, 2 up, 3 paeth, 4 fast, 5 adaptive
+    ->Args({1, 0})
+    ->Args({3, 0})
+    ->Args({3, 4})
+    ->Args({4, 0})
+    ->Args({4, 4})
+    ->Args({6, 0})
+    ->Args({6, 5});
+BENCHMARK(BM_Thumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pipeline)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "capture_fixture.hpp"
+#include "commands/capture.hpp"
+#include "commands/rows.hpp"
+#include "db/db.hpp"
+#include "support/fake_backend.hpp"
+
+namespace vandrel::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeBackend;
+using testing::Reply;
+
+class CaptureCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    xvfb = testing::Xvfb::start("800x600");
+    ASSERT_TRUE(xvfb);
+    painter = std::make_unique<testing::Painter>(xvfb->display());
+    painter->fill(0, 0, 800, 600, 0x808000);
+    if (const char* d = std::getenv("DISPLAY")) saved_display = d;
+    setenv("DISPLAY", xvfb->display().c_str(), 1);  // for the probe child
+    char tmpl[] = "/tmp/vandrel-capcmd-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    db_path = (dir / "vandrel.db").string();
+    ASSERT_TRUE(db::init_db(db_path));
+    state = std::make_shared<AppState>(db_path, system_clock(), backend.base_url());
+    state->auth_token.set(backend.seed().token);
+    state->active_org_id.set(backend.seed().workspaces[0].id);
+    state->current_session_id.set("sess-1");
+    state->notify_on_screenshot = false;
+    setup.upload.capture.display = xvfb->display();
+    setup.resolve_exe = [] { return Result<fs::path>(fs::path(PERMISSION_PROBE_PATH)); };
+  }
+  void TearDown() override {
+    if (saved_display)
+      setenv("DISPLAY", saved_display->c_str(), 1);
+    else
+      unsetenv("DISPLAY");
+    fs::remove_all(dir);
+  }
+
+  Result<std::string> call(const std::string& name) {
+    for (auto& row : capture_rows(setup)) {
+      if (row.name != name) continue;
+      dispatch::Context ctx;
+      if (row.needs_state) ctx.state = state;
+      return row.body(ctx);
+    }
+    return fail("no row " + name);
+  }
+  std::vector<db::RecentScreenshot> recent() {
+    auto rows = db::get_recent_screenshots(db_path);
+    EXPECT_TRUE(rows) << rows.error();
+    return rows ? *rows : std::vector<db::RecentScreenshot>{};
+  }
+  std::string confirm_path() const {
+    return "/api/organizations/" + backend.seed().workspaces[0].id + "/screenshots/confirm";
+  }
+
+  std::unique_ptr<testing::Xvfb> xvfb;
+  std::unique_ptr<testing::Painter> painter;
+  std::optional<std::string> saved_display;
+  FakeBackend backend;
+  fs::path dir;
+  std::string db_path;
+  std::shared_ptr<AppState> state;
+  CaptureCommandSetup setup;
+};
+
+TEST(CaptureRows, FourCommandsWithTheirModes) {
+  struct Want {
+    const char* name;
+    dispatch::Mode mode;
+    bool needs_state;
+  } want[] = {
+      {"take_screenshot", dispatch::Mode::async, true},
+      {"test_screenshot", dispatch::Mode::sync, false},
+      {"check_screen_recording_permission", dispatch::Mode::sync, false},
+      {"request_screen_recording_permission", dispatch::Mode::sync, false},
+  };
+  const auto rows = capture_rows();
+  ASSERT_EQ(rows.size(), std::size(want));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].name, want[i].name);
+    EXPECT_EQ(rows[i].mode, want[i].mode) << want[i].name;
+    EXPECT_EQ(rows[i].needs_state, want[i].needs_state) << want[i].name;
+    EXPECT_FALSE(rows[i].needs_app) << want[i].name;
+    EXPECT_TRUE(rows[i].args.empty()) << want[i].name;
+  }
+}
+
+TEST(TrialAnswer, ReportsWholeKilobytes) {
+  struct Case {
+    Result<std::size_t> size;
+    const char* json;
+  } cases[] = {
+      {1023, R"j({"message":"Screenshot captured successfully (0 KB)","success":true})j"},
+      {1024, R"j({"message":"Screenshot captured successfully (1 KB)","success":true})j"},
+      {2500000, R"j({"message":"Screenshot captured successfully (2441 KB)","success":true})j"},
+      {fail("Failed to capture any monitor"), R"({"message":"Failed to capture any monitor","success":false})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trial_answer(c.size).dump(), c.json);
+}
+
+TEST_F(CaptureCommands, TestScreenshotCapturesAndReportsTheSize) {
+  auto r = call("test_screenshot");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(std::regex_match(
+      *r, std::regex(R"j(\{"message":"Screenshot captured successfully \(\d+ KB\)","success":true\})j")))
+      << *r;
+  EXPECT_FALSE(fs::exists(dir / "thumbnails"));
+  EXPECT_EQ(backend.request_count(), 0u);
+}
+
+TEST_F(CaptureCommands, TestScreenshotWithoutADisplayAnswersTheError) {
+  setup.upload.capture.display = ":";
+  auto r = call("test_screenshot");
+  ASSERT_TRUE(r) << r.error();
+  const json j = json::parse(*r);
+  EXPECT_EQ(j["success"], false);
+  EXPECT_TRUE(j["message"].get<std::string>().starts_with("Failed to enumerate monitors: ")) << *r;
+}
+
+TEST_F(CaptureCommands, PermissionCheckAsksAFreshChild) {
+  auto granted = call("check_screen_recording_permission");
+  ASSERT_TRUE(granted);
+  EXPECT_EQ(*granted, R"({"hasPermission":true,"message":null,"needsRestart":false})");
+  setenv("DISPLAY", ":", 1);
+  auto denied = call("check_screen_recording_permission");
+  ASSERT_TRUE(denied);
+  EXPECT_EQ(*denied,
+            R"({"hasPermission":false,"message":"Screen Recording permission is not granted.","needsRestart":false})");
+}
+
+TEST_F(CaptureCommands, PermissionRequestAnswersTheStatusWithSortedKeys) {
+  auto r = call("request_screen_recording_permission");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, R"({"hasPermission":true,"message":null,"needsRestart":false})");
+}
+
+TEST_F(CaptureCommands, TakeScreenshotWhilePausedDoesNothing) {
+  state->session_paused = true;
+  state->current_session_id.set(std::nullopt);
+  auto r = call("take_screenshot");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, R"({"reason":"session_paused","skipped":true})");
+  EXPECT_EQ(backend.request_count(), 0u);
+  auto rows = db::get_recent_screenshots(db_path);
+  ASSERT_TRUE(rows);
+  EXPECT_TRUE(rows->empty());
+}
+
+TEST_F(CaptureCommands, TakeScreenshotWithoutASessionFails) {
+  state->current_session_id.set(std::nullopt);
+  auto r = call("take_screenshot");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No active session");
+  EXPECT_TRUE(recent().empty());
+}
+
+TEST_F(CaptureCommands, TakeScreenshotRecordsTheUploadedCapture) {
+  backend.once("POST", confirm_path(), Reply::data({{"id", "abc"}}));
+  auto r = call("take_screenshot");
+  ASSERT_TRUE(r) << r.error();
+  const json j = json::parse(*r);
+  EXPECT_EQ(j["id"], "abc");
+  const auto rows = recent();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].screenshot_id, "abc");
+  EXPECT_EQ(rows[0].captured_at, j["capturedAt"]);
+  ASSERT_TRUE(rows[0].thumbnail_path);
+  EXPECT_EQ(*rows[0].thumbnail_path, j["thumbnailPath"]);
+  EXPECT_TRUE(fs::exists(*rows[0].thumbnail_path));
+}
+
+TEST_F(CaptureCommands, TakeScreenshotQueuedOfflineLeavesNoListedRow) {
+  backend.once("POST", "/api/organizations/" + backend.seed().workspaces[0].id + "/screenshots/upload-url",
+               Reply::text(503, "later"));
+  auto r = call("take_screenshot");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, R"({"error":"later","status":"queued_offline"})");
+  EXPECT_TRUE(recent().empty());  // recorded as "unknown", removed by the listing
+  auto queued = db::get_pending_screenshots(db_path);
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(queued->size(), 1u);
+}
+
+}  // namespace
+}  // namespace vandrel::commands

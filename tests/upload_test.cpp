@@ -1,0 +1,363 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "capture_fixture.hpp"
+#include "db/db.hpp"
+#include "screenshot/screenshot.hpp"
+#include "support/fake_backend.hpp"
+
+namespace vandrel::screenshot {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeBackend;
+using testing::Reply;
+
+// 2024-05-06T07:08:09.123Z
+class FixedClock final : public Clock {
+ public:
+  std::chrono::system_clock::time_point now() const override {
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(1714979289123));
+  }
+};
+
+std::uint16_t closed_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);  // nothing listens there any more
+  return ntohs(addr.sin_port);
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class Upload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    xvfb = testing::Xvfb::start("640x480");
+    ASSERT_TRUE(xvfb);
+    painter = std::make_unique<testing::Painter>(xvfb->display());
+    painter->fill(0, 0, 640, 480, 0x2080c0);
+    char tmpl[] = "/tmp/vandrel-upload-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    db_path = (dir / "vandrel.db").string();
+    ASSERT_TRUE(db::init_db(db_path));
+    make_state(backend.base_url());
+    options.capture.display = xvfb->display();
+    options.clock = &clock;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  void make_state(const std::string& base) {
+    state = std::make_unique<AppState>(db_path, system_clock(), base);
+    state->auth_token.set(backend.seed().token);
+    state->active_org_id.set(org());
+    state->current_session_id.set("sess-42");
+    state->notify_on_screenshot = false;
+  }
+  std::string org() const { return backend.seed().workspaces[0].id; }
+  std::string org_path(const std::string& p) const { return "/api/organizations/" + org() + p; }
+  void answer_address(const json& body) { backend.once("POST", org_path("/screenshots/upload-url"), Reply::ok(body)); }
+  void answer_confirm(Reply r) { backend.once("POST", org_path("/screenshots/confirm"), std::move(r)); }
+  std::vector<db::PendingScreenshot> queued() {
+    auto rows = db::get_pending_screenshots(db_path);
+    EXPECT_TRUE(rows);
+    return rows ? *rows : std::vector<db::PendingScreenshot>{};
+  }
+  std::size_t puts() const {
+    std::size_t n = 0;
+    for (const auto& r : backend.requests())
+      if (r.method == "PUT") ++n;
+    return n;
+  }
+
+  std::unique_ptr<testing::Xvfb> xvfb;
+  std::unique_ptr<testing::Painter> painter;
+  FakeBackend backend;
+  fs::path dir;
+  std::string db_path;
+  std::unique_ptr<AppState> state;
+  FixedClock clock;
+  UploadOptions options;
+};
+
+TEST_F(Upload, UploadsThroughTheIssuedAddressAndConfirms) {
+  testing::LogCapture logs;
+  log::init("vandrel_lib::screenshot=info", "never");
+  auto r = capture_and_upload(*state, options);
+  ASSERT_TRUE(r) << r.error();
+
+  // The lone "data" of the confirmation is unwrapped and completed.
+  ASSERT_TRUE(r->is_object()) << r->dump();
+  EXPECT_TRUE(r->at("id").is_string());
+  EXPECT_EQ(r->at("capturedAt"), "2024-05-06T07:08:09.123+00:00");
+  const fs::path thumb = r->at("thumbnailPath").get<std::string>();
+  EXPECT_EQ(thumb.parent_path(), dir / "thumbnails");
+  auto thumb_png = read_file(thumb);
+  auto decoded =
+      platform::decode_png(std::span(reinterpret_cast<const std::uint8_t*>(thumb_png.data()), thumb_png.size()));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->width, 240u);  // 640x480 within 320x180
+  EXPECT_EQ(decoded->height, 180u);
+
+  auto address = backend.requests_to("POST", org_path("/screenshots/upload-url"));
+  ASSERT_EQ(address.size(), 1u);
+  EXPECT_EQ(address[0].header("Authorization"), "Bearer " + backend.seed().token);
+  EXPECT_EQ(address[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(address[0].body, R"({"capturedAt":"2024-05-06T07:08:09.123+00:00","contentType":"image/png",)"
+                             R"("filename":"screenshot_20240506_070809.png","sessionId":"sess-42"})");
+
+  const auto requests = backend.requests();
+  auto put = std::find_if(requests.begin(), requests.end(), [](const auto& q) { return q.method == "PUT"; });
+  ASSERT_NE(put, requests.end());
+  EXPECT_FALSE(put->has_header("Authorization"));
+  EXPECT_EQ(put->header("Content-Type"), "image/png");
+  auto pixels =
+      platform::decode_png(std::span(reinterpret_cast<const std::uint8_t*>(put->body.data()), put->body.size()));
+  ASSERT_TRUE(pixels);
+  EXPECT_EQ(pixels->width, 640u);
+  EXPECT_EQ(pixels->pixels[0], 0x20);
+
+  auto confirm = backend.requests_to("POST", org_path("/screenshots/confirm"));
+  ASSERT_EQ(confirm.size(), 1u);
+  const json cbody = confirm[0].json_body();
+  EXPECT_EQ(cbody["fileSizeBytes"], put->body.size());
+  EXPECT_EQ(cbody["screenshotId"], r->at("id"));
+  EXPECT_TRUE(cbody["storageKey"].is_string());
+  EXPECT_EQ(confirm[0].header("Authorization"), "Bearer " + backend.seed().token);
+  EXPECT_TRUE(queued().empty());
+  EXPECT_EQ(logs.containing("Screenshot captured and uploaded successfully").size(), 1u);
+  EXPECT_FALSE(fs::exists(dir / "screenshots"));
+}
+
+// Confirmation answers and the result each gives.
+TEST_F(Upload, ConfirmationAnswerShapesTheResult) {
+  struct Case {
+    const char* name;
+    json answer;
+    // "<thumb>" stands for this capture's thumbnail path
+    json expected;
+  } cases[] = {
+      {"lone data unwrapped",
+       {{"data", {{"id", "abc"}}}},
+       {{"capturedAt", "2024-05-06T07:08:09.123+00:00"}, {"id", "abc"}, {"thumbnailPath", "<thumb>"}}},
+      {"data beside another member stays",
+       {{"data", {{"id", "abc"}}}, {"meta", 1}},
+       {{"capturedAt", "2024-05-06T07:08:09.123+00:00"},
+        {"data", {{"id", "abc"}}},
+        {"meta", 1},
+        {"thumbnailPath", "<thumb>"}}},
+      {"own capturedAt kept, own thumbnailPath replaced",
+       {{"capturedAt", "server-time"}, {"id", "x"}, {"thumbnailPath", "/elsewhere"}},
+       {{"capturedAt", "server-time"}, {"id", "x"}, {"thumbnailPath", "<thumb>"}}},
+      {"array unchanged", json::array({1, 2}), json::array({1, 2})},
+      {"string unchanged", "done", "done"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    answer_confirm(Reply::ok(c.answer));
+    auto r = capture_and_upload(*state, options);
+    ASSERT_TRUE(r) << r.error();
+    json expected = c.expected;
+    if (expected.is_object() && expected.contains("thumbnailPath")) {
+      ASSERT_TRUE(r->contains("thumbnailPath"));
+      EXPECT_EQ(fs::path(r->at("thumbnailPath").get<std::string>()).parent_path(), dir / "thumbnails");
+      expected["thumbnailPath"] = r->at("thumbnailPath");
+    }
+    EXPECT_EQ(r->dump(), expected.dump());
+  }
+}
+
+TEST_F(Upload, ThumbnailThatCannotBeWrittenLeavesItOut) {
+  std::ofstream(dir / "thumbnails") << "in the way";
+  answer_confirm(Reply::ok({{"id", "abc"}}));
+  auto r = capture_and_upload(*state, options);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->dump(), R"({"capturedAt":"2024-05-06T07:08:09.123+00:00","id":"abc"})");
+}
+
+TEST_F(Upload, RefusedAddressQueuesThePngWithItsMetadata) {
+  backend.once("POST", org_path("/screenshots/upload-url"), Reply::text(401, "X"));
+  testing::LogCapture logs;
+  auto r = capture_and_upload(*state, options);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->dump(), R"({"error":"X","status":"queued_offline"})");
+  EXPECT_EQ(logs.containing("ERROR vandrel_lib::screenshot] Failed to get upload URL: 401 Unauthorized X").size(), 1u);
+  EXPECT_EQ(state->auth_token.get(), backend.seed().token);  // nobody is signed out
+  const auto rows = queued();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].session_id, "sess-42");
+  EXPECT_EQ(fs::path(rows[0].file_path).parent_path(), dir / "screenshots");
+  const auto size = fs::file_size(rows[0].file_path);
+  EXPECT_EQ(rows[0].metadata, R"({"capturedAt":"2024-05-06T07:08:09.123+00:00","fileSizeBytes":)" +
+                                  std::to_string(size) + R"(,"filename":"screenshot_20240506_070809.png"})");
+  EXPECT_EQ(puts(), 0u);
+  EXPECT_TRUE(fs::exists(dir / "thumbnails"));
+}
+
+TEST_F(Upload, UnreachableBackendQueuesThePng) {
+  make_state("http://127.0.0.1:" + std::to_string(closed_port()));
+  testing::LogCapture logs;
+  auto r = capture_and_upload(*state, options);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->dump(), R"({"status":"queued_offline"})");
+  EXPECT_EQ(logs.containing("WARN  vandrel_lib::screenshot] Cannot reach API for screenshot upload, queuing offline: ")
+                .size(),
+            1u);
+  const auto rows = queued();
+  ASSERT_EQ(rows.size(), 1u);
+  const json meta = json::parse(rows[0].metadata);
+  EXPECT_EQ(meta.size(), 3u);
+  EXPECT_EQ(meta["fileSizeBytes"], fs::file_size(rows[0].file_path));
+  EXPECT_EQ(meta["filename"], "screenshot_20240506_070809.png");
+}
+
+TEST_F(Upload, QueueFileThatCannotBeWrittenIsTheResult) {
+  make_state("http://127.0.0.1:" + std::to_string(closed_port()));
+  std::ofstream(dir / "screenshots") << "in the way";
+  auto r = capture_and_upload(*state, options);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), std::make_error_code(std::errc::not_a_directory).message());
+  EXPECT_TRUE(queued().empty());
+}
+
+// Failures after an address was issued: an error, nothing queued.
+TEST_F(Upload, FailuresAfterTheAddressAreErrorsAndQueueNothing) {
+  const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port()) + "/put?signature=secret-sig";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string error;  // exact, or a prefix when it ends with "…"
+    std::size_t puts;
+  } cases[] = {
+      {"address wrapped in data",
+       [&] {
+         answer_address({{"data", {{"uploadUrl", "u"}, {"screenshotId", "s"}, {"storageKey", "k"}}}});
+       },
+       "Missing uploadUrl in response", 0},
+      {"uploadUrl a number",
+       [&] {
+         answer_address({{"uploadUrl", 5}, {"screenshotId", "s"}, {"storageKey", "k"}});
+       },
+       "Missing uploadUrl in response", 0},
+      {"no screenshotId",
+       [&] {
+         answer_address({{"uploadUrl", "u"}, {"storageKey", "k"}});
+       },
+       "Missing screenshotId in response", 0},
+      {"no storageKey",
+       [&] {
+         answer_address({{"uploadUrl", "u"}, {"screenshotId", "s"}});
+       },
+       "Missing storageKey in response", 0},
+      {"address answer not JSON",
+       [&] { backend.once("POST", org_path("/screenshots/upload-url"), Reply::text(200, "not json")); }, "…", 0},
+      {"storage refuses the PUT",
+       [&] {
+         answer_address({{"uploadUrl", backend.base_url() + "/storage/never-issued.png?signature=x"},
+                         {"screenshotId", "s"},
+                         {"storageKey", "never-issued.png"}});
+       },
+       "R2 upload failed with status: 403 Forbidden", 1},
+      {"storage unreachable",
+       [&] {
+         answer_address({{"uploadUrl", closed}, {"screenshotId", "s"}, {"storageKey", "k"}});
+       },
+       "Failed to upload to R2: …", 0},
+      {"upload address of another scheme",
+       [&] {
+         answer_address(
+             {{"uploadUrl", "file://" + (dir / "stolen").string()}, {"screenshotId", "s"}, {"storageKey", "k"}});
+       },
+       "Failed to upload to R2: …", 0},
+      {"confirmation refused", [&] { answer_confirm(Reply::text(500, "boom")); }, "Confirm failed: boom", 1},
+      {"confirmation not JSON", [&] { answer_confirm(Reply::text(200, "{nope")); }, "…", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend.clear_requests();
+    c.arrange();
+    auto r = capture_and_upload(*state, options);
+    ASSERT_FALSE(r) << r->dump();
+    if (c.error.ends_with("…")) {
+      const std::string prefix = c.error.substr(0, c.error.size() - std::string("…").size());
+      EXPECT_TRUE(r.error().starts_with(prefix)) << r.error();
+      EXPECT_GT(r.error().size(), prefix.size()) << r.error();
+    } else {
+      EXPECT_EQ(r.error(), c.error);
+    }
+    // The address never shows in an error.
+    EXPECT_EQ(r.error().find("secret-sig"), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().find("127.0.0.1"), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().find("stolen"), std::string::npos) << r.error();
+    EXPECT_EQ(puts(), c.puts);
+    EXPECT_TRUE(queued().empty());
+  }
+  EXPECT_FALSE(fs::exists(dir / "stolen"));
+}
+
+TEST_F(Upload, PreconditionsComeFirstInOrder) {
+  struct Case {
+    const char* name;
+    bool paused;
+    bool session, token, org;
+    std::string expected;  // a result's JSON, or an error text
+  } cases[] = {
+      {"paused beats everything", true, false, false, false, R"({"reason":"session_paused","skipped":true})"},
+      {"no session before no token", false, false, false, true, "No active session"},
+      {"no token", false, true, false, true, "Not authenticated"},
+      {"no organisation", false, true, true, false, "No org selected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state->session_paused = c.paused;
+    state->current_session_id.set(c.session ? std::optional<std::string>("s") : std::nullopt);
+    state->auth_token.set(c.token ? std::optional<std::string>("t") : std::nullopt);
+    state->active_org_id.set(c.org ? std::optional<std::string>(org()) : std::nullopt);
+    auto r = capture_and_upload(*state, options);
+    EXPECT_EQ(r ? r->dump() : r.error(), c.expected);
+  }
+  EXPECT_EQ(backend.request_count(), 0u);
+  EXPECT_FALSE(fs::exists(dir / "thumbnails"));
+}
+
+TEST_F(Upload, CaptureFailureIsTheResult) {
+  options.capture.display = ":";
+  auto r = capture_and_upload(*state, options);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Failed to enumerate monitors: ")) << r.error();
+  EXPECT_EQ(backend.request_count(), 0u);
+}
+
+TEST(FileStamp, MatchesTheRfc3339Instant) {
+  struct Case {
+    std::int64_t ms;
+    const char* stamp;
+    const char* rfc3339;
+  } cases[] = {
+      {1714979289123, "20240506_070809", "2024-05-06T07:08:09.123+00:00"},
+      {1714979289000, "20240506_070809", "2024-05-06T07:08:09+00:00"},
+      {0, "19700101_000000", "1970-01-01T00:00:00+00:00"},
+  };
+  for (const auto& c : cases) {
+    const std::chrono::system_clock::time_point t{std::chrono::milliseconds(c.ms)};
+    EXPECT_EQ(file_stamp(t), c.stamp);
+    EXPECT_EQ(rfc3339_utc(t), c.rfc3339);
+  }
+}
+
+}  // namespace
+}  // namespace vandrel::screenshot
