@@ -8,7 +8,7 @@ before(async () => {
 });
 after(() => browser?.close());
 
-describe('boot, sign-in and screen choice', { concurrency: 6 }, () => {
+describe('boot, sign-in and screen choice', { concurrency: 3 }, () => {
   test('splash runs its phases, then the sign-in view shows for a signed-out user', async () => {
     const { page, native, close } = await browser.open(signedOut(), { keepSplash: true, paused: true });
     try {
@@ -198,7 +198,8 @@ describe('boot, sign-in and screen choice', { concurrency: 6 }, () => {
   test('a failing set-up leaves the key unset; a stored key skips it', async () => {
     const failing = await browser.open(signedIn({ get_launch_info: { error: 'boom' } }));
     try {
-      await expectCalls(failing.native, 'get_launch_info', 1);
+      // Once for the set-up, once for the prompt controller.
+      await expectCalls(failing.native, 'get_launch_info', 2);
       await failing.page.getByTestId('main-layout').waitFor();
       assert.equal(await failing.page.evaluate(() => localStorage.getItem('vandrel.autostart-bootstrapped')), null);
     } finally {
@@ -208,7 +209,9 @@ describe('boot, sign-in and screen choice', { concurrency: 6 }, () => {
     try {
       await done.page.getByTestId('main-layout').waitFor();
       await expectCalls(done.native, 'get_projects', 1);
-      assert.equal((await done.native.calls('get_launch_info')).length, 0);
+      // Only the prompt controller asks.
+      await expectCalls(done.native, 'get_launch_info', 1);
+      assert.equal(await done.page.evaluate(() => localStorage.getItem('vandrel.autostart-bootstrapped')), '1');
     } finally {
       await done.close();
     }

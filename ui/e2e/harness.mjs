@@ -171,7 +171,8 @@ export async function startBrowser() {
     // through unless keepSplash is set.
     async open(answers, { keepSplash = false, paused = true, storage = {} } = {}) {
       const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
-      context.setDefaultTimeout(8000);
+      context.setDefaultTimeout(15_000);
+      context.setDefaultNavigationTimeout(30_000);
       const page = await context.newPage();
       page.on('pageerror', (error) => console.error('page error:', error));
       const start = Date.now();

@@ -11,7 +11,7 @@ after(() => browser?.close());
 const button = (page, name) => page.getByRole('button', { name, exact: true });
 const pickerButton = (page) => page.getByTestId('workspace-picker').getByRole('button').first();
 
-describe('application shell and workspace picker', { concurrency: 6 }, () => {
+describe('application shell and workspace picker', { concurrency: 3 }, () => {
   test('sidebar badge and names follow the user', async () => {
     const cases = [
       [{ firstName: 'Ada', lastName: 'Lovelace' }, 'AL', 'Ada Lovelace'],

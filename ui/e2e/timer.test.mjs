@@ -22,7 +22,7 @@ async function running(answers = signedIn()) {
   return opened;
 }
 
-describe('timer page', { concurrency: 6 }, () => {
+describe('timer page', { concurrency: 3 }, () => {
   test('every button state from start to end of shift, with a note', async () => {
     const answers = signedIn({
       start_session: { hold: true },

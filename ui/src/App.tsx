@@ -3,6 +3,7 @@ import { commands } from './bridge/commands';
 import { onRealtimeEvent, RealtimeEvent } from './bridge/realtime';
 import { readStored, writeStored } from './bridge/storage';
 import { PermissionGate } from './components/PermissionGate';
+import { Prompts } from './components/Prompts';
 import { ServerEndedNotice } from './components/ServerEndedNotice';
 import { Sidebar } from './components/Sidebar';
 import { SplashScreen } from './components/Splash';
@@ -13,6 +14,7 @@ import { TimerPage } from './pages/TimerPage';
 import { authStore } from './stores/authStore';
 import { useAuth, usePermission } from './stores/hooks';
 import { startPermissionMonitor } from './stores/permission';
+import { startPromptController } from './stores/prompts';
 import { startSessionRuntime } from './stores/runtime';
 import { sessionStore } from './stores/sessionStore';
 
@@ -32,6 +34,7 @@ function MainLayout() {
   return (
     <div className="h-full bg-slate-200 p-2">
       <div data-testid="main-layout" className="flex h-full overflow-hidden rounded-2xl border border-line bg-surface">
+        <Prompts />
         <Sidebar />
         <div className="flex min-w-0 flex-1 flex-col">
           <main className="flex-1 overflow-y-auto p-6">
@@ -51,6 +54,7 @@ function usePageServices() {
   useEffect(() => {
     const stops = [
       startPermissionMonitor(),
+      startPromptController(),
       startSessionRuntime(),
       onRealtimeEvent(RealtimeEvent.ManualTimeUpdated, () => {
         if (authStore.getState().isAuthenticated) void sessionStore.getState().loadDailyStats();
