@@ -39,7 +39,7 @@ Result<http::Response> post_pairing(const AppState& state, std::string_view path
   request.method = "POST";
   request.url = state.api_base_url + std::string(path);
   request.headers = {{"Content-Type", "application/json"}};
-  request.body = body.dump();
+  request.body = dump_for_page(body);
   return http::perform(request);
 }
 
