@@ -10,6 +10,8 @@ import { SplashScreen } from './components/Splash';
 import { StatusFooter } from './components/StatusFooter';
 import { UpdateBanner } from './components/UpdateBanner';
 import { SignInView } from './pages/SignInView';
+import { ProjectsPage } from './pages/ProjectsPage';
+import { ScreenshotsPage } from './pages/ScreenshotsPage';
 import { TimerPage } from './pages/TimerPage';
 import { authStore } from './stores/authStore';
 import { useAuth, usePermission } from './stores/hooks';
@@ -24,6 +26,10 @@ function CurrentPage({ page }: { page: string }) {
   switch (page) {
     case 'timer':
       return <TimerPage />;
+    case 'projects':
+      return <ProjectsPage />;
+    case 'screenshots':
+      return <ScreenshotsPage />;
     default:
       return null;
   }
