@@ -12,6 +12,7 @@ import { UpdateBanner } from './components/UpdateBanner';
 import { SignInView } from './pages/SignInView';
 import { ProjectsPage } from './pages/ProjectsPage';
 import { ScreenshotsPage } from './pages/ScreenshotsPage';
+import { SettingsPage } from './pages/SettingsPage';
 import { TimerPage } from './pages/TimerPage';
 import { authStore } from './stores/authStore';
 import { useAuth, usePermission } from './stores/hooks';
@@ -30,6 +31,8 @@ function CurrentPage({ page }: { page: string }) {
       return <ProjectsPage />;
     case 'screenshots':
       return <ScreenshotsPage />;
+    case 'settings':
+      return <SettingsPage />;
     default:
       return null;
   }
