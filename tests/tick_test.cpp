@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "sessions_support.hpp"
 #include "support/recording_app.hpp"
 #include "sync/tick.hpp"
 
@@ -19,18 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::RecordingApp;
-
-class SetClock final : public Clock {
- public:
-  void set(std::chrono::system_clock::duration since_epoch) { t_ = since_epoch.count(); }
-  void set_unix(std::int64_t secs) { set(std::chrono::seconds(secs)); }
-  std::chrono::system_clock::time_point now() const override {
-    return std::chrono::system_clock::time_point(std::chrono::system_clock::duration(t_.load()));
-  }
-
- private:
-  std::atomic<std::chrono::system_clock::duration::rep> t_{0};
-};
+using sessions_testing::SetClock;
 
 // Records each wait with the number of events emitted before it, runs the step that prepares
 // the coming pass, and stops the loop when the steps run out.

@@ -1,0 +1,155 @@
+#include "commands/sessions.hpp"
+
+#include <algorithm>
+
+#include "commands/api.hpp"
+#include "commands/rows.hpp"
+#include "commands/session_paths.hpp"
+
+namespace vandrel::commands {
+namespace {
+
+std::uint64_t unix_now(const Clock& clock) {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, clock.unix_seconds()));
+}
+
+// Keeps the backend's id only when it is a string; otherwise whatever we held stays.
+void remember_session_id(AppState& state, const json& answer) {
+  if (!answer.is_object()) return;
+  const auto it = answer.find("id");
+  if (it == answer.end() || !it->is_string()) return;
+  state.current_session_id.set(it->get<std::string>());
+}
+
+void begin_session_clock(AppState& state, const Clock& clock) {
+  state.session_started_at = unix_now(clock);
+  state.session_paused = false;
+  state.paused_total_secs = 0;
+  state.paused_at = 0;
+}
+
+// A fresh session scores its input from scratch.
+void reset_activity(AppState& state) {
+  state.mouse_events = 0;
+  state.keyboard_events = 0;
+  state.injected_events = 0;
+  state.fake_detected = false;
+  state.risk_score = 0;
+  state.detection_reasons.set({});
+  state.activity_history.set({});
+}
+
+void reset_input_counters(AppState& state) {
+  state.mouse_events = 0;
+  state.keyboard_events = 0;
+  state.injected_events = 0;
+}
+
+}  // namespace
+
+Result<json> start_session(AppState& state, const std::string& project_id, const std::string& task_id,
+                           const Clock& clock) {
+  const auto url = state.get_org_url("/sessions/start");
+  if (!url) return fail(std::string(kNoOrgSelected));
+  json body = {{"projectId", project_id}};
+  if (!task_id.empty()) body["taskId"] = task_id;
+  auto answer = api_post(state, *url, body);
+  if (!answer) return answer;
+  remember_session_id(state, *answer);
+  begin_session_clock(state, clock);
+  reset_activity(state);
+  activity::start_monitoring(state);
+  return answer;
+}
+
+Result<json> stop_session(AppState& state) {
+  const auto url = session_url(state, "/stop");
+  if (!url) return fail(url.error());
+  auto answer = api_post(state, *url, json::object());
+  if (!answer) return answer;
+  // Whatever id is current when the answer arrives goes.
+  state.current_session_id.set(std::nullopt);
+  state.session_paused = false;
+  state.session_started_at = 0;
+  state.paused_total_secs = 0;
+  state.paused_at = 0;
+  return answer;
+}
+
+Result<json> pause_session(AppState& state, const Clock& clock) {
+  const auto url = session_url(state, "/pause");
+  if (!url) return fail(url.error());
+  auto answer = api_post(state, *url, json::object());
+  if (!answer) return answer;
+  // A pause during a pause moves the pause start to the later time.
+  state.paused_at = unix_now(clock);
+  state.session_paused = true;
+  return answer;
+}
+
+Result<json> resume_session(AppState& state, const Clock& clock) {
+  const auto url = session_url(state, "/resume");
+  if (!url) return fail(url.error());
+  auto answer = api_post(state, *url, json::object());
+  if (!answer) return answer;
+  reset_input_counters(state);
+  const std::uint64_t paused_since = state.paused_at.exchange(0);
+  if (paused_since != 0) {
+    // A clock before the epoch or set back before the pause adds nothing.
+    const std::int64_t read = clock.unix_seconds();
+    const std::uint64_t now = read < 0 ? paused_since : static_cast<std::uint64_t>(read);
+    if (now > paused_since) state.paused_total_secs.fetch_add(now - paused_since);
+  }
+  state.session_paused = false;
+  return answer;
+}
+
+Result<json> switch_task(AppState& state, const std::string& project_id, const std::string& task_id) {
+  const auto url = session_url(state, "/switch-task");
+  if (!url) return fail(url.error());
+  return api_post(state, *url, json{{"projectId", project_id}, {"taskId", task_id}});
+}
+
+Result<json> update_session_notes(AppState& state, const std::string& notes) {
+  const auto url = session_url(state, "/notes");
+  if (!url) return fail(url.error());
+  return api_put(state, *url, json{{"notes", notes}});
+}
+
+Result<json> discard_session_interval(AppState& state, std::int64_t from_unix, std::int64_t to_unix) {
+  const auto url = session_url(state, "/discard-interval");
+  if (!url) return fail(url.error());
+  return api_post(state, *url, json{{"fromUnix", from_unix}, {"toUnix", to_unix}});
+}
+
+std::vector<dispatch::Row> session_rows() {
+  using dispatch::ArgType;
+  using dispatch::Context;
+  using dispatch::Mode;
+  using dispatch::answer_result;
+  return {
+      {"switch_task", Mode::async, false, true, {{"projectId", ArgType::text}, {"taskId", ArgType::text}},
+       [](Context& c) { return answer_result(switch_task(*c.state, c.args.text("projectId"), c.args.text("taskId"))); }},
+      {"stop_session", Mode::async, false, true, {},
+       [](Context& c) { return answer_result(stop_session(*c.state)); }},
+      {"start_session", Mode::async, false, true, {{"projectId", ArgType::text}, {"taskId", ArgType::text}},
+       [](Context& c) {
+         return answer_result(start_session(*c.state, c.args.text("projectId"), c.args.text("taskId")));
+       }},
+      {"pause_session", Mode::async, false, true, {},
+       [](Context& c) { return answer_result(pause_session(*c.state)); }},
+      {"resume_session", Mode::async, false, true, {},
+       [](Context& c) { return answer_result(resume_session(*c.state)); }},
+      {"send_heartbeat", Mode::async, false, true, {{"status", ArgType::text}},
+       [](Context& c) { return answer_result(send_heartbeat(*c.state, c.args.text("status"))); }},
+      {"update_session_notes", Mode::async, false, true, {{"notes", ArgType::text}},
+       [](Context& c) { return answer_result(update_session_notes(*c.state, c.args.text("notes"))); }},
+      {"discard_session_interval", Mode::async, false, true,
+       {{"fromUnix", ArgType::signed_int}, {"toUnix", ArgType::signed_int}},
+       [](Context& c) {
+         return answer_result(discard_session_interval(*c.state, c.args.i64("fromUnix"), c.args.i64("toUnix")));
+       }},
+  };
+}
+
+}  // namespace vandrel::commands
