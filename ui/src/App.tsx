@@ -10,6 +10,7 @@ import { SplashScreen } from './components/Splash';
 import { StatusFooter } from './components/StatusFooter';
 import { UpdateBanner } from './components/UpdateBanner';
 import { SignInView } from './pages/SignInView';
+import { ManualTimePage } from './pages/ManualTimePage';
 import { ProjectsPage } from './pages/ProjectsPage';
 import { ScreenshotsPage } from './pages/ScreenshotsPage';
 import { SettingsPage } from './pages/SettingsPage';
@@ -31,6 +32,8 @@ function CurrentPage({ page }: { page: string }) {
       return <ProjectsPage />;
     case 'screenshots':
       return <ScreenshotsPage />;
+    case 'timesheet':
+      return <ManualTimePage />;
     case 'settings':
       return <SettingsPage />;
     default:

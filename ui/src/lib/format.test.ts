@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatClock, formatDuration, formatIdleDuration, formatSince } from './format';
+import { formatClock, formatDuration, formatIdleDuration, formatRequestDuration, formatSince } from './format';
 
 describe('formatClock', () => {
   it.each([
@@ -63,5 +63,21 @@ describe('formatIdleDuration', () => {
     [3900, '1h 5m'],
   ])('%d seconds read %s', (seconds, text) => {
     expect(formatIdleDuration(seconds)).toBe(text);
+  });
+});
+
+describe('formatRequestDuration', () => {
+  it.each([
+    [undefined, '0m'],
+    [0, '0m'],
+    [-60, '0m'],
+    [59, '0m'],
+    [1800, '30m'],
+    [3600, '1h'],
+    [5400, '1h 30m'],
+    [7200, '2h'],
+    [86_400, '24h'],
+  ])('%s seconds read %s', (seconds, text) => {
+    expect(formatRequestDuration(seconds as number)).toBe(text);
   });
 });

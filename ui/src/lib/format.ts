@@ -37,3 +37,13 @@ export function formatIdleDuration(seconds: number): string {
   m = Math.max(1, m);
   return m === 1 ? '1 minute' : `${m} minutes`;
 }
+
+export function formatRequestDuration(seconds: number | null | undefined): string {
+  const s = wholeSeconds(seconds);
+  if (s === 0) return '0m';
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  if (h > 0 && m > 0) return `${h}h ${m}m`;
+  if (h > 0) return `${h}h`;
+  return `${m}m`;
+}
