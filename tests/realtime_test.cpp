@@ -255,6 +255,20 @@ TEST_F(RealtimeLoop, InboundJsonReachesThePageAndEverythingElseDoesNot) {
   EXPECT_EQ(backend.ws_open_connections(), 1);
 }
 
+TEST_F(RealtimeLoop, MessageThatCannotBeWrittenAsJsonIsDroppedAndTheNextGoesOut) {
+  start();
+  ASSERT_TRUE(wait_ws(WsEvent::Kind::connected));
+  auto c = client();
+  ASSERT_TRUE(c->send(json{{"note", std::string("bad \xFF byte")}}));
+  ASSERT_TRUE(c->send(json{{"note", "fine"}}));
+  const auto text = wait_ws(WsEvent::Kind::text);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->data, R"({"note":"fine"})");
+  EXPECT_EQ(logs.count("realtime: encode out: "), 1u);
+  EXPECT_EQ(ws_of(WsEvent::Kind::text).size(), 1u);
+  EXPECT_EQ(backend.ws_open_connections(), 1);
+}
+
 TEST_F(RealtimeLoop, FailedEmitIsLoggedAndTheConnectionStays) {
   app.fail_emits(true);
   start();
