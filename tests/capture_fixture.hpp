@@ -76,8 +76,10 @@ class Xvfb {
     if (pipe(fds) != 0) return nullptr;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+    // The read end goes first: it may be descriptor 3 itself.
     posix_spawn_file_actions_addclose(&fa, fds[0]);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+    if (fds[1] != 3) posix_spawn_file_actions_addclose(&fa, fds[1]);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     const std::string screen = size + "x24";
     std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-noreset", "-nolisten",  "tcp",

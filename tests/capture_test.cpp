@@ -2,6 +2,7 @@
 #include <spng.h>
 
 #include <mutex>
+#include <thread>
 
 #include "capture_fixture.hpp"
 #include "core/log.hpp"
@@ -173,6 +174,37 @@ TEST_F(CaptureOnXvfb, ListsTheRandrMonitors) {
   for (const auto& m : *monitors) names.push_back(m.name + "@" + std::to_string(m.x) + "," + std::to_string(m.width));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"LEFT@0,1600", "RIGHT@1600,1600"}));
+}
+
+TEST_F(CaptureOnXvfb, ServerGoneMidSessionIsAnErrorNotAnExit) {
+  auto session = platform::X11Session::open({.display = xvfb->display()});
+  ASSERT_TRUE(session) << session.error();
+  ASSERT_TRUE(session->read_root());
+  painter.reset();
+  xvfb.reset();  // the X server ends under the open connection
+  for (bool first : {true, false}) {
+    auto img = session->capture(0, 0, 100, 100);
+    ASSERT_FALSE(img);
+    EXPECT_NE(img.error().find("connection to the X server failed"), std::string::npos) << img.error() << first;
+  }
+  EXPECT_FALSE(session->monitors());
+}
+
+TEST_F(CaptureOnXvfb, OverlappingCapturesEachGetTheWholePicture) {
+  ASSERT_TRUE(xvfb->set_monitor("LEFT", 1600, 1080, 0, 0, "screen"));
+  ASSERT_TRUE(xvfb->set_monitor("RIGHT", 1600, 1080, 1600, 0));
+  painter->fill(3000, 1000, 10, 10, 0x445566);
+  std::vector<Result<std::vector<std::uint8_t>>> results(4);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& r : results) threads.emplace_back([&r, this] { r = capture_screen(options()); });
+  }
+  for (const auto& r : results) {
+    ASSERT_TRUE(r) << r.error();
+    const RgbaImage img = spng_decode(*r);
+    EXPECT_EQ(img.width, 3200u);
+    EXPECT_EQ(rgb_at(img, 3005, 1005), 0x445566u);
+  }
 }
 
 TEST(CaptureWithoutDisplay, FailsToEnumerateAfterThePreflightWarning) {
