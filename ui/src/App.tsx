@@ -10,6 +10,7 @@ import { SplashScreen } from './components/Splash';
 import { StatusFooter } from './components/StatusFooter';
 import { UpdateBanner } from './components/UpdateBanner';
 import { SignInView } from './pages/SignInView';
+import { ActivityPage } from './pages/ActivityPage';
 import { ManualTimePage } from './pages/ManualTimePage';
 import { ProjectsPage } from './pages/ProjectsPage';
 import { ScreenshotsPage } from './pages/ScreenshotsPage';
@@ -32,6 +33,8 @@ function CurrentPage({ page }: { page: string }) {
       return <ProjectsPage />;
     case 'screenshots':
       return <ScreenshotsPage />;
+    case 'app-activity':
+      return <ActivityPage />;
     case 'timesheet':
       return <ManualTimePage />;
     case 'settings':
