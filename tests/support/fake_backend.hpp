@@ -72,12 +72,19 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "http/http.hpp"
 
 namespace vandrel::testing {
 
 using namespace std::chrono_literals;
 
 inline constexpr std::chrono::milliseconds kDefaultWait = 5s;
+
+// Transfer time-outs for tests: a stalled server is given up on within a second or two
+// instead of a minute. The speed floor is raised too: curl averages over several seconds, so
+// a request's own upload would otherwise keep a stalled POST above 1 byte/s for a while.
+inline constexpr http::Timeouts kQuickTimeouts{
+    .connect = 2s, .low_speed_time = 1s, .low_speed_bytes = 1000};
 
 // One request as it arrived.
 struct RecordedRequest {
@@ -257,6 +264,22 @@ class FakeBackend {
 
  private:
   std::unique_ptr<Impl> impl_;
+};
+
+// A loopback port that refuses connections for as long as this object lives: bound but not
+// listening, so no other test can take it over meanwhile.
+class ClosedPort {
+ public:
+  ClosedPort();
+  ~ClosedPort();
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  std::uint16_t port() const { return port_; }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
 };
 
 }  // namespace vandrel::testing
