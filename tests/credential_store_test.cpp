@@ -1,5 +1,5 @@
 // The credential store (Secret Service through libsecret) and the db operations that keep
-// the token and queued Authorization values in it (Part 1.107, decision P3). Runs against the
+// the token and queued Authorization values in it. Runs against the
 // session's real Secret Service (scripts/test-suites starts an unlocked gnome-keyring); the
 // cases without one run in a child process whose bus address points at nothing.
 #include <gtest/gtest.h>

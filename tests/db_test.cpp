@@ -1,4 +1,4 @@
-// The db module over real SQLite files in a temporary folder (Parts 1.106 to 1.109).
+// The db module over real SQLite files in a temporary folder.
 // Request-queue cases that need the credential store are in credential_store_test.cpp.
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ class Store : public ::testing::Test {
   std::string path = dir.file("vandrel.db");
 };
 
-// ---- Part 1.106: schema and connections ----
+// ---- schema and connections ----
 
 struct ColumnDef {
   const char* table;
@@ -281,7 +281,7 @@ TEST_F(BusyTimeout, WriteFailsWithDatabaseIsLockedWhenTheLockIsHeldPastFiveSecon
   EXPECT_EQ(raw.integer("SELECT count(*) FROM pending_screenshots"), 0);
 }
 
-// ---- Part 1.106: strict row conversion ----
+// ---- strict row conversion ----
 
 TEST_F(Store, NullOptionalColumnsReadAsAbsentAndNullWindowTitleAsEmpty) {
   {
@@ -393,7 +393,7 @@ TEST_F(Store, OneRowOfTheWrongStorageClassFailsTheWholeList) {
   }
 }
 
-// ---- Part 1.107: the request queue (rows without a header need no credential store) ----
+// ---- the request queue (rows without a header need no credential store) ----
 
 TEST_F(Store, RequestQueueKeepsOldestFiftyFirstAndTheRestForTheNextRead) {
   for (int i = 0; i < 60; ++i) ASSERT_TRUE(db::queue_request(path, "POST", "u" + std::to_string(i), "{}", {}));
@@ -560,7 +560,7 @@ TEST_F(Store, ValueOfTheWrongStorageClassReadsAsAbsent) {
   EXPECT_FALSE(*r);
 }
 
-// ---- Part 1.108: screenshot queue and recent screenshots ----
+// ---- screenshot queue and recent screenshots ----
 
 TEST_F(Store, ScreenshotQueueReturnsTenOldestAndSkipsRowsFailedElevenTimes) {
   {
@@ -687,7 +687,7 @@ TEST_F(Store, RecentListingReturnsTheFiveHundredNewestNewestFirst) {
   for (std::size_t i = 1; i < rows->size(); ++i) EXPECT_LT((*rows)[i].id, (*rows)[i - 1].id);
 }
 
-// ---- Part 1.109: application-activity rows ----
+// ---- application-activity rows ----
 
 db::AppActivityRow segment(std::string app, std::string started_at) {
   return {std::move(app), "title", "https://example.org/", "browser", std::move(started_at), "2026-01-01T00:01:00Z", 60};

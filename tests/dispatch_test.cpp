@@ -262,3 +262,86 @@ TEST_F(Fixture, SyncIsAnsweredBeforeDispatchReturnsAsyncOnlyAfterItsTask) {
 
 }  // namespace
 }  // namespace vandrel::dispatch
+
+namespace vandrel::dispatch {
+namespace {
+
+TEST(CommandTable, ExactlyTheFortyTwoCommandsWithTheirModesAndArguments) {
+  struct Want {
+    const char* name;
+    Mode mode;
+    bool app, state;
+    std::vector<std::pair<std::string, ArgType>> args;
+  };
+  using enum ArgType;
+  const Mode S = Mode::sync, A = Mode::async;
+  const std::vector<Want> want = {
+      {"logout", A, false, true, {}},
+      {"get_tasks", A, false, true, {{"projectId", text}}},
+      {"restart_app", S, true, false, {}},
+      {"switch_task", A, false, true, {{"projectId", text}, {"taskId", text}}},
+      {"get_projects", A, false, true, {}},
+      {"stop_session", A, false, true, {}},
+      {"get_settings", A, false, true, {}},
+      {"start_session", A, false, true, {{"projectId", text}, {"taskId", text}}},
+      {"pause_session", A, false, true, {}},
+      {"set_active_org", S, true, true, {{"orgId", text}}},
+      {"get_active_org", S, false, true, {}},
+      {"resume_session", A, false, true, {}},
+      {"send_heartbeat", A, false, true, {{"status", text}}},
+      {"install_update", A, true, false, {}},
+      {"take_screenshot", A, false, true, {}},
+      {"test_screenshot", S, false, false, {}},
+      {"get_daily_stats", A, false, true, {}},
+      {"get_launch_info", S, false, true, {}},
+      {"get_current_user", A, false, true, {}},
+      {"desktop_auth_init", A, false, true, {{"deviceName", optional_text}, {"os", optional_text}}},
+      {"desktop_auth_poll", A, true, true, {{"pairingState", text}}},
+      {"open_external_url", S, false, false, {{"url", text}}},
+      {"check_for_updates", A, true, false, {}},
+      {"focus_main_window", S, true, false, {}},
+      {"get_session_elapsed", S, false, true, {}},
+      {"get_activity_counts", S, false, true, {}},
+      {"get_os_idle_seconds", S, false, false, {}},
+      {"is_autostart_enabled", S, false, false, {}},
+      {"update_session_notes", A, false, true, {{"notes", text}}},
+      {"stop_activity_monitor", S, false, true, {}},
+      {"set_autostart_enabled", S, false, false, {{"enable", flag}}},
+      {"start_activity_monitor", S, false, true, {}},
+      {"get_recent_screenshots", S, false, true, {}},
+      {"get_app_activity_local", S, false, true, {}},
+      {"get_app_activity_today", A, false, true, {{"userId", optional_text}}},
+      {"update_user_preferences", A, false, true, {{"updates", any}}},
+      {"set_notify_on_screenshot", S, false, true, {{"enabled", flag}}},
+      {"discard_session_interval", A, false, true, {{"fromUnix", signed_int}, {"toUnix", signed_int}}},
+      {"get_manual_time_requests", A, false, true, {{"status", optional_text}}},
+      {"create_manual_time_request", A, false, true,
+       {{"date", text}, {"requestedSeconds", unsigned_int}, {"reason", text}, {"projectId", optional_text},
+        {"taskId", optional_text}}},
+      {"check_screen_recording_permission", S, false, false, {}},
+      {"request_screen_recording_permission", S, false, false, {}},
+  };
+  ASSERT_EQ(want.size(), 42u);
+  const auto rows = all_rows();
+  EXPECT_EQ(rows.size(), 42u);
+  int sync = 0;
+  for (const auto& w : want) {
+    const auto it = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.name == w.name; });
+    ASSERT_NE(it, rows.end()) << w.name;
+    EXPECT_EQ(it->mode, w.mode) << w.name;
+    // Injected arguments a row does not declare can still be taken; what matters is that
+    // every row that needs one gets it.
+    if (w.state) EXPECT_TRUE(it->needs_state) << w.name;
+    if (w.app) EXPECT_TRUE(it->needs_app) << w.name;
+    ASSERT_EQ(it->args.size(), w.args.size()) << w.name;
+    for (std::size_t i = 0; i < w.args.size(); ++i) {
+      EXPECT_EQ(it->args[i].key, w.args[i].first) << w.name;
+      EXPECT_EQ(it->args[i].type, w.args[i].second) << w.name << " " << w.args[i].first;
+    }
+    if (w.mode == Mode::sync) ++sync;
+  }
+  EXPECT_EQ(sync, 19);
+}
+
+}  // namespace
+}  // namespace vandrel::dispatch

@@ -14,7 +14,7 @@ namespace {
 using sqlite::Connection;
 using sqlite::Statement;
 
-// Part 1.106: six tables, then two indexes, run as one batch.
+// Six tables, then two indexes, run as one batch.
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS pending_requests ("
     "id INTEGER PRIMARY KEY AUTOINCREMENT, "
@@ -59,7 +59,7 @@ constexpr const char* kSchema =
     "CREATE INDEX IF NOT EXISTS idx_app_activity_started ON app_activity(started_at);\n"
     "CREATE INDEX IF NOT EXISTS idx_app_activity_synced ON app_activity(synced);\n";
 
-// Statement texts of Parts 1.107 to 1.109, exactly as written there.
+// The statement texts, kept exactly: callers and stored files rely on their behaviour.
 constexpr std::string_view kGetAuth = "SELECT value FROM cached_auth WHERE key = ?1";
 constexpr std::string_view kSaveAuth = "INSERT OR REPLACE INTO cached_auth (key, value) VALUES (?1, ?2)";
 constexpr std::string_view kClearAuth = "DELETE FROM cached_auth";
@@ -107,7 +107,7 @@ constexpr std::string_view kGetAppActivityForToday =
     "         WHERE date(started_at) = date('now')\n"
     "         ORDER BY started_at DESC LIMIT 1000";
 
-// Statements of our own around the credential items (Part 1.107 leaves their form to us).
+// Statements of our own around the credential items.
 constexpr std::string_view kDeleteAuthKey = "DELETE FROM cached_auth WHERE key = ?1";
 constexpr std::string_view kRequestHeaderById = "SELECT auth_header FROM pending_requests WHERE id = ?1";
 constexpr std::string_view kOldRequestHeaders =
@@ -273,7 +273,7 @@ Status init_db(const std::string& path) {
   return with_store(path, [](Connection& conn) { return conn.exec_batch(kSchema); });
 }
 
-// ---- Credential cache (Part 1.107) ----
+// ---- Credential cache ----
 
 Result<std::optional<std::string>> get_auth(const std::string& path, const std::string& key) {
   using Value = std::optional<std::string>;
@@ -323,7 +323,7 @@ Status clear_auth(const std::string& path) {
   });
 }
 
-// ---- Request queue (Part 1.107) ----
+// ---- Request queue ----
 
 Status queue_request(const std::string& path, const std::string& method, const std::string& url,
                      const std::optional<std::string>& payload, const std::optional<std::string>& auth_header) {
@@ -401,7 +401,7 @@ Status clear_old_requests(const std::string& path) {
   });
 }
 
-// ---- Screenshot queue and recent screenshots (Part 1.108) ----
+// ---- Screenshot queue and recent screenshots ----
 
 Status queue_screenshot(const std::string& path, const std::string& session_id, const std::string& file_path,
                         const std::string& metadata) {
@@ -445,7 +445,7 @@ Result<std::vector<RecentScreenshot>> get_recent_screenshots(const std::string& 
   });
 }
 
-// ---- Application-activity rows (Part 1.109) ----
+// ---- Application-activity rows ----
 
 Status insert_app_activity(const std::string& path, const AppActivityRow& segment,
                            const std::optional<std::string>& session_id) {

@@ -71,10 +71,10 @@ struct AppActivityRow {
   bool operator==(const AppActivityRow&) const = default;
 };
 
-// Schema (Part 1.106): creates the six tables and two indexes that do not exist yet.
+// Schema: creates the six tables and two indexes that do not exist yet.
 Status init_db(const std::string& path);
 
-// Credential cache and request queue (Part 1.107).
+// Credential cache and request queue.
 
 // The value, absent, or a store error (open or prepare failing). For "token" a credential
 // store that cannot be read counts as absent; a legacy "token" row is returned and moved.
@@ -94,7 +94,7 @@ Status increment_retry(const std::string& path, std::int64_t id);
 // Deletes rows failed more than 10 times or older than 24 hours, then their credential items.
 Status clear_old_requests(const std::string& path);
 
-// Screenshot queue and recent screenshots (Part 1.108).
+// Screenshot queue and recent screenshots.
 
 Status queue_screenshot(const std::string& path, const std::string& session_id, const std::string& file_path,
                         const std::string& metadata);
@@ -113,7 +113,7 @@ Status save_recent_screenshot(const std::string& path, const std::string& screen
 // Deletes rows without a usable id or time, then lists the 500 newest, newest first.
 Result<std::vector<RecentScreenshot>> get_recent_screenshots(const std::string& path);
 
-// Application-activity rows (Part 1.109).
+// Application-activity rows.
 
 Status insert_app_activity(const std::string& path, const AppActivityRow& segment,
                            const std::optional<std::string>& session_id);
