@@ -1,3 +1,4 @@
+#include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,8 @@
 #include "shell/gtk_app.hpp"
 #include "shell/opener.hpp"
 #include "shell/paths.hpp"
+
+extern char** environ;
 
 namespace vandrel::shell {
 namespace {
@@ -224,13 +227,19 @@ std::shared_ptr<Window> GtkApp::get_window(std::string_view label) {
 }
 
 void GtkApp::restart() {
+  // A fresh process rather than an exec of this one: an exec would keep this pid and leave the
+  // web processes of the old image behind as zombies nobody reaps.
   std::vector<char*> args;
   for (auto& a : options_.argv) args.push_back(a.data());
+  if (args.empty()) args.push_back(const_cast<char*>("vandrel"));
   args.push_back(nullptr);
   std::fflush(nullptr);
-  ::execv("/proc/self/exe", args.data());
-  log::error(log::kLib, "Failed to restart the application: {}", std::strerror(errno));
-  std::exit(1);
+  pid_t pid = 0;
+  if (const int rc = ::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, args.data(), environ); rc != 0) {
+    log::error(log::kLib, "Failed to restart the application: {}", std::strerror(rc));
+    std::_Exit(1);
+  }
+  std::_Exit(0);
 }
 
 Builder& Builder::plugin(Plugin plugin) {

@@ -1,6 +1,6 @@
 // Starts the real program under WebKitWebDriver with a private home and data folder, on our
 // own page, and talks to it through the page's real command channel.
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -79,6 +79,31 @@ export class App {
       // the program may already have ended
     }
     await this.driver.stop();
+    // A program the driver no longer knows (after a restart) is found by its private home.
+    for (const pid of processesWithHome(this.home.home)) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+    }
     if (this.ownsHome) this.home.remove();
   }
+}
+
+// Processes whose environment has HOME=home, with their command lines.
+export function processesWithHome(home, { withArgs = false } = {}) {
+  const found = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name) || Number(name) === process.pid) continue;
+    try {
+      const env = readFileSync(`/proc/${name}/environ`, 'utf8').split('\0');
+      if (!env.includes(`HOME=${home}`)) continue;
+      const args = readFileSync(`/proc/${name}/cmdline`, 'utf8').split('\0').slice(0, -1);
+      found.push(withArgs ? { pid: Number(name), args } : Number(name));
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return found;
 }
