@@ -39,7 +39,7 @@ void put_chunk(std::vector<std::uint8_t>& out, const char (&type)[5],
   uLong crc = crc32(0, t, 4);
   for (auto p : parts) {
     out.insert(out.end(), p.begin(), p.end());
-    // crc32 takes a uInt length; feed large parts in pieces.
+    // crc32 takes a uInt length; feed large parts in steps.
     for (std::size_t off = 0; off < p.size();) {
       const std::size_t n = std::min<std::size_t>(p.size() - off, 1u << 30);
       crc = crc32(crc, p.data() + off, static_cast<uInt>(n));
@@ -266,6 +266,9 @@ Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image, const PngOp
     return fail(
         fmt::format("pixel buffer holds {} bytes, expected {}", image.pixels.size(), image.stride() * image.height));
   if (options.level < 1 || options.level > 9) return fail(fmt::format("invalid compression level {}", options.level));
+  // zlib takes one row per call, and its lengths are 32-bit.
+  if (image.stride() + 1 > std::numeric_limits<uInt>::max())
+    return fail(fmt::format("image of {}x{} is too wide", image.width, image.height));
 
   const unsigned count = band_count(image, options);
   std::vector<Band> bands(count);
