@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffers_iterator.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -13,6 +17,11 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <thread>
 
 #include "core/log.hpp"
 #include "realtime/realtime.hpp"
@@ -381,6 +390,66 @@ TEST_F(RealtimeLoop, SilentServerIsGivenUpOnAfterTheHandshakeLimit) {
   ASSERT_TRUE(sleeper->wait_for(2));
   EXPECT_EQ(sleeper->waits().at(0), 1000u);
   EXPECT_EQ(sleeper->waits().at(1), 2000u);
+}
+
+// A server that completes the upgrade by hand and then breaks the framing rules: a frame
+// from a server must never be masked.
+class MisbehavingServer {
+ public:
+  MisbehavingServer() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~MisbehavingServer() {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    thread_.join();
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  static std::string accept_key(const std::string& key) {
+    const std::string text = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    unsigned char out[64];
+    const int n = EVP_EncodeBlock(out, digest, SHA_DIGEST_LENGTH);
+    return std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(n));
+  }
+  void serve() {
+    boost::system::error_code ec;
+    asio::ip::tcp::socket socket(io_);
+    acceptor_.accept(socket, ec);
+    if (ec) return;
+    asio::streambuf buffer;
+    asio::read_until(socket, buffer, "\r\n\r\n", ec);
+    if (ec) return;
+    const std::string request(asio::buffers_begin(buffer.data()), asio::buffers_end(buffer.data()));
+    const auto at = request.find("Sec-WebSocket-Key: ");
+    const auto end = request.find("\r\n", at);
+    const std::string key = request.substr(at + 19, end - at - 19);
+    const std::string reply =
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: " + accept_key(key) + "\r\n\r\n";
+    asio::write(socket, asio::buffer(reply), ec);
+    const unsigned char masked_text[] = {0x81, 0x82, 1, 2, 3, 4, 'h' ^ 1, 'i' ^ 2};
+    asio::write(socket, asio::buffer(masked_text), ec);
+    // The client answers with its close frame; then the server hangs up.
+    char sink[256];
+    socket.read_some(asio::buffer(sink), ec);
+  }
+
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+TEST_F(RealtimeLoop, BrokenFramingIsAReadErrorAndReconnects) {
+  MisbehavingServer server;
+  start_with("http://127.0.0.1:" + std::to_string(server.port()), org(), token());
+  ASSERT_TRUE(logs.wait_for("realtime: read error: ")) << ::testing::PrintToString(logs.messages());
+  ASSERT_TRUE(logs.wait_for("realtime: reconnecting in 1000ms"));
+  EXPECT_TRUE(app.events().empty());
+  EXPECT_EQ(logs.count("realtime: server closed"), 0u);
 }
 
 TEST(HeartbeatPayload, WritesSortedKeysAndAnEmptyReasonList) {
