@@ -1,6 +1,7 @@
 // Capture pipeline timings on the current X display, with scrot writing the same screen as
 // the yardstick. scripts/bench sets up the screen (two monitors, text-heavy windows).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,29 @@ const fs::path& scratch() {
   return dir;
 }
 
+// CPU seconds (user + system) of this process or of its waited-for children: on a busy
+// machine wall time mostly measures the neighbours, CPU time still measures the work.
+double cpu_seconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  const auto secs = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
+// Records this process's CPU per iteration (all threads) when it goes out of scope.
+class CpuCounter {
+ public:
+  explicit CpuCounter(benchmark::State& state) : state_(state), start_(cpu_seconds(RUSAGE_SELF)) {}
+  ~CpuCounter() {
+    if (state_.iterations() > 0)
+      state_.counters["cpu_ms"] = (cpu_seconds(RUSAGE_SELF) - start_) * 1e3 / double(state_.iterations());
+  }
+
+ private:
+  benchmark::State& state_;
+  double start_;
+};
+
 std::vector<screenshot::PlacedImage> capture_each() {
   std::vector<screenshot::PlacedImage> out;
   auto session = platform::X11Session::open();
@@ -47,6 +71,7 @@ const platform::RgbaImage& composed() {
 
 void BM_Scrot(benchmark::State& state) {
   const fs::path out = scratch() / "scrot.png";
+  const double cpu0 = cpu_seconds(RUSAGE_CHILDREN);
   for (auto _ : state) {
     auto child = platform::spawn("scrot", {"-o", "-z", out.string()}, platform::ChildStdio::null);
     if (!child || !child->wait()) {
@@ -56,10 +81,12 @@ void BM_Scrot(benchmark::State& state) {
   }
   std::error_code ec;
   state.counters["png_bytes"] = static_cast<double>(fs::file_size(out, ec));
+  state.counters["cpu_ms"] = (cpu_seconds(RUSAGE_CHILDREN) - cpu0) * 1e3 / double(state.iterations());
 }
 
 void BM_CaptureDisplays(benchmark::State& state) {
   std::size_t displays = 0;
+  CpuCounter cpu(state);
   for (auto _ : state) {
     auto d = capture_each();
     displays = d.size();
@@ -84,6 +111,7 @@ void BM_PngEncode(benchmark::State& state) {
                                      .filter = static_cast<platform::PngFilter>(state.range(1)),
                                      .threads = 0};
   std::size_t bytes = 0;
+  CpuCounter cpu(state);
   for (auto _ : state) {
     auto png = platform::encode_png(composed(), options);
     bytes = png ? png->size() : 0;
@@ -93,6 +121,7 @@ void BM_PngEncode(benchmark::State& state) {
 }
 
 void BM_Thumbnail(benchmark::State& state) {
+  CpuCounter cpu(state);
   for (auto _ : state) {
     auto t = screenshot::make_thumbnail(composed());
     benchmark::DoNotOptimize(t);
@@ -102,6 +131,7 @@ void BM_Thumbnail(benchmark::State& state) {
 // What an automatic capture does locally: capture_screen's work plus the thumbnail file.
 void BM_Pipeline(benchmark::State& state) {
   std::size_t bytes = 0;
+  const double cpu0 = cpu_seconds(RUSAGE_SELF);
   for (auto _ : state) {
     auto c = screenshot::capture();
     if (!c) {
@@ -113,6 +143,7 @@ void BM_Pipeline(benchmark::State& state) {
     benchmark::DoNotOptimize(thumb);
   }
   state.counters["png_bytes"] = static_cast<double>(bytes);
+  state.counters["cpu_ms"] = (cpu_seconds(RUSAGE_SELF) - cpu0) * 1e3 / double(state.iterations());
 }
 
 BENCHMARK(BM_Scrot)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

@@ -4,6 +4,10 @@
 #include <png.h>
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -60,21 +64,47 @@ inline std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
 
 inline unsigned cost(std::uint8_t v) { return v < 128 ? v : 256u - v; }
 
-// Sum of magnitudes (bytes read as signed) of a row under each cheap filter. Plain loops
-// over bytes so the compiler vectorises them.
+// Sum of magnitudes (bytes read as signed) of a row under each cheap filter. This runs on
+// every row of every capture, so it goes 16 bytes at a time where SSE2 is there.
 struct FilterCosts {
-  unsigned long none = 0, sub = 0, up = 0, paeth = 0;
+  unsigned long none = 0, sub = 0, up = 0;
 };
+
+#if defined(__SSE2__)
+inline __m128i magnitudes(__m128i v) { return _mm_min_epu8(v, _mm_sub_epi8(_mm_setzero_si128(), v)); }
+inline std::uint64_t horizontal(__m128i sums) {
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+         static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+}
+#endif
 
 FilterCosts cheap_costs(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n) {
   FilterCosts c;
-  for (std::size_t i = 0; i < n; ++i) c.none += cost(cur[i]);
-  for (std::size_t i = 0; i < kBpp && i < n; ++i) c.sub += cost(cur[i]);
-  for (std::size_t i = kBpp; i < n; ++i) c.sub += cost(static_cast<std::uint8_t>(cur[i] - cur[i - kBpp]));
-  if (prev) {
-    for (std::size_t i = 0; i < n; ++i) c.up += cost(static_cast<std::uint8_t>(cur[i] - prev[i]));
-  } else {
-    c.up = c.none;
+  std::size_t i = 0;
+  for (; i < kBpp && i < n; ++i) {
+    c.none += cost(cur[i]);
+    c.sub += cost(cur[i]);
+    c.up += cost(static_cast<std::uint8_t>(cur[i] - (prev ? prev[i] : 0)));
+  }
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i s_none = zero, s_sub = zero, s_up = zero;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i));
+    const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i - kBpp));
+    const __m128i up = prev ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i)) : zero;
+    s_none = _mm_add_epi64(s_none, _mm_sad_epu8(magnitudes(x), zero));
+    s_sub = _mm_add_epi64(s_sub, _mm_sad_epu8(magnitudes(_mm_sub_epi8(x, left)), zero));
+    s_up = _mm_add_epi64(s_up, _mm_sad_epu8(magnitudes(_mm_sub_epi8(x, up)), zero));
+  }
+  c.none += horizontal(s_none);
+  c.sub += horizontal(s_sub);
+  c.up += horizontal(s_up);
+#endif
+  for (; i < n; ++i) {
+    c.none += cost(cur[i]);
+    c.sub += cost(static_cast<std::uint8_t>(cur[i] - cur[i - kBpp]));
+    c.up += cost(static_cast<std::uint8_t>(cur[i] - (prev ? prev[i] : 0)));
   }
   return c;
 }

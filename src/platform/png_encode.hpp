@@ -17,7 +17,7 @@ enum class PngFilter { none, sub, up, paeth, fast, adaptive };
 
 struct PngOptions {
   int level = 4;  // zlib level 1..9
-  PngFilter filter = PngFilter::none;
+  PngFilter filter = PngFilter::fast;
   unsigned threads = 0;  // 0: one per hardware thread (at most 16)
 };
 

@@ -4,3 +4,5 @@ add_library(vandrel_screenshot STATIC
 target_include_directories(vandrel_screenshot PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(vandrel_screenshot PUBLIC vandrel_core vandrel_platform_x11 vandrel_platform_process
   vandrel_http vandrel_db)
+# Composition and thumbnails loop over every pixel of a desktop.
+set_source_files_properties(${d}/capture.cpp ${d}/thumbnail.cpp PROPERTIES COMPILE_OPTIONS -O3)
