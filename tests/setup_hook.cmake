@@ -1,0 +1,5 @@
+vandrel_add_test(setup_hook_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/setup_hook_test.cpp
+  LIBS vandrel_db vandrel_testsupport)
+if(TARGET vandrel)
+  add_dependencies(setup_hook_test vandrel)
+endif()
