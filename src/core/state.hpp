@@ -58,10 +58,13 @@ struct RealtimeSlot {
 
 inline constexpr std::uint32_t kDefaultScreenshotIntervalSecs = 720;
 
+// The backend base address this program was built for (no trailing slash).
+std::string default_api_base_url();
+
 class AppState {
  public:
   explicit AppState(std::string db_path, const Clock& clock = system_clock(),
-                    std::string api_base_url = VANDREL_API_BASE_URL);
+                    std::string api_base_url = default_api_base_url());
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
