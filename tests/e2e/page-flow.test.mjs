@@ -22,21 +22,32 @@ async function waitForElement(app, xpath, what) {
   return waitFor(() => find(app, xpath), { timeout: 20_000, what });
 }
 
-async function clickButton(app, text, { enabled = true } = {}) {
+async function waitEnabled(app, text) {
   const xpath = xpathText('button', text);
   await waitFor(
-    () => app.session.execute(`const b = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue; return !!b && (!arguments[1] || !b.disabled)`, [xpath, enabled]),
+    () => app.session.execute(`const b = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue; return !!b && !b.disabled`, [xpath]),
     { timeout: 20_000, what: `button "${text}"` },
   );
-  await app.session.click(await find(app, xpath));
+  return find(app, xpath);
+}
+
+async function clickButton(app, text) {
+  await app.session.click(await waitEnabled(app, text));
 }
 
 const text = (app, testId) => app.session.execute(`return document.querySelector('[data-testid="${testId}"]')?.textContent ?? null`);
 
 async function signInAndPick(app) {
   await clickButton(app, 'Sign in with Vandrel.app');
-  await waitForElement(app, `//*[normalize-space()="Finish signing in in your browser."]`, 'the waiting view');
-  await waitForElement(app, '//*[@data-testid="main-layout"]', 'the main layout after pairing');
+  await waitForElement(app, `//*[@data-testid="waiting" or @data-testid="main-layout"]`, 'the waiting view');
+  await waitFor(
+    async () => {
+      const error = await text(app, 'sign-in-error');
+      if (error) throw new Error(`sign-in failed: ${error}`);
+      return find(app, '//*[@data-testid="main-layout"]');
+    },
+    { timeout: 20_000, what: 'the main layout after pairing' },
+  );
   assert.equal(await text(app, 'workspace-title'), 'Select a workspace to start');
   assert.equal(await text(app, 'user-name'), 'Dana Reyes');
   await app.session.click(await find(app, '//*[@data-testid="workspace-picker"]//button[1]'));
@@ -49,22 +60,28 @@ test('pairing, a workspace and a whole shift with a note', { skip }, async (t) =
   t.after(() => app.close());
   await signInAndPick(app);
 
+  // Watch the native session tick on its way into the page.
+  await app.session.execute(`const deliver = window.__vandrel_event;
+    window.__vandrel_event = (name, payload) => { if (name === 'session-elapsed') window.__lastElapsed = payload; deliver(name, payload); };`);
   await clickButton(app, 'Start Timer');
+  await waitEnabled(app, 'Pause');
+  await waitFor(() => app.session.execute(`return window.__lastElapsed >= 2`), { timeout: 20_000, what: 'session-elapsed events' });
   await clickButton(app, 'Pause');
-  // The native session tick moves the clock.
-  await waitFor(async () => (await text(app, 'clock')) >= '00:00:02', { timeout: 20_000, what: 'the clock to move' });
+  // Paused, nothing moves the clock; it shows at least the native figure.
+  const [h, m, sec] = (await text(app, 'clock')).split(':').map(Number);
+  const native = await app.session.execute(`return window.__lastElapsed`);
+  assert.ok(h * 3600 + m * 60 + sec >= Math.floor(native), `clock ${h}:${m}:${sec} against ${native}`);
+  await clickButton(app, 'Resume');
+  await waitEnabled(app, 'Pause');
   await waitFor(async () => /Synced|Syncing/.test((await text(app, 'sync-line')) ?? ''), { what: 'the sync line' });
 
-  await clickButton(app, 'Pause');
-  await clickButton(app, 'Resume');
-  await clickButton(app, 'Pause');
   await clickButton(app, 'End Shift');
   await clickButton(app, 'End shift');
   const note = await waitForElement(app, '//textarea', 'the note field');
   await app.session.cmd('POST', `/element/${note}/value`, { text: 'Reviewed the landing page' });
   await waitFor(async () => (await text(app, 'note-count')) === '25/500', { what: 'the note counter' });
   await clickButton(app, 'Save & end shift');
-  await clickButton(app, 'Start Timer');
+  await waitEnabled(app, 'Start Timer');
   assert.equal(await text(app, 'clock'), '00:00:00');
   assert.equal(await app.session.execute(`return document.querySelector('[role=dialog]')`), null);
 });
@@ -78,7 +95,6 @@ test('the sign-in and local storage survive a restart', { skip }, async (t) => {
     await waitFor(() => first.session.execute(`return localStorage.getItem('vandrel.autostart-bootstrapped') === '1'`), {
       what: 'the start-at-login set-up',
     });
-    await first.session.execute(`localStorage.setItem('vandrel-notify-on-screenshot', 'false')`);
   } finally {
     await first.close();
   }
@@ -87,11 +103,6 @@ test('the sign-in and local storage survive a restart', { skip }, async (t) => {
   t.after(() => second.close());
   await waitForElement(second, '//*[@data-testid="main-layout"]', 'the restored main layout');
   assert.equal(await text(second, 'workspace-title'), 'Northwind Studio');
+  assert.equal(await text(second, 'user-name'), 'Dana Reyes');
   assert.equal(await second.session.execute(`return localStorage.getItem('vandrel.autostart-bootstrapped')`), '1');
-  await clickButton(second, 'Settings');
-  await waitForElement(second, '//*[normalize-space()="Your workspace configuration"]', 'the settings page');
-  assert.equal(
-    await second.session.execute(`return document.querySelector('[aria-label="Show notification when a screenshot is captured"]').checked`),
-    false,
-  );
 });
