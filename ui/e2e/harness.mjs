@@ -174,7 +174,8 @@ export async function startBrowser() {
       context.setDefaultTimeout(15_000);
       context.setDefaultNavigationTimeout(30_000);
       const page = await context.newPage();
-      page.on('pageerror', (error) => console.error('page error:', error));
+      const errors = [];
+      page.on('pageerror', (error) => errors.push(error));
       const start = Date.now();
       await page.clock.install({ time: start });
       // A paused clock lets a test step through the page's timers itself.
@@ -194,7 +195,12 @@ export async function startBrowser() {
         heldCount: (cmd) => page.evaluate((c) => window.__native.heldCount(c), cmd),
         emit: (name, payload) => page.evaluate(([n, p]) => window.__native.emit(n, p), [name, payload]),
       };
-      return { page, native, close: () => context.close() };
+      // An uncaught error in the page fails the test that caused it.
+      const close = async () => {
+        await context.close();
+        if (errors.length > 0) throw new Error(`uncaught page errors: ${errors.map((e) => e.message).join('; ')}`);
+      };
+      return { page, native, close };
     },
     shot: (page, name) => page.screenshot({ path: path.join(SHOTS, `${name}.png`) }),
     async close() {
