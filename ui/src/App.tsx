@@ -71,12 +71,11 @@ function usePageServices() {
       startPermissionMonitor(),
       startPromptController(),
       startSessionRuntime(),
-      onRealtimeEvent(RealtimeEvent.ManualTimeUpdated, () => {
-        if (authStore.getState().isAuthenticated) void sessionStore.getState().loadDailyStats();
-      }),
-      onRealtimeEvent(RealtimeEvent.TimesheetUpdated, () => {
-        if (authStore.getState().isAuthenticated) void sessionStore.getState().loadDailyStats();
-      }),
+      ...[RealtimeEvent.ManualTimeUpdated, RealtimeEvent.TimesheetUpdated].map((type) =>
+        onRealtimeEvent(type, () => {
+          if (authStore.getState().isAuthenticated) void sessionStore.getState().loadDailyStats();
+        }),
+      ),
       onRealtimeEvent(RealtimeEvent.SettingsUpdated, () => {
         if (authStore.getState().isAuthenticated) void sessionStore.getState().loadSettings();
       }),
