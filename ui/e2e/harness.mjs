@@ -169,8 +169,8 @@ export async function startBrowser() {
     // Opens the page with the given answers. The page clock stands still unless
     // the test moves it, so timers fire only when asked; the splash is run
     // through unless keepSplash is set.
-    async open(answers, { keepSplash = false, paused = true, storage = {} } = {}) {
-      const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
+    async open(answers, { keepSplash = false, paused = true, storage = {}, timezoneId } = {}) {
+      const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, timezoneId });
       context.setDefaultTimeout(15_000);
       context.setDefaultNavigationTimeout(30_000);
       const page = await context.newPage();

@@ -48,6 +48,23 @@ describe('manual time page', { concurrency: 3 }, () => {
     }
   });
 
+  test('request dates read the same and today is the local day in far-apart zones', async () => {
+    for (const timezoneId of ['Pacific/Kiritimati', 'Pacific/Pago_Pago']) {
+      const { page, close } = await browser.open(signedIn({ get_manual_time_requests: { value: requests } }), { timezoneId });
+      try {
+        await nav(page, 'Manual Time').click();
+        await eventually(async () => assert.equal(await page.getByTestId('request-row').count(), 3));
+        assert.deepEqual(await page.getByTestId('request-date').allTextContents(), ['Jan 5, 2025', 'Feb 10, 2025', 'Mar 1, 2025'], timezoneId);
+        const expected = new Intl.DateTimeFormat('en-CA', { timeZone: timezoneId, year: 'numeric', month: '2-digit', day: '2-digit' }).format(
+          await page.evaluate(() => Date.now()),
+        );
+        assert.equal(await page.getByLabel('Date').inputValue(), expected, timezoneId);
+      } finally {
+        await close();
+      }
+    }
+  });
+
   test('the page checks its figures before anything is sent', async () => {
     const { page, native, close } = await browser.open(signedIn({ get_manual_time_requests: { value: [] } }));
     try {
