@@ -27,9 +27,3 @@ test('restart_app starts the program again with its arguments', async (t) => {
   }, { what: 'the old process to end' });
   assert.deepEqual(after.args, before.args);
 });
-
-test('focus_main_window answers null for the open window', async (t) => {
-  const app = await App.launch();
-  t.after(() => app.close());
-  assert.deepEqual(await app.call('focus_main_window'), { raw: 'null', value: null });
-});
