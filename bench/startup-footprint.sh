@@ -48,7 +48,7 @@ measure() {  # name, then the command; prints "name ms pss_mib processes"
   sleep 3  # let the page settle before reading memory
   local kib procs
   kib=$(pss_kib "$pid"); procs=$(descendants "$pid" | wc -w)
-  printf '%-12s first paint %6s ms   PSS %6.1f MiB in %s processes\n' "$name" "$ms" "$(echo "$kib/1024" | bc -l)" "$procs"
+  printf '%-12s first paint %6s ms   PSS %6.1f MiB in %s processes\n' "$name" "$ms" "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')" "$procs"
   for p in $(descendants "$pid"); do kill "$p" 2>/dev/null || true; done
   wait "$pid" 2>/dev/null || true
 }
