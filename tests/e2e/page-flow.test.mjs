@@ -106,3 +106,47 @@ test('the sign-in and local storage survive a restart', { skip }, async (t) => {
   assert.equal(await text(second, 'user-name'), 'Dana Reyes');
   assert.equal(await second.session.execute(`return localStorage.getItem('vandrel.autostart-bootstrapped')`), '1');
 });
+
+test('projects with their tasks and a manual time request from the dev backend', { skip }, async (t) => {
+  const app = await App.launch({ env });
+  t.after(() => app.close());
+  await signInAndPick(app);
+
+  await clickButton(app, 'Projects');
+  await app.session.click(await waitForElement(app, '//*[@data-testid="project-card"]//button[.//*[normalize-space()="Website Redesign"]]', 'the project list'));
+  await waitFor(async () => /Design review/.test((await text(app, 'project-tasks')) ?? ''), { timeout: 20_000, what: 'the tasks' });
+  assert.match(await text(app, 'project-tasks'), /Build landing page/);
+
+  await clickButton(app, 'Manual Time');
+  await waitForElement(app, '//*[normalize-space()="New Manual Entry"]', 'the manual time form');
+  // Wait until the first list load has settled before filling the form.
+  await waitFor(() => app.session.execute(`return !document.body.innerText.includes('Loading...')`), { timeout: 20_000, what: 'the request list' });
+  const type = async (label, value) => {
+    const field = await waitForElement(app, `//*[@aria-label=${JSON.stringify(label)}]`, label);
+    await app.session.cmd('POST', `/element/${field}/clear`, {});
+    await app.session.cmd('POST', `/element/${field}/value`, { text: value });
+  };
+  await type('Hours', '1');
+  await type('Minutes', '30');
+  await type('Reason', 'Workshop with the client');
+  await app.session.execute(
+    `const select = document.querySelector('[aria-label="Project"]');
+     const option = [...select.options].find((o) => o.textContent === 'Website Redesign');
+     Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, option.value);
+     select.dispatchEvent(new Event('change', { bubbles: true }));`,
+  );
+  await clickButton(app, 'Submit for Approval');
+  await waitFor(
+    async () => {
+      const error = await app.session.execute(`return document.querySelector('[role=alert]')?.textContent ?? null`);
+      if (error) throw new Error(`submission failed: ${error}`);
+      return app.session.execute(`return [...document.querySelectorAll('[data-testid=request-row]')].some((r) => r.textContent.includes('Workshop with the client'))`);
+    },
+    { timeout: 20_000, what: 'the submitted request in the list' },
+  );
+  await waitEnabled(app, 'Submit for Approval');
+  const row = await app.session.execute(
+    `return [...document.querySelectorAll('[data-testid=request-row]')].find((r) => r.textContent.includes('Workshop with the client')).textContent`,
+  );
+  assert.match(row, /1h 30m/);
+});
