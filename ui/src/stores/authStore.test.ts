@@ -62,6 +62,20 @@ describe('pairing sign-in', () => {
     expect(native.callsOf('desktop_auth_poll')).toHaveLength(1);
   });
 
+  it('a cancel while the browser opens starts no polling', async () => {
+    native.on('desktop_auth_init', () => ({ state: 's', authUrl: 'https://example.test', interval: 2 }));
+    const opening = native.deferred('open_external_url');
+    native.on('desktop_auth_poll', () => null);
+    const started = auth().startSignIn();
+    await settle();
+    auth().cancelSignIn();
+    opening[0].resolve(null);
+    await started;
+    expect(auth().signInPhase).toBe('idle');
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(native.callsOf('desktop_auth_poll')).toHaveLength(0);
+  });
+
   it('signs in with the poll answer and leaves the organisation unchosen', async () => {
     native.on('desktop_auth_init', () => ({ state: 's', authUrl: 'https://example.test', interval: 2 }));
     let polls = 0;
