@@ -65,6 +65,17 @@ TEST_F(Permission, FreshCheckIsDeniedWithAnUnusableDisplay) {
   EXPECT_FALSE(check_screen_recording_permission_fresh(probe()));
 }
 
+// The program's own probe mode, when the full build has made it.
+TEST_F(Permission, FreshCheckWithTheRealProgram) {
+  const fs::path program = fs::path(VANDREL_BINARY_DIR) / "vandrel";
+  if (!fs::exists(program)) GTEST_SKIP() << program << " is not built";
+  const ExeResolver real = [program] { return Result<fs::path>(program); };
+  use_private_display();
+  EXPECT_TRUE(check_screen_recording_permission_fresh(real));
+  use_unusable_display();
+  EXPECT_FALSE(check_screen_recording_permission_fresh(real));
+}
+
 TEST_F(Permission, FreshCheckCountsOnlyANormalExitZero) {
   use_private_display();  // the in-process answer would be "granted": the child decides
   struct Case {
