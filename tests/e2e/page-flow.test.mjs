@@ -150,3 +150,27 @@ test('projects with their tasks and a manual time request from the dev backend',
   );
   assert.match(row, /1h 30m/);
 });
+
+test('a capture taken from the Screenshots page shows its thumbnail through the asset scheme', { skip }, async (t) => {
+  const app = await App.launch({ env });
+  t.after(() => app.close());
+  await signInAndPick(app);
+  await clickButton(app, 'Start Timer');
+  await waitEnabled(app, 'Pause');
+  await clickButton(app, 'Screenshots');
+  await clickButton(app, 'Capture Now');
+  const loaded = await waitFor(
+    () =>
+      app.session.execute(`const img = document.querySelector('[data-testid=shot-tile] img');
+        return img && img.complete && img.naturalWidth > 0 ? [img.getAttribute('src'), img.naturalWidth, img.naturalHeight] : null`),
+    { timeout: 30_000, what: 'a loaded thumbnail' },
+  );
+  const [src, width, height] = loaded;
+  assert.match(src, /^asset:\/\/localhost\/%2F.*thumbnails%2F/);
+  assert.ok(width <= 320 && height <= 180, `${width}x${height}`);
+  await app.session.click(await find(app, '//*[@data-testid="shot-tile"]'));
+  await waitFor(
+    () => app.session.execute(`const img = document.querySelector('[alt="Screenshot preview"]'); return !!img && img.naturalWidth > 0`),
+    { what: 'the enlarged thumbnail' },
+  );
+});
