@@ -62,6 +62,9 @@ http::Headers api_headers(const std::string& auth) {
   return {{"Authorization", auth}, {"Content-Type", "application/json"}};
 }
 
+// Request bodies never throw on a stray byte in a stored id: it is replaced instead.
+std::string compact(const json& body) { return body.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 // A 2xx body as JSON: a body that was cut short fails with the client's text, a malformed
 // one with the parser's.
 Result<json> answer_json(const http::Response& r) {
@@ -110,7 +113,7 @@ Result<json> capture_and_upload(AppState& state, const UploadOptions& options) {
   auto address = http::perform({.method = "POST",
                                 .url = *org_url + "/screenshots/upload-url",
                                 .headers = api_headers(*auth),
-                                .body = address_body.dump()});
+                                .body = compact(address_body)});
   if (!address) {
     log::warn(log::kScreenshot, "Cannot reach API for screenshot upload, queuing offline: {}", address.error());
     if (auto q = queue_offline(state, data_dir, *session_id, shot->png, captured_at, filename); !q)
@@ -153,7 +156,7 @@ Result<json> capture_and_upload(AppState& state, const UploadOptions& options) {
   auto confirm = http::perform({.method = "POST",
                                 .url = *org_url + "/screenshots/confirm",
                                 .headers = api_headers(*auth),
-                                .body = confirm_body.dump()});
+                                .body = compact(confirm_body)});
   if (!confirm) return fail("Failed to confirm screenshot: " + confirm.error());
   if (!confirm->ok()) return fail("Confirm failed: " + confirm->text_or_empty());
   auto answer = answer_json(*confirm);
