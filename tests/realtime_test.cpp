@@ -452,6 +452,24 @@ TEST_F(RealtimeLoop, BrokenFramingIsAReadErrorAndReconnects) {
   EXPECT_EQ(logs.count("realtime: server closed"), 0u);
 }
 
+TEST(RealtimeTeardown, ClientOutlivingItsRuntimeRefusesMessagesQuietly) {
+  FakeBackend backend;
+  auto slot = std::make_shared<RealtimeSlot>();
+  std::shared_ptr<LoopTask> task;
+  {
+    testing::RecordingApp app;
+    realtime::start(slot, app, backend.base_url(), backend.seed().workspaces.at(0).id, backend.seed().token);
+    ASSERT_TRUE(backend.wait_for_ws(WsEvent::Kind::connected, 1, kDeadline));
+    std::lock_guard lock(slot->mutex);
+    task = slot->client->task();
+  }
+  // The runtime is gone with the loop suspended on its socket.
+  EXPECT_TRUE(task->ended());
+  std::lock_guard lock(slot->mutex);
+  EXPECT_FALSE(slot->client->send(json{{"type", "late"}}));
+  slot->client.reset();
+}
+
 TEST(HeartbeatPayload, WritesSortedKeysAndAnEmptyReasonList) {
   activity::ActivitySnapshot s{12, 34, 1, true, 75, {}};
   EXPECT_EQ(heartbeat_payload("sess-9", "active", s).dump(),

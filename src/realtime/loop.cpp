@@ -130,6 +130,12 @@ class Loop {
     }
   }
 
+  // Also reached when the runtime is torn down under a suspended loop: the queue must stop
+  // waking a strand that no longer exists.
+  ~Loop() { finish(); }
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+
   void finish() {
     ctx_.queue->receiver_gone();
     ctx_.task->mark_ended();
