@@ -100,22 +100,22 @@ std::string percent_encode(std::string_view s, Pred encode) {
 // ---- hosts ---------------------------------------------------------------------------------
 
 std::optional<std::string> parse_ipv6(std::string_view in) {
-  std::array<std::uint16_t, 8> pieces{};
-  std::size_t piece = 0;
+  std::array<std::uint16_t, 8> groups{};
+  std::size_t group = 0;
   std::optional<std::size_t> compress;
   std::size_t i = 0;
   const auto at = [&](std::size_t k) { return k < in.size() ? in[k] : '\0'; };
   if (at(i) == ':') {
     if (at(i + 1) != ':') return std::nullopt;
     i += 2;
-    compress = ++piece;
+    compress = ++group;
   }
   while (i < in.size()) {
-    if (piece == 8) return std::nullopt;
+    if (group == 8) return std::nullopt;
     if (at(i) == ':') {
       if (compress) return std::nullopt;
       ++i;
-      compress = ++piece;
+      compress = ++group;
       continue;
     }
     unsigned value = 0;
@@ -126,13 +126,13 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
       ++length;
     }
     if (at(i) == '.') {
-      // An IPv4 tail fills the last two pieces.
+      // An IPv4 tail fills the last two groups.
       if (length == 0) return std::nullopt;
       i -= length;
-      if (piece > 6) return std::nullopt;
+      if (group > 6) return std::nullopt;
       int numbers_seen = 0;
       while (i < in.size()) {
-        std::optional<unsigned> ipv4_piece;
+        std::optional<unsigned> octet;
         if (numbers_seen > 0) {
           if (at(i) == '.' && numbers_seen < 4) {
             ++i;
@@ -143,19 +143,19 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
         if (!is_digit(at(i))) return std::nullopt;
         while (is_digit(at(i))) {
           const unsigned n = static_cast<unsigned>(at(i) - '0');
-          if (!ipv4_piece) {
-            ipv4_piece = n;
-          } else if (*ipv4_piece == 0) {
+          if (!octet) {
+            octet = n;
+          } else if (*octet == 0) {
             return std::nullopt;
           } else {
-            *ipv4_piece = *ipv4_piece * 10 + n;
+            *octet = *octet * 10 + n;
           }
-          if (*ipv4_piece > 255) return std::nullopt;
+          if (*octet > 255) return std::nullopt;
           ++i;
         }
-        pieces[piece] = static_cast<std::uint16_t>(pieces[piece] * 0x100 + *ipv4_piece);
+        groups[group] = static_cast<std::uint16_t>(groups[group] * 0x100 + *octet);
         ++numbers_seen;
-        if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+        if (numbers_seen == 2 || numbers_seen == 4) ++group;
       }
       if (numbers_seen != 4) return std::nullopt;
       break;
@@ -166,28 +166,28 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
     } else if (i < in.size()) {
       return std::nullopt;
     }
-    pieces[piece++] = static_cast<std::uint16_t>(value);
+    groups[group++] = static_cast<std::uint16_t>(value);
   }
   if (compress) {
-    std::size_t swaps = piece - *compress;
-    piece = 7;
-    while (piece != 0 && swaps > 0) {
-      std::swap(pieces[piece], pieces[*compress + swaps - 1]);
-      --piece;
+    std::size_t swaps = group - *compress;
+    group = 7;
+    while (group != 0 && swaps > 0) {
+      std::swap(groups[group], groups[*compress + swaps - 1]);
+      --group;
       --swaps;
     }
-  } else if (piece != 8) {
+  } else if (group != 8) {
     return std::nullopt;
   }
-  // Serialise with the longest run of two or more zero pieces compressed (the first wins).
+  // Serialise with the longest run of two or more zero groups compressed (the first wins).
   std::size_t best_start = 8, best_len = 1;
   for (std::size_t s = 0; s < 8;) {
-    if (pieces[s] != 0) {
+    if (groups[s] != 0) {
       ++s;
       continue;
     }
     std::size_t e = s;
-    while (e < 8 && pieces[e] == 0) ++e;
+    while (e < 8 && groups[e] == 0) ++e;
     if (e - s > best_len) {
       best_start = s;
       best_len = e - s;
@@ -197,14 +197,14 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
   std::string out = "[";
   bool ignore0 = false;
   for (std::size_t k = 0; k < 8; ++k) {
-    if (ignore0 && pieces[k] == 0) continue;
+    if (ignore0 && groups[k] == 0) continue;
     ignore0 = false;
     if (k == best_start) {
       out += k == 0 ? "::" : ":";
       ignore0 = true;
       continue;
     }
-    out += fmt::format("{:x}", pieces[k]);
+    out += fmt::format("{:x}", groups[k]);
     if (k != 7) out += ':';
   }
   return out + "]";
