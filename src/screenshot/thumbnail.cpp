@@ -50,33 +50,24 @@ platform::RgbaImage make_thumbnail(const platform::RgbaImage& source) {
   // Output rows are independent; a desktop-sized source is worth spreading over the cores.
   const unsigned bands = std::uint64_t{source.width} * source.height >= 1024 * 1024 ? platform::default_threads() : 1;
   platform::parallel_bands(h, bands, [&](std::size_t first, std::size_t last, unsigned) {
-    std::vector<std::uint64_t> sums(std::size_t{w} * 4);
+    // Column sums of the block's source rows first (a plain add over whole rows, which
+    // vectorises), then each thumbnail pixel adds up its block's columns.
+    const std::size_t stride = source.stride();
+    std::vector<std::uint32_t> columns(stride);
     for (auto oy = static_cast<std::uint32_t>(first); oy < last; ++oy) {
-      std::fill(sums.begin(), sums.end(), 0);
+      std::fill(columns.begin(), columns.end(), 0);
       for (std::uint32_t y = rows[oy].begin; y < rows[oy].end; ++y) {
         const std::uint8_t* src = source.row(y);
-        for (std::uint32_t ox = 0; ox < w; ++ox) {
-          std::uint64_t* s = &sums[std::size_t{ox} * 4];
-          std::uint32_t r = 0, g = 0, b = 0, a = 0;
-          for (std::uint32_t x = cols[ox].begin; x < cols[ox].end; ++x) {
-            const std::uint8_t* p = src + std::size_t{x} * 4;
-            r += p[0];
-            g += p[1];
-            b += p[2];
-            a += p[3];
-          }
-          s[0] += r;
-          s[1] += g;
-          s[2] += b;
-          s[3] += a;
-        }
+        for (std::size_t i = 0; i < stride; ++i) columns[i] += src[i];
       }
       std::uint8_t* dst = out.row(oy);
       const std::uint64_t rows_n = rows[oy].end - rows[oy].begin;
       for (std::uint32_t ox = 0; ox < w; ++ox) {
+        std::uint64_t sum[4] = {0, 0, 0, 0};
+        for (std::uint32_t x = cols[ox].begin; x < cols[ox].end; ++x)
+          for (int c = 0; c < 4; ++c) sum[c] += columns[std::size_t{x} * 4 + c];
         const std::uint64_t n = rows_n * (cols[ox].end - cols[ox].begin);
-        for (int c = 0; c < 4; ++c)
-          dst[std::size_t{ox} * 4 + c] = static_cast<std::uint8_t>((sums[std::size_t{ox} * 4 + c] + n / 2) / n);
+        for (int c = 0; c < 4; ++c) dst[std::size_t{ox} * 4 + c] = static_cast<std::uint8_t>((sum[c] + n / 2) / n);
       }
     }
   });
