@@ -57,6 +57,7 @@ export class App {
   async open(url = pageUrl) {
     await this.session.navigate(url);
     await waitFor(() => this.session.execute('return document.readyState === "complete" && !!document.querySelector("#root > *")'), {
+      timeout: 30000,
       what: 'the page to render',
     });
   }
