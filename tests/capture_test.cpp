@@ -256,17 +256,20 @@ TEST(ComposeDisplays, DisplayLeftOfTheOriginShiftsTheCanvas) {
 TEST(ComposeDisplays, LaterDisplayLiesOnTopAndBlendsSourceOver) {
   std::vector<PlacedImage> d;
   d.push_back({0, 0, solid(10, 10, 0xffffff)});
-  d.push_back({5, 0, solid(10, 10, 0x0000ff)});
+  d.push_back({5, 0, solid(10, 5, 0x0000ff)});
   d.push_back({0, 5, solid(4, 4, 0xff0000, 128)});  // half transparent over white
   auto img = compose_displays(std::move(d));
   ASSERT_TRUE(img);
   ASSERT_EQ(img->width, 15u);
+  ASSERT_EQ(img->height, 10u);
   EXPECT_EQ(rgb_at(*img, 4, 0), 0xffffffu);
   EXPECT_EQ(rgb_at(*img, 5, 0), 0x0000ffu);
   // 255*128/255 + 255*127/255 = 255 red; green and blue: 255*127/255 = 127
   EXPECT_EQ(rgb_at(*img, 1, 6), 0xff7f7fu);
   EXPECT_EQ(alpha_at(*img, 1, 6), 255);
-  EXPECT_EQ(rgb_at(*img, 14, 14), 0u);  // uncovered corner
+  EXPECT_EQ(rgb_at(*img, 5, 5), 0xffffffu);  // below the second display: the first shows
+  EXPECT_EQ(rgb_at(*img, 14, 9), 0u);        // uncovered corner
+  EXPECT_EQ(alpha_at(*img, 14, 9), 255);
 }
 
 TEST(ComposeDisplays, OneDisplayIsReturnedUnchanged) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -23,6 +24,7 @@ constexpr std::size_t kBpp = 4;
 constexpr std::uint32_t kMaxPngDimension = 0x7fffffffu;
 // Bands smaller than this are not worth a thread of their own.
 constexpr std::size_t kMinBandBytes = 256 * 1024;
+constexpr unsigned kBandsPerThread = 4;
 constexpr std::size_t kMaxChunkData = std::size_t{1} << 30;
 
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
@@ -271,11 +273,15 @@ void encode_band(const RgbaImage& image, const PngOptions& options, Band& band) 
   band.deflated.resize(zs.total_out);
 }
 
+unsigned thread_count(const PngOptions& options) { return options.threads ? options.threads : default_threads(); }
+
+// Some rows cost far more to deflate than others (a photo beside flat terminal text), so
+// there are several bands per thread, taken in turn, and no thread waits long on the last.
 unsigned band_count(const RgbaImage& image, const PngOptions& options) {
-  const unsigned threads = options.threads ? options.threads : default_threads();
   const std::size_t bytes = image.stride() * image.height;
   const std::size_t by_size = std::max<std::size_t>(1, bytes / kMinBandBytes);
-  return static_cast<unsigned>(std::min<std::size_t>({threads, by_size, image.height}));
+  const std::size_t wanted = std::size_t{thread_count(options)} * kBandsPerThread;
+  return static_cast<unsigned>(std::min<std::size_t>({wanted, by_size, image.height}));
 }
 
 std::uint8_t zlib_level_flag(int level) {
@@ -308,8 +314,10 @@ Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image, const PngOp
     bands[i].rows = end - bands[i].first_row;
     bands[i].last = i + 1 == count;
   }
-  parallel_bands(count, count, [&](std::size_t begin, std::size_t end, unsigned) {
-    for (std::size_t i = begin; i < end; ++i) encode_band(image, options, bands[i]);
+  std::atomic<unsigned> next{0};
+  const unsigned workers = std::min(count, thread_count(options));
+  parallel_bands(workers, workers, [&](std::size_t, std::size_t, unsigned) {
+    for (unsigned i = next++; i < count; i = next++) encode_band(image, options, bands[i]);
   });
   for (const auto& b : bands)
     if (!b.error.empty()) return fail(b.error);
