@@ -17,9 +17,9 @@ export const defaultSecurityPolicy: SecurityPolicy = {
 
 export const isNumber = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
 
-const hold = (value: number, low: number, high: number) => Math.min(high, Math.max(low, Math.floor(value)));
-export const clampRiskThreshold = (value: number) => hold(value, 40, 100);
-export const clampStreakThreshold = (value: number) => hold(value, 1, 6);
+const within = (value: number, low: number, high: number) => Math.min(high, Math.max(low, value));
+export const clampRiskThreshold = (value: number) => within(Math.floor(value), 40, 100);
+export const clampStreakThreshold = (value: number) => within(Math.floor(value), 1, 6);
 
 export function readSecurityPolicy(): SecurityPolicy {
   const text = readStored(SECURITY_POLICY_KEY);
@@ -33,8 +33,9 @@ export function readSecurityPolicy(): SecurityPolicy {
   if (parsed === null || typeof parsed !== 'object') return { ...defaultSecurityPolicy };
   const stored = parsed as Record<string, unknown>;
   return {
+    // A stored risk threshold is only held to its range; the streak is also rounded down.
     riskScoreThreshold: isNumber(stored.riskScoreThreshold)
-      ? clampRiskThreshold(stored.riskScoreThreshold)
+      ? within(stored.riskScoreThreshold, 40, 100)
       : defaultSecurityPolicy.riskScoreThreshold,
     suspiciousStreakThreshold: isNumber(stored.suspiciousStreakThreshold)
       ? clampStreakThreshold(stored.suspiciousStreakThreshold)

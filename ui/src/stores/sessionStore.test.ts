@@ -235,7 +235,8 @@ describe('security policy', () => {
     ['null', [70, 2, true]],
     ['{"riskScoreThreshold":10,"suspiciousStreakThreshold":9.9,"immediatePauseOnInjected":false}', [40, 6, false]],
     ['{"riskScoreThreshold":"90","suspiciousStreakThreshold":0,"immediatePauseOnInjected":"no"}', [70, 1, true]],
-    ['{"riskScoreThreshold":88.7}', [88, 2, true]],
+    ['{"riskScoreThreshold":88.7}', [88.7, 2, true]],
+    ['{"riskScoreThreshold":100.5,"suspiciousStreakThreshold":3.7}', [100, 3, true]],
   ])('stored %s reads as %j', (text, [risk, streak, immediate]) => {
     if (text !== null) localStorage.setItem(SECURITY_POLICY_KEY, text);
     const fields = initialSessionFields();
