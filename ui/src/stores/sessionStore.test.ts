@@ -212,6 +212,22 @@ describe('projects and tasks', () => {
     expect(state().projects).toEqual([]);
   });
 
+  it.each([
+    ['answer', (p: { resolve: (v: unknown) => void }) => p.resolve([{ id: 'ta', title: 'A task' }])],
+    ['failure', (p: { reject: (e: unknown) => void }) => p.reject('offline')],
+  ] as const)('drops a late %s for a project no longer selected', async (_kind, finish) => {
+    const pending = native.deferred('get_tasks');
+    const first = state().setProject('pa');
+    await settle();
+    const second = state().setProject('pb');
+    await settle();
+    pending[1].resolve([{ id: 'tb', title: 'B task' }]);
+    await second;
+    finish(pending[0] as never);
+    await first;
+    expect(state()).toMatchObject({ selectedProjectId: 'pb', selectedTaskId: 'tb', tasks: [{ id: 'tb', title: 'B task' }] });
+  });
+
   it('empties the tasks when they fail to load, and for no project', async () => {
     sessionStore.setState({ tasks: [{ id: 't', title: 'T' }], selectedTaskId: 't' });
     native.on('get_tasks', () => {

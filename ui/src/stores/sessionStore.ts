@@ -198,9 +198,15 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
         return;
       }
       let answer: unknown;
+      let failed = false;
       try {
         answer = await commands.getTasks(projectId);
       } catch {
+        failed = true;
+      }
+      // The user picked another project meanwhile: its own load decides the tasks.
+      if (get().selectedProjectId !== projectId) return;
+      if (failed) {
         set({ tasks: [] });
         return;
       }
