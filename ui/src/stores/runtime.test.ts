@@ -77,6 +77,20 @@ describe('heartbeat', () => {
     expect(state()).toMatchObject({ ...expected, syncStatus: 'synced', heartbeatCount: 1 });
   });
 
+  it.each([
+    ['ended', { currentSession: null, isRunning: false, elapsedSeconds: 0 }],
+    ['replaced', { currentSession: { id: 's2' }, isRunning: true, elapsedSeconds: 3 }],
+  ])('figures answered after the session was %s leave the clock alone', async (_how, after) => {
+    const pending = native.deferred('send_heartbeat');
+    run({ elapsedSeconds: 50 });
+    await vi.advanceTimersByTimeAsync(HEARTBEAT_MS);
+    expect(native.callsOf('send_heartbeat')).toHaveLength(1);
+    sessionStore.setState(after);
+    pending[0].resolve({ totalSeconds: 120, activeSeconds: 100, idleSeconds: 20 });
+    await settle();
+    expect(state()).toMatchObject({ elapsedSeconds: after.elapsedSeconds, serverActiveSeconds: null, serverIdleSeconds: null });
+  });
+
   it.each(['send_heartbeat', 'get_activity_counts'])('a failing %s shows offline and the next pass retries', async (cmd) => {
     native.on('send_heartbeat', () => ({ transport: 'ws' }));
     native.on(cmd, () => {

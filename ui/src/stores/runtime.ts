@@ -33,12 +33,15 @@ let heartbeatBusy = false;
 export async function heartbeatPass() {
   if (heartbeatBusy || !runsUnpaused()) return;
   heartbeatBusy = true;
+  const session = sessionStore.getState().currentSession;
   try {
     sessionStore.setState({ syncStatus: 'syncing' });
     const answer = await commands.sendHeartbeat();
     const s = sessionStore.getState();
     const update: Partial<typeof s> = { syncStatus: 'synced', lastSyncAt: Date.now(), heartbeatCount: s.heartbeatCount + 1 };
-    if (answer !== null && typeof answer === 'object') {
+    // Figures that come back after the session ended or was replaced belong to no clock on the page.
+    const sameSession = s.isRunning && s.currentSession === session;
+    if (sameSession && answer !== null && typeof answer === 'object') {
       const figures = answer as Record<string, unknown>;
       if (isNumber(figures.totalSeconds)) {
         update.serverActiveSeconds = isNumber(figures.activeSeconds) ? figures.activeSeconds : null;
