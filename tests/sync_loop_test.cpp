@@ -196,3 +196,36 @@ TEST_F(LoopFixture, CaptureOutcomes) {
 
 }  // namespace
 }  // namespace vandrel::sync
+
+namespace vandrel::sync {
+namespace {
+
+struct OneSample : tracking::ForegroundSampler {
+  std::optional<tracking::ForegroundSample> next;
+  std::optional<tracking::ForegroundSample> sample() override { return next; }
+};
+
+struct StepClock : Clock {
+  system_clock::time_point t = system_clock::time_point(seconds(1'700'000'000));
+  system_clock::time_point now() const override { return t; }
+};
+
+TEST_F(LoopFixture, FinishedSegmentReachesThePageInDeclarationOrder) {
+  StepClock clock;
+  OneSample sampler;
+  SyncLoop loop(app, work(), clock, sampler);
+  sampler.next = tracking::ForegroundSample{"Editor", "main.cpp", "app", std::nullopt};
+  loop.pass();
+  clock.t += seconds(5);
+  sampler.next = std::nullopt;
+  loop.pass();
+  const auto events = app.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "app-activity-segment");
+  EXPECT_EQ(events[0].text,
+            R"({"appName":"Editor","windowTitle":"main.cpp","url":null,"category":"app",)"
+            R"("startedAt":"2023-11-14T22:13:20+00:00","endedAt":"2023-11-14T22:13:25+00:00","durationSeconds":5})");
+}
+
+}  // namespace
+}  // namespace vandrel::sync

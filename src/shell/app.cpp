@@ -63,10 +63,10 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 #endif
 
-std::string event_script(std::string_view event, const json& payload) {
+std::string event_script(std::string_view event, const std::string& payload_json) {
   // The page's bridge installs the receiver; until it has, events are dropped.
   return "(function(f){if(typeof f==='function')f(" + dump_for_page(json(std::string(event))) + "," +
-         dump_for_page(payload) + ");})(window.__vandrel_event);";
+         payload_json + ");})(window.__vandrel_event);";
 }
 
 }  // namespace
@@ -181,8 +181,8 @@ void GtkApp::run_setup_hook() {
 
 bool GtkApp::showing_own_page() const { return view_ != nullptr && on_our_scheme(webkit_web_view_get_uri(view_)); }
 
-Status GtkApp::emit(std::string_view event, const json& payload) {
-  std::string script = event_script(event, payload);
+Status GtkApp::emit_text(std::string_view event, std::string payload_json) {
+  std::string script = event_script(event, payload_json);
   bool schedule = false;
   {
     std::lock_guard lock(events_mutex_);

@@ -29,8 +29,14 @@ class AppHandle {
  public:
   virtual ~AppHandle() = default;
 
-  // Named event to the page; delivered on the main thread in the order emitted.
-  virtual Status emit(std::string_view event, const json& payload) = 0;
+  // Named event to the page; delivered on the main thread in the order emitted. A declared
+  // record (ordered_json) reaches the page with its members in declaration order.
+  Status emit(std::string_view event, const json& payload) { return emit_text(event, dump_for_page(payload)); }
+  Status emit(std::string_view event, const ordered_json& payload) {
+    return emit_text(event, dump_for_page(payload));
+  }
+  // The payload as JSON text.
+  virtual Status emit_text(std::string_view event, std::string payload_json) = 0;
 
   // State registry: empty until the setup hook registered it.
   virtual std::shared_ptr<AppState> state() const = 0;

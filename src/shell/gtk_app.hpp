@@ -30,7 +30,7 @@ class GtkApp final : public AppHandle {
   void run_setup_hook();
 
   // AppHandle
-  Status emit(std::string_view event, const json& payload) override;
+  Status emit_text(std::string_view event, std::string payload_json) override;
   std::shared_ptr<AppState> state() const override;
   void manage_state(std::shared_ptr<AppState> state) override;
   Runtime& runtime() override { return *runtime_; }

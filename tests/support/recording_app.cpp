@@ -6,11 +6,12 @@ namespace vandrel::testing {
 
 RecordingApp::RecordingApp(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
 
-Status RecordingApp::emit(std::string_view event, const json& payload) {
+Status RecordingApp::emit_text(std::string_view event, std::string payload_json) {
   if (fail_emits_) return fail("event channel closed");
+  json payload = json::parse(payload_json, nullptr, false);
   {
     std::lock_guard lock(mutex_);
-    events_.push_back({std::string(event), payload});
+    events_.push_back({std::string(event), std::move(payload), std::move(payload_json)});
   }
   cv_.notify_all();
   return {};

@@ -15,13 +15,14 @@ namespace vandrel::testing {
 struct EmittedEvent {
   std::string name;
   json payload;
+  std::string text;  // the payload as sent, member order included
 };
 
 class RecordingApp : public shell::AppHandle {
  public:
   explicit RecordingApp(std::filesystem::path data_dir = {});
 
-  Status emit(std::string_view event, const json& payload) override;
+  Status emit_text(std::string_view event, std::string payload_json) override;
   std::shared_ptr<AppState> state() const override;
   void manage_state(std::shared_ptr<AppState> state) override;
   Runtime& runtime() override { return runtime_; }
