@@ -104,7 +104,8 @@ Result<json> recent_screenshot_rows(const AppState& state) {
 std::vector<Row> local_rows() {
   std::vector<Row> rows;
   rows.push_back({"restart_app", Mode::sync, true, false, {}, [](Context& c) -> Result<std::string> {
-                    c.app->restart();
+                    c.app->restart();  // does not return: the call is never answered
+                    return fail("restart failed");
                   }});
   rows.push_back({"get_launch_info", Mode::sync, false, true, {}, [](Context& c) -> Result<std::string> {
                     return answer(launch_info(*c.state, system_clock()));
