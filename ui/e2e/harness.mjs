@@ -176,10 +176,11 @@ export async function startBrowser() {
       const page = await context.newPage();
       const errors = [];
       page.on('pageerror', (error) => errors.push(error));
-      const start = Date.now();
-      await page.clock.install({ time: start });
-      // A paused clock lets a test step through the page's timers itself.
-      if (paused) await page.clock.pauseAt(start + 2000);
+      await page.clock.install({ time: Date.now() });
+      // A paused clock lets a test step through the page's timers itself. The pause point is
+      // taken from the real clock now, with room to spare: on a slow machine seconds can pass
+      // between the install and this call, and pausing in the page's past is an error.
+      if (paused) await page.clock.pauseAt(Date.now() + 10_000);
       await page.addInitScript(standIn, answers);
       if (Object.keys(storage).length > 0) {
         await page.addInitScript((items) => {
