@@ -2,6 +2,10 @@
 // JSON helpers shared by every module.
 #include <nlohmann/json.hpp>
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "core/result.hpp"
 
 namespace vandrel {
@@ -13,6 +17,9 @@ inline constexpr int kMaxJsonDepth = 256;
 
 // Parses outside input with a nesting limit; deeper input fails with the parser's error.
 Result<json> parse_json_limited(std::string_view text);
+
+// The text of an object's member `key` when it is a string; none for anything else.
+std::optional<std::string> string_member(const json& value, std::string_view key);
 
 // Serialises for the page: invalid UTF-8 is replaced rather than thrown on.
 std::string dump_for_page(const json& value);

@@ -129,12 +129,7 @@ Result<json> capture_and_upload(AppState& state, const UploadOptions& options) {
   }
   auto issued = answer_json(*address);
   if (!issued) return fail(issued.error());
-  auto member = [&](const char* key) -> std::optional<std::string> {
-    if (!issued->is_object()) return std::nullopt;
-    auto it = issued->find(key);
-    if (it == issued->end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  };
+  const auto member = [&](std::string_view key) { return string_member(*issued, key); };
   const auto upload_url = member("uploadUrl");
   if (!upload_url) return fail("Missing uploadUrl in response");
   const auto screenshot_id = member("screenshotId");
