@@ -16,6 +16,7 @@ import {
 } from 'lucide-react';
 import { errorText } from '../bridge/bridge';
 import { commands } from '../bridge/commands';
+import { onPageShown, pageHidden, useWhileShown } from '../components/shown';
 import { WorkspacePicker } from '../components/WorkspacePicker';
 import { formatClock, formatDuration, formatSince } from '../lib/format';
 import { useAuth, useSession } from '../stores/hooks';
@@ -90,9 +91,14 @@ function SessionButtons({ onEndShift }: { onEndShift: () => void }) {
 function useSecondsText(make: (now: number) => string): string {
   const [text, setText] = useState(() => make(Date.now()));
   useEffect(() => {
-    setText(make(Date.now()));
-    const timer = setInterval(() => setText(make(Date.now())), 1000);
-    return () => clearInterval(timer);
+    const refresh = () => setText(make(Date.now()));
+    refresh();
+    const timer = setInterval(() => pageHidden() || refresh(), 1000);
+    const endShown = onPageShown(refresh);
+    return () => {
+      clearInterval(timer);
+      endShown();
+    };
   }, [make]);
   return text;
 }
@@ -136,7 +142,7 @@ function Figure({ label, testId, seconds }: { label: string; testId: string; sec
 
 function EndShiftDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const orgName = useAuth((s) => s.orgName);
-  const elapsed = useSession((s) => s.elapsedSeconds);
+  const elapsed = useWhileShown(sessionStore, (s) => s.elapsedSeconds);
   const todayTotal = useSession((s) => s.todayTotalSeconds);
   const [step, setStep] = useState<'confirm' | 'note'>('confirm');
   const [note, setNote] = useState('');
@@ -262,7 +268,7 @@ function EndShiftDialog({ open, onClose }: { open: boolean; onClose: () => void 
 
 // The clock alone follows the seconds, so nothing else of the card renders each second.
 function Clock() {
-  const elapsed = useSession((s) => s.elapsedSeconds);
+  const elapsed = useWhileShown(sessionStore, (s) => s.elapsedSeconds);
   return (
     <div data-testid="clock" className="tabular font-mono text-6xl font-semibold tracking-tight text-slate-900">
       {formatClock(elapsed)}
@@ -420,7 +426,7 @@ function DayBar({ percent }: { percent: number }) {
 
 function DailyProgressCard() {
   const today = useSession((s) => s.todayTotalSeconds);
-  const elapsed = useSession((s) => s.elapsedSeconds);
+  const elapsed = useWhileShown(sessionStore, (s) => s.elapsedSeconds);
   const isRunning = useSession((s) => s.isRunning);
   const goal = useSession((s) => s.dailyGoalHours);
   const day = today + (isRunning ? elapsed : 0);
