@@ -9,6 +9,19 @@ before(async () => {
 after(() => browser?.close());
 
 const button = (page, name) => page.getByRole('button', { name, exact: true });
+// Starts a session shown at 00:20:00 and lets the OS report 601 s idle until the idle prompt opens.
+async function idlePrompt(page, native) {
+  await button(page, 'Start Timer').click();
+  await eventually(async () => assert.equal(await button(page, 'Pause').isDisabled(), false));
+  await native.emit('session-elapsed', 1200);
+  await page.clock.runFor(2000);
+  await native.set('get_os_idle_seconds', { value: 601 });
+  await page.clock.runFor(2000);
+  const dialog = page.getByRole('dialog', { name: 'Still working?' });
+  await dialog.waitFor();
+  return dialog;
+}
+
 // Ends the running session from the timer card, without a note.
 async function endShift(page) {
   await button(page, 'End Shift').click();
@@ -60,14 +73,7 @@ describe('prompts', { concurrency: 3 }, () => {
     const answers = signedIn({ discard_session_interval: { value: null }, get_recent_screenshots: { value: [] } });
     const { page, native, close } = await browser.open(answers);
     try {
-      await button(page, 'Start Timer').click();
-      await eventually(async () => assert.equal(await button(page, 'Pause').isDisabled(), false));
-      await native.emit('session-elapsed', 1200);
-      await page.clock.runFor(2000);
-      await native.set('get_os_idle_seconds', { value: 601 });
-      await page.clock.runFor(2000);
-      const dialog = page.getByRole('dialog', { name: 'Still working?' });
-      await dialog.waitFor();
+      const dialog = await idlePrompt(page, native);
       await expectText(page.getByTestId('idle-duration'), '10 minutes');
       await dialog.getByText("If you're reading on a phone or in a doc, keep the time. If you stepped away, discard it.").waitFor();
       await browser.shot(page, 'idle-prompt');
@@ -177,14 +183,7 @@ describe('prompts', { concurrency: 3 }, () => {
     const logged = [];
     page.on('console', (message) => logged.push(message.text()));
     try {
-      await button(page, 'Start Timer').click();
-      await eventually(async () => assert.equal(await button(page, 'Pause').isDisabled(), false));
-      await native.emit('session-elapsed', 1200);
-      await page.clock.runFor(2000);
-      await native.set('get_os_idle_seconds', { value: 601 });
-      await page.clock.runFor(2000);
-      const dialog = page.getByRole('dialog', { name: 'Still working?' });
-      await dialog.waitFor();
+      const dialog = await idlePrompt(page, native);
       const stats = (await native.calls('get_daily_stats')).length;
       const shots = (await native.calls('get_recent_screenshots')).length;
       await button(page, 'Discard idle time').click();
