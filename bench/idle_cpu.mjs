@@ -2,7 +2,7 @@
 // program and its WebKit processes used: once shown, once with the window unmapped.
 //   node bench/idle_cpu.mjs SECONDS      (bench/idle-cpu.sh sets up display, bus and backend)
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { setTimeout as delay } from 'node:timers/promises';
 
 import { App } from '../tests/e2e/lib/app.mjs';
@@ -49,7 +49,7 @@ function tree(pid) {
 }
 function readdirTasks(pid) {
   try {
-    return execFileSync('ls', [`/proc/${pid}/task`], { encoding: 'utf8' }).split('\n').filter(Boolean);
+    return readdirSync(`/proc/${pid}/task`);
   } catch {
     return [];
   }
@@ -59,19 +59,20 @@ async function measure(pid, label) {
   const before = new Map(tree(pid).map((p) => [p.pid, p]));
   await delay(seconds * 1000);
   const after = tree(pid);
+  const share = (ticks) => (((ticks / ticksPerSecond) / seconds) * 100).toFixed(3);
   let total = 0;
   const parts = [];
   for (const p of after) {
     const used = p.ticks - (before.get(p.pid)?.ticks ?? 0);
     total += used;
-    parts.push(`${p.name} ${(((used / ticksPerSecond) / seconds) * 100).toFixed(3)} %`);  // names are cut at 15
+    parts.push(`${p.name} ${share(used)} %`);  // the kernel cuts names at 15 characters
   }
-  const share = (ticks) => (((ticks / ticksPerSecond) / seconds) * 100).toFixed(3);
   const program = after.find((p) => p.pid === pid);
   const probes = program ? program.reaped - before.get(pid).reaped : 0;
   const percent = ((total / ticksPerSecond) / seconds) * 100;
-  console.log(`${label.padEnd(7)} ${percent.toFixed(3)} % of one core over ${seconds} s (${parts.join(', ')}; ` +
-    `the program's share includes ${share(probes)} % of children it reaped, its permission probes)`);
+  console.log(`${label.padEnd(7)} ${percent.toFixed(3)} % of one core over ${seconds} s (${parts.join(', ')})`);
+  console.log(`        of which the program's permission probes (children it reaped) ${share(probes)} %, ` +
+    `everything else ${share(total - probes)} %`);
   return percent;
 }
 
