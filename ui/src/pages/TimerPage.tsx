@@ -406,9 +406,19 @@ export function progressPercent(daySeconds: number, goalHours: number): number {
 // screen yet repaints the window for half of every second. Steps of a pixel or more glide.
 function DayBar({ percent }: { percent: number }) {
   const track = useRef<HTMLDivElement>(null);
+  const trackWidth = useRef(0);
   const last = useRef(percent);
-  const trackWidth = track.current?.clientWidth ?? 0;
-  const glide = trackWidth === 0 || (Math.abs(percent - last.current) / 100) * trackWidth >= 1;
+  // Read from an observer, never during a render: a layout read there would force one more layout a second.
+  useEffect(() => {
+    const element = track.current;
+    if (!element || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(([entry]) => {
+      trackWidth.current = entry.contentRect.width;
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+  const glide = trackWidth.current === 0 || (Math.abs(percent - last.current) / 100) * trackWidth.current >= 1;
   useEffect(() => {
     last.current = percent;
   }, [percent]);
