@@ -2,16 +2,17 @@
 // a workspace, start, pause, resume and end the shift with a note; the sign-in and the page's
 // local storage survive a restart.
 import assert from 'node:assert/strict';
-import { test } from 'node:test';
+import { beforeEach, test } from 'node:test';
 
 import { execFileSync } from 'node:child_process';
 
-import { App, backendUrl, binary, makeHome, processesWithHome } from './lib/app.mjs';
+import { App, binary, makeHome, processesWithHome, requireBackend, skipWithoutBackend } from './lib/app.mjs';
 import { waitFor } from './lib/webdriver.mjs';
 
 // xdg-open must not start a real browser for the pairing address.
 const env = { BROWSER: '/bin/true' };
-const skip = !backendUrl && 'needs the dev backend';
+const skip = skipWithoutBackend;
+beforeEach(requireBackend);
 
 const xpathText = (tag, text) => `//${tag}[normalize-space()=${JSON.stringify(text)}]`;
 
