@@ -1,6 +1,7 @@
 # The window shell and start-up. The start-up suite runs the real program.
 vandrel_add_test(startup_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/startup_test.cpp LIBS vandrel_core)
 add_dependencies(startup_test vandrel)
+target_compile_definitions(startup_test PRIVATE VANDREL_APP_MODULE_FROM_BINDIR="${vandrel_app_module_from_bindir}")
 
 vandrel_add_test(shell_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell_test.cpp
   LIBS vandrel_shell_base vandrel_page_files vandrel_icon_files)

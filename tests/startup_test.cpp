@@ -2,7 +2,9 @@
 // log, the setup hook's failure and a normal start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
+#include <set>
 
 #include "shell_subprocess.hpp"
 
@@ -41,6 +43,25 @@ bool empty_dir(const fs::path& p) { return fs::is_empty(p); }
 
 fs::path data_dir(const fs::path& home) { return home / ".local/share/com.vandrel.desktop"; }
 
+// The shared objects the dynamic loader opened, from its LD_DEBUG=files trace.
+std::set<std::string> loaded_objects(const std::string& trace) {
+  static const std::regex opened(R"(file=(\S+) \[)");
+  std::set<std::string> names;
+  for (std::sregex_iterator it(trace.begin(), trace.end(), opened), end; it != end; ++it)
+    names.insert(fs::path((*it)[1].str()).filename().string());
+  return names;
+}
+
+bool loaded(const std::set<std::string>& objects, const std::string& prefix) {
+  return std::any_of(objects.begin(), objects.end(), [&](const std::string& o) { return o.starts_with(prefix); });
+}
+
+void copy_executable(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to.parent_path());
+  fs::copy_file(from, to);
+  fs::permissions(to, fs::perms::owner_all);
+}
+
 }  // namespace
 
 TEST(Startup, ProbeUnderXvfbAnswersGrantedAndTouchesNothing) {
@@ -61,6 +82,84 @@ TEST(Startup, ProbeWithoutDisplayAnswersDenied) {
   EXPECT_EQ(r.out, "denied\n");
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(empty_dir(home.path()));
+}
+
+// The probe runs every few seconds while the window is open: it must not map the toolkit or the
+// browser engine. The application mode, traced the same way, shows the trace sees them.
+TEST(Startup, ProbeLoadsNeitherToolkitNorBrowserEngine) {
+  const std::vector<std::string> heavy = {"libgtk-3.so", "libgdk-3.so", "libwebkit2gtk-", "libjavascriptcoregtk-",
+                                          "libsoup-", "libsecret-1.so", "libcurl.so", "libsqlite3.so"};
+  for (const bool display : {true, false}) {
+    TempDir home;
+    Env env = with_home(home.path(), display);
+    env["LD_DEBUG"] = "files";
+    auto r = run_to_end(args({"--check-screen-permission"}), env, home.path());
+    EXPECT_EQ(r.status, display ? 0 : 1);
+    EXPECT_EQ(r.out, display ? "granted\n" : "denied\n");
+    const auto objects = loaded_objects(r.err);
+    EXPECT_TRUE(loaded(objects, "libxcb.so")) << r.err;
+    for (const auto& lib : heavy) EXPECT_FALSE(loaded(objects, lib)) << lib << " with display " << display;
+  }
+
+  TempDir home;
+  Env env = with_home(home.path(), false);
+  env["LD_DEBUG"] = "files";
+  auto r = run_to_end(args({}), env, home.path());
+  EXPECT_EQ(r.status, 1);
+  const auto objects = loaded_objects(r.err);
+  EXPECT_TRUE(loaded(objects, "vandrel-app.so"));
+  EXPECT_TRUE(loaded(objects, "libwebkit2gtk-"));
+  EXPECT_TRUE(loaded(objects, "libgtk-3.so"));
+}
+
+// The application is found beside the program (a build tree) and under the library folder
+// relative to the program's real path (an installation, also through a symlink). Without a
+// usable module the program says so and exits 1, and the probe still answers.
+TEST(Startup, ApplicationModuleIsFoundBesideOrUnderTheLibraryFolder) {
+  const fs::path built = fs::path(VANDREL_BINARY_DIR);
+  const fs::path installed_module = (fs::path("bin") / VANDREL_APP_MODULE_FROM_BINDIR / "vandrel-app.so").lexically_normal();
+  struct Case {
+    const char* name;
+    const char* program;  // where the executable is copied
+    fs::path module;      // where the module (or `module_source`) goes; empty: nowhere
+    fs::path module_source;
+    const char* started_as;  // a symlink to the program, or the program itself
+    bool runs;
+  } cases[] = {
+      {"beside", "vandrel", "vandrel-app.so", built / "vandrel-app.so", "vandrel", true},
+      {"installed", "bin/vandrel", installed_module, built / "vandrel-app.so", "bin/vandrel", true},
+      {"symlinked", "bin/vandrel", installed_module, built / "vandrel-app.so", "elsewhere/vandrel", true},
+      {"missing", "bin/vandrel", {}, {}, "bin/vandrel", false},
+      {"not a shared object", "vandrel", "vandrel-app.so", built / "CMakeCache.txt", "vandrel", false},
+      {"no entry point", "vandrel", "vandrel-app.so", "/lib/x86_64-linux-gnu/libz.so.1", "vandrel", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root, home;
+    copy_executable(built / "vandrel", root.path() / c.program);
+    if (!c.module.empty()) copy_executable(c.module_source, root.path() / c.module);
+    const fs::path start = root.path() / c.started_as;
+    if (start != root.path() / c.program) {
+      fs::create_directories(start.parent_path());
+      fs::create_symlink(root.path() / c.program, start);
+    }
+
+    // Without a display the application ends in a failed start: its record and crash log show
+    // it ran.
+    auto r = run_to_end({start.string()}, with_home(home.path(), false), home.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(fs::exists(data_dir(home.path()) / "crash.log"), c.runs);
+    if (c.runs) {
+      EXPECT_TRUE(std::regex_match(r.err, kRecordLine)) << r.err;
+    } else {
+      EXPECT_TRUE(r.err.starts_with("vandrel: the application module could not be loaded:")) << r.err;
+    }
+
+    auto probe = run_to_end({start.string(), "--check-screen-permission"}, with_home(home.path(), true), home.path());
+    EXPECT_EQ(probe.status, 0);
+    EXPECT_EQ(probe.out, "granted\n");
+  }
 }
 
 TEST(Startup, ProbeFlagIsFoundAnywhereOnTheLine) {
