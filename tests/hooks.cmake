@@ -1,0 +1,2 @@
+vandrel_add_test(input_hook_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/input_hook_test.cpp
+  LIBS vandrel_input_hook PkgConfig::XCB_INPUT)
