@@ -48,6 +48,7 @@ std::string_view value_of(const xcb_get_property_reply_t* p) {
 bool has_value(const xcb_get_property_reply_t* p) { return p != nullptr && p->type != XCB_ATOM_NONE; }
 
 std::string valid_utf8(std::string_view bytes) {
+  if (bytes.empty()) return {};
   std::unique_ptr<gchar, decltype(&g_free)> fixed(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())),
                                                    g_free);
   return fixed ? std::string(fixed.get()) : std::string();
@@ -144,13 +145,14 @@ std::optional<ForegroundWindow> X11Foreground::read() {
   if (conn_ && xcb_connection_has_error(conn_.get())) drop();
   if (!conn_ && !open(deadline)) return std::nullopt;
   auto* c = conn_.get();
-  const auto cookie = xcb_get_property(c, 0, root_, atoms_.active_window, XCB_ATOM_WINDOW, 0, 1);
+  // Window managers write it as WINDOW; tools such as xprop as CARDINAL. Either is the id.
+  const auto cookie = xcb_get_property(c, 0, root_, atoms_.active_window, XCB_GET_PROPERTY_TYPE_ANY, 0, 1);
   xcb_flush(c);
   const Answer a = wait_for_reply(c, cookie.sequence, deadline);
   // A reply that never came may still arrive; a fresh connection keeps it out of later reads.
   if (a.connection_failed) drop();
   Property active(static_cast<xcb_get_property_reply_t*>(a.reply));
-  if (!active || active->type != XCB_ATOM_WINDOW || active->format != 32 || xcb_get_property_value_length(active.get()) < 4) {
+  if (!active || active->format != 32 || xcb_get_property_value_length(active.get()) < 4) {
     return std::nullopt;
   }
   xcb_window_t window = XCB_WINDOW_NONE;
