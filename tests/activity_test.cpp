@@ -11,6 +11,7 @@
 #include "activity/activity.hpp"
 #include "activity/input_hook.hpp"
 #include "capture_fixture.hpp"
+#include "eventually.hpp"
 #include "core/log.hpp"
 
 namespace vandrel::activity {
@@ -258,14 +259,7 @@ TEST(ActivityMonitoring, StartsOnceWithItsWarningAndResets) {
   EXPECT_EQ(capture.records.size(), 2u);
 }
 
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using testing::eventually;
 
 TEST(ActivityMonitoring, WithADisplayTheInputHookCountsUntilStopped) {
   auto xvfb = testing::Xvfb::start("320x240");

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "capture_fixture.hpp"
+#include "eventually.hpp"
 #include "platform/input_devices.hpp"
 #include "platform/x11_input_hook.hpp"
 
@@ -82,15 +83,7 @@ std::ostream& operator<<(std::ostream& o, const Counts& c) {
   return o << "{mouse " << c.mouse << ", keyboard " << c.keyboard << ", injected " << c.injected << "}";
 }
 
-// Waits until the condition holds; fails the test when it never does.
-bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 class InputHookOnXvfb : public ::testing::Test {
  protected:
