@@ -3,9 +3,11 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <xcb/xcbext.h>
 #include <xcb/xinput.h>
 
 #include <atomic>
+#include <optional>
 #include <cerrno>
 #include <thread>
 #include <utility>
@@ -32,16 +34,20 @@ class UniqueFd {
   int fd_;
 };
 
-std::vector<InputDevice> query_devices(xcb_connection_t* c) {
+std::vector<InputDevice> devices_of(const xcb_input_xi_query_device_reply_t* reply) {
   std::vector<InputDevice> devices;
-  XcbReply<xcb_input_xi_query_device_reply_t> reply(
-      xcb_input_xi_query_device_reply(c, xcb_input_xi_query_device(c, XCB_INPUT_DEVICE_ALL), nullptr));
-  if (!reply) return devices;
-  for (auto it = xcb_input_xi_query_device_infos_iterator(reply.get()); it.rem > 0; xcb_input_xi_device_info_next(&it)) {
+  if (reply == nullptr) return devices;
+  for (auto it = xcb_input_xi_query_device_infos_iterator(reply); it.rem > 0; xcb_input_xi_device_info_next(&it)) {
     devices.push_back({it.data->deviceid, std::string(xcb_input_xi_device_info_name(it.data),
                                                       static_cast<std::size_t>(xcb_input_xi_device_info_name_length(it.data)))});
   }
   return devices;
+}
+
+std::vector<InputDevice> query_devices(xcb_connection_t* c) {
+  XcbReply<xcb_input_xi_query_device_reply_t> reply(
+      xcb_input_xi_query_device_reply(c, xcb_input_xi_query_device(c, XCB_INPUT_DEVICE_ALL), nullptr));
+  return devices_of(reply.get());
 }
 
 std::expected<void, std::string> select_raw_events(xcb_connection_t* c, xcb_window_t root) {
@@ -94,6 +100,7 @@ class X11InputHook final : public activity::InputHook {
         handle(event);
         std::free(event);
       }
+      take_device_list();
       if (xcb_connection_has_error(conn_.get())) {
         log::warn(log::kActivity, "Input counting ended: the X display connection was lost");
         break;
@@ -122,11 +129,27 @@ class X11InputHook final : public activity::InputHook {
         break;
       }
       case XCB_INPUT_HIERARCHY:
-        devices_ = DeviceTable(query_devices(conn_.get()));
+        // Asked for here, taken when it arrives: the thread never blocks on the server, so
+        // stop() can always wake it.
+        if (!device_query_) {
+          device_query_ = xcb_input_xi_query_device(conn_.get(), XCB_INPUT_DEVICE_ALL).sequence;
+          xcb_flush(conn_.get());
+        }
         break;
       default:
         break;
     }
+  }
+
+  void take_device_list() {
+    if (!device_query_) return;
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (xcb_poll_for_reply(conn_.get(), *device_query_, &reply, &error) == 0) return;
+    std::free(error);
+    XcbReply<xcb_input_xi_query_device_reply_t> devices(static_cast<xcb_input_xi_query_device_reply_t*>(reply));
+    if (devices) devices_ = DeviceTable(devices_of(devices.get()));
+    device_query_.reset();
   }
 
   void count(void (*kind)(AppState&), std::uint16_t source) {
@@ -139,6 +162,7 @@ class X11InputHook final : public activity::InputHook {
   const std::uint8_t xi_opcode_;
   SteadyNow now_;
   DeviceTable devices_;
+  std::optional<unsigned int> device_query_;  // a device list asked for after a hierarchy change
   MotionThrottle throttle_;
   UniqueFd wake_;
   std::atomic<bool> running_{false};
