@@ -2,14 +2,15 @@
 // a workspace, start, pause, resume and end the shift with a note; the sign-in and the page's
 // local storage survive a restart.
 import assert from 'node:assert/strict';
-import { test } from 'node:test';
+import { beforeEach, test } from 'node:test';
 
-import { App, backendUrl, makeHome } from './lib/app.mjs';
+import { App, makeHome, requireBackend, skipWithoutBackend } from './lib/app.mjs';
 import { waitFor } from './lib/webdriver.mjs';
 
 // xdg-open must not start a real browser for the pairing address.
 const env = { BROWSER: '/bin/true' };
-const skip = !backendUrl && 'needs the dev backend';
+const skip = skipWithoutBackend;
+beforeEach(requireBackend);
 
 const xpathText = (tag, text) => `//${tag}[normalize-space()=${JSON.stringify(text)}]`;
 
