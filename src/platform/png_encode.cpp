@@ -314,11 +314,11 @@ Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image, const PngOp
     bands[i].rows = end - bands[i].first_row;
     bands[i].last = i + 1 == count;
   }
-  std::atomic<unsigned> next{0};
-  const unsigned workers = std::min(count, thread_count(options));
-  parallel_bands(workers, workers, [&](std::size_t, std::size_t, unsigned) {
-    for (unsigned i = next++; i < count; i = next++) encode_band(image, options, bands[i]);
-  });
+  if (options.threads == 1) {
+    for (auto& b : bands) encode_band(image, options, b);
+  } else {
+    WorkerPool::shared().run(count, [&](unsigned i) { encode_band(image, options, bands[i]); });
+  }
   for (const auto& b : bands)
     if (!b.error.empty()) return fail(b.error);
 

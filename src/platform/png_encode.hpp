@@ -18,7 +18,7 @@ enum class PngFilter { none, sub, up, paeth, fast, adaptive };
 struct PngOptions {
   int level = 4;  // zlib level 1..9
   PngFilter filter = PngFilter::fast;
-  unsigned threads = 0;  // 0: one per hardware thread (at most 16)
+  unsigned threads = 0;  // 0: the shared worker pool and this thread; 1: this thread alone
 };
 
 // A standard 8-bit RGBA PNG (colour type 6) that decodes to exactly the given pixels.

@@ -1,21 +1,49 @@
 #pragma once
 // An 8-bit RGBA picture held in memory: rows top to bottom, no padding between rows.
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace vandrel::platform {
 
-// Leaves new bytes uninitialised: every buffer here is written in full right after it is
+// Buffers from this size up are mapped straight from the kernel and unmapped when freed.
+// Desktop-sized pixel buffers are freed on whichever thread finishes a capture; through
+// malloc they would raise its dynamic mmap threshold and then sit in that thread's arena
+// for the life of the process, one capture's worth per thread.
+inline constexpr std::size_t kDirectMapBytes = std::size_t{1} << 20;
+
+[[gnu::noinline]] inline void* map_pages(std::size_t bytes) {
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return p;
+}
+
+// Leaves new elements uninitialised: every buffer here is written in full right after it is
 // sized, and zero-filling a desktop-sized buffer first costs as much as the write itself.
 template <class T>
-struct DefaultInitAllocator : std::allocator<T> {
+struct PixelAllocator {
+  using value_type = T;
+  using is_always_equal = std::true_type;
+  PixelAllocator() = default;
   template <class U>
-  struct rebind {
-    using other = DefaultInitAllocator<U>;
-  };
-  using std::allocator<T>::allocator;
+  PixelAllocator(const PixelAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+    const std::size_t bytes = n * sizeof(T);
+    return static_cast<T*>(bytes < kDirectMapBytes ? ::operator new(bytes) : map_pages(bytes));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kDirectMapBytes)
+      ::operator delete(p);
+    else
+      ::munmap(p, bytes);
+  }
   template <class U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;
@@ -24,9 +52,13 @@ struct DefaultInitAllocator : std::allocator<T> {
   void construct(U* p, A&&... a) {
     ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
   }
+  template <class U>
+  bool operator==(const PixelAllocator<U>&) const noexcept {
+    return true;
+  }
 };
 
-using ByteBuffer = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>;
+using ByteBuffer = std::vector<std::uint8_t, PixelAllocator<std::uint8_t>>;
 
 struct RgbaImage {
   std::uint32_t width = 0;
