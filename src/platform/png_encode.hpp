@@ -15,9 +15,12 @@ namespace vandrel::platform {
 // adaptive: the same with Paeth as a fourth candidate (smaller, and slower).
 enum class PngFilter { none, sub, up, paeth, fast, adaptive };
 
+// The defaults suit desktop captures: on text, windows and flat colour, Up on every row
+// deflates smaller than any per-row heuristic, and level 5 is where the size stops paying
+// for the time.
 struct PngOptions {
-  int level = 4;  // zlib level 1..9
-  PngFilter filter = PngFilter::fast;
+  int level = 5;  // zlib level 1..9
+  PngFilter filter = PngFilter::up;
   unsigned threads = 0;  // 0: the shared worker pool and this thread; 1: this thread alone
 };
 

@@ -16,8 +16,10 @@ namespace vandrel::platform {
 // for the life of the process, one capture's worth per thread.
 inline constexpr std::size_t kDirectMapBytes = std::size_t{1} << 20;
 
+// Populated at once: the buffers are written in full, and one call that fills in every page
+// costs far less than a fault on each first touch.
 [[gnu::noinline]] inline void* map_pages(std::size_t bytes) {
-  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   return p;
 }

@@ -4,11 +4,17 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +123,28 @@ struct Channel {
   }
 };
 
+// B G R X in memory to R G B A with alpha 255, four pixels at a time where SSE2 is there.
+void convert_bgrx_row(const std::uint8_t* s, std::uint8_t* d, std::uint32_t w) {
+  std::uint32_t x = 0;
+#if defined(__SSE2__)
+  const __m128i green = _mm_set1_epi32(0x0000ff00), low = _mm_set1_epi32(0x000000ff);
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  for (; x + 4 <= w; x += 4) {
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + std::size_t{x} * 4));
+    const __m128i red = _mm_and_si128(_mm_srli_epi32(px, 16), low);
+    const __m128i blue = _mm_slli_epi32(_mm_and_si128(px, low), 16);
+    const __m128i out = _mm_or_si128(_mm_or_si128(red, blue), _mm_or_si128(_mm_and_si128(px, green), alpha));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + std::size_t{x} * 4), out);
+  }
+#endif
+  for (; x < w; ++x) {
+    std::uint32_t px;
+    std::memcpy(&px, s + std::size_t{x} * 4, 4);
+    px = ((px >> 16) & 0xffu) | (px & 0xff00u) | ((px & 0xffu) << 16) | 0xff000000u;
+    std::memcpy(d + std::size_t{x} * 4, &px, 4);
+  }
+}
+
 // Converts a ZPixmap image to RGBA. Alpha is forced to 255: the pad byte of a depth-24 root is 0.
 Status to_rgba(const PixelFormat& f, const std::uint8_t* src, std::size_t src_stride, std::uint32_t w, std::uint32_t h,
                RgbaImage& out) {
@@ -131,13 +159,7 @@ Status to_rgba(const PixelFormat& f, const std::uint8_t* src, std::size_t src_st
       const std::uint8_t* s = src + y * src_stride;
       std::uint8_t* d = out.row(static_cast<std::uint32_t>(y));
       if (common) {
-        // B G R X in memory: swap red and blue, set alpha (as 32-bit words, which vectorises).
-        for (std::uint32_t x = 0; x < w; ++x) {
-          std::uint32_t px;
-          std::memcpy(&px, s + std::size_t{x} * 4, 4);
-          px = ((px >> 16) & 0xffu) | (px & 0xff00u) | ((px & 0xffu) << 16) | 0xff000000u;
-          std::memcpy(d + std::size_t{x} * 4, &px, 4);
-        }
+        convert_bgrx_row(s, d, w);
         continue;
       }
       for (std::uint32_t x = 0; x < w; ++x, s += 4, d += 4) {
@@ -188,6 +210,13 @@ class ShmSegment {
     shmdt(addr_);
   }
   xcb_shm_seg_t id() const { return seg_; }
+  void populate(std::size_t bytes) const {
+#ifdef MADV_POPULATE_READ
+    madvise(addr_, std::min(bytes, size_), MADV_POPULATE_READ);
+#else
+    (void)bytes;
+#endif
+  }
   const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(addr_); }
   std::size_t size() const { return size_; }
 
@@ -229,6 +258,9 @@ struct X11Session::Impl {
         c, xcb_shm_get_image(c, screen->root, x, y, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shm->id(), 0), &raw_err));
     XcbReply<xcb_generic_error_t> err(raw_err);
     if (!reply) return request_error(c, "ShmGetImage", err.get());
+    // The server has just filled the segment: map all of it here in one call rather than
+    // one page fault at a time (a hint; older kernels refuse it and fault as before).
+    shm->populate(need);
     if (auto s = to_rgba(format, shm->data(), src_stride(w), w, h, out); !s) return s.error();
     return std::nullopt;
   }
