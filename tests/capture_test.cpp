@@ -2,6 +2,7 @@
 #include <spng.h>
 
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "capture_fixture.hpp"
@@ -19,7 +20,7 @@ using testing::Xvfb;
 using testing::LogCapture;
 
 // Decodes with libspng, independently of the program's own decoder.
-RgbaImage spng_decode(const std::vector<std::uint8_t>& png) {
+RgbaImage spng_decode(std::span<const std::uint8_t> png) {
   RgbaImage out;
   spng_ctx* ctx = spng_ctx_new(0);
   spng_set_png_buffer(ctx, png.data(), png.size());
@@ -194,7 +195,7 @@ TEST_F(CaptureOnXvfb, OverlappingCapturesEachGetTheWholePicture) {
   ASSERT_TRUE(xvfb->set_monitor("LEFT", 1600, 1080, 0, 0, "screen"));
   ASSERT_TRUE(xvfb->set_monitor("RIGHT", 1600, 1080, 1600, 0));
   painter->fill(3000, 1000, 10, 10, 0x445566);
-  std::vector<Result<std::vector<std::uint8_t>>> results(4);
+  std::vector<Result<platform::ByteBuffer>> results(4);
   {
     std::vector<std::jthread> threads;
     for (auto& r : results) threads.emplace_back([&r, this] { r = capture_screen(options()); });

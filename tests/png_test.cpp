@@ -4,13 +4,14 @@
 
 #include <cstring>
 #include <random>
+#include <span>
 
 #include "platform/png_encode.hpp"
 
 namespace vandrel::platform {
 namespace {
 
-RgbaImage spng_decode(const std::vector<std::uint8_t>& png, int* error) {
+RgbaImage spng_decode(std::span<const std::uint8_t> png, int* error) {
   RgbaImage out;
   spng_ctx* ctx = spng_ctx_new(0);
   spng_set_png_buffer(ctx, png.data(), png.size());

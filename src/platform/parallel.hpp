@@ -1,8 +1,9 @@
 #pragma once
 // Image passes over a full desktop are memory-bound; spreading them over the cores is what
 // keeps a capture in the tens of milliseconds. They run on one fixed set of worker threads
-// for the life of the process: threads made and ended on every capture would each leave a
-// malloc arena behind, and cost their start-up on every pass.
+// for the life of the process, and only there: every thread that allocates a pass's buffers
+// keeps a malloc arena of its own, so threads made on every capture, or whichever pool
+// thread happens to call, would each leave one behind, holding a pass's worth of memory.
 #include <pthread.h>
 #include <signal.h>
 
@@ -22,7 +23,7 @@ inline unsigned default_threads() { return std::clamp(std::thread::hardware_conc
 
 class WorkerPool {
  public:
-  // `workers` threads besides the callers; fewer when the system refuses to make more.
+  // `workers` threads; fewer when the system refuses to make more.
   explicit WorkerPool(unsigned workers) {
     // Workers never take a process signal: those belong to the threads that expect them.
     sigset_t all, old;
@@ -49,19 +50,20 @@ class WorkerPool {
   // The pool of the image passes, started on first use. Never destroyed: a capture still
   // running on another thread while the process exits must not find it gone.
   static WorkerPool& shared() {
-    static WorkerPool* pool = new WorkerPool(default_threads() - 1);
+    static WorkerPool* pool = new WorkerPool(default_threads());
     return *pool;
   }
 
   unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
 
-  // Runs fn(i) for every i in [0, tasks) on the workers and the calling thread, and returns
-  // once all have finished. Several callers may run at once; each takes part in its own
-  // tasks, so none waits on another's. The first exception a task throws is rethrown here.
+  // Runs fn(i) for every i in [0, tasks) on the workers and returns once all have finished;
+  // the caller only waits (it runs them itself when there are no workers). Several callers
+  // may run at once: their tasks are handed out in turn. A task must not call run() itself.
+  // The first exception a task throws is rethrown here.
   template <class F>
   void run(unsigned tasks, F&& fn) {
     if (tasks == 0) return;
-    if (tasks == 1 || threads_.empty()) {
+    if (threads_.empty()) {
       for (unsigned i = 0; i < tasks; ++i) fn(i);
       return;
     }
@@ -72,7 +74,6 @@ class WorkerPool {
     std::unique_lock lock(mutex_);
     queue_.push_back(&job);
     wake_.notify_all();
-    while (job.next < job.tasks) run_one(lock, job);
     job.finished.wait(lock, [&] { return job.done == job.tasks; });
     if (job.error) std::rethrow_exception(job.error);
   }

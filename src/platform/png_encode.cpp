@@ -27,7 +27,7 @@ constexpr std::size_t kMinBandBytes = 256 * 1024;
 constexpr unsigned kBandsPerThread = 4;
 constexpr std::size_t kMaxChunkData = std::size_t{1} << 30;
 
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+void put_u32(ByteBuffer& out, std::uint32_t v) {
   out.push_back(static_cast<std::uint8_t>(v >> 24));
   out.push_back(static_cast<std::uint8_t>(v >> 16));
   out.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -35,7 +35,7 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 }
 
 // One PNG chunk whose data is the concatenation of the given parts.
-void put_chunk(std::vector<std::uint8_t>& out, const char (&type)[5],
+void put_chunk(ByteBuffer& out, const char (&type)[5],
                std::initializer_list<std::span<const std::uint8_t>> parts) {
   std::size_t length = 0;
   for (auto p : parts) length += p.size();
@@ -279,7 +279,8 @@ void encode_band(const RgbaImage& image, const PngOptions& options, Band& band) 
     return;
   }
   band.raw_length = (n + 1) * band.rows;
-  band.deflated.resize(deflateBound(&zs, band.raw_length) + 64);
+  // Captures deflate to a tenth of their size or less; the buffer grows when one does not.
+  band.deflated.resize(std::min<std::size_t>(deflateBound(&zs, band.raw_length), band.raw_length / 4) + 4096);
   zs.next_out = band.deflated.data();
   zs.avail_out = static_cast<uInt>(std::min<std::size_t>(band.deflated.size(), std::numeric_limits<uInt>::max()));
 
@@ -333,7 +334,7 @@ std::uint8_t zlib_level_flag(int level) {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image, const PngOptions& options) {
+Result<ByteBuffer> encode_png(const RgbaImage& image, const PngOptions& options) {
   if (image.width == 0 || image.height == 0) return fail("image has no pixels");
   if (image.width > kMaxPngDimension || image.height > kMaxPngDimension)
     return fail(fmt::format("image of {}x{} is too large for PNG", image.width, image.height));
@@ -353,11 +354,7 @@ Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image, const PngOp
     bands[i].rows = end - bands[i].first_row;
     bands[i].last = i + 1 == count;
   }
-  if (options.threads == 1) {
-    for (auto& b : bands) encode_band(image, options, b);
-  } else {
-    WorkerPool::shared().run(count, [&](unsigned i) { encode_band(image, options, bands[i]); });
-  }
+  WorkerPool::shared().run(count, [&](unsigned i) { encode_band(image, options, bands[i]); });
   for (const auto& b : bands)
     if (!b.error.empty()) return fail(b.error);
 
@@ -367,7 +364,7 @@ Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image, const PngOp
 
   std::size_t total = 64;
   for (const auto& b : bands) total += b.deflated.size() + 12;
-  std::vector<std::uint8_t> out;
+  ByteBuffer out;
   out.reserve(total);
   static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   out.insert(out.end(), std::begin(kSignature), std::end(kSignature));

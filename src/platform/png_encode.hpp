@@ -21,11 +21,13 @@ enum class PngFilter { none, sub, up, paeth, fast, adaptive };
 struct PngOptions {
   int level = 5;  // zlib level 1..9
   PngFilter filter = PngFilter::up;
-  unsigned threads = 0;  // 0: the shared worker pool and this thread; 1: this thread alone
+  unsigned threads = 0;  // bands are cut for this many threads; 0: one per hardware thread
 };
 
 // A standard 8-bit RGBA PNG (colour type 6) that decodes to exactly the given pixels.
-Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image, const PngOptions& options = {});
+// The bytes come from the pixel allocator: a desktop's PNG is large enough that malloc would
+// keep it in the arena of whichever thread freed it.
+Result<ByteBuffer> encode_png(const RgbaImage& image, const PngOptions& options = {});
 
 // Decodes any PNG into 8-bit RGBA.
 Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes);

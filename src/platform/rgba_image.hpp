@@ -10,16 +10,19 @@
 
 namespace vandrel::platform {
 
-// Buffers from this size up are mapped straight from the kernel and unmapped when freed.
-// Desktop-sized pixel buffers are freed on whichever thread finishes a capture; through
-// malloc they would raise its dynamic mmap threshold and then sit in that thread's arena
-// for the life of the process, one capture's worth per thread.
-inline constexpr std::size_t kDirectMapBytes = std::size_t{1} << 20;
+// Buffers from this size up (malloc's own starting threshold) are mapped straight from the
+// kernel and unmapped when freed. Pixel buffers and PNGs are freed on whichever thread ends
+// a capture; through malloc, each such free raises its dynamic mmap threshold, and from then
+// on buffers of that size sit in the arena of every thread that ever held one, for the life
+// of the process.
+inline constexpr std::size_t kDirectMapBytes = std::size_t{128} << 10;
+// From this size up a buffer holds pixels, written in full right away: its pages are filled
+// in by one call, which costs far less than a fault on each first touch.
+inline constexpr std::size_t kPopulateBytes = std::size_t{1} << 20;
 
-// Populated at once: the buffers are written in full, and one call that fills in every page
-// costs far less than a fault on each first touch.
 [[gnu::noinline]] inline void* map_pages(std::size_t bytes) {
-  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  const int populate = bytes >= kPopulateBytes ? MAP_POPULATE : 0;
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   return p;
 }
