@@ -154,7 +154,7 @@ Result<json> capture_and_upload(AppState& state, const UploadOptions& options) {
   auto put = http::perform({.method = "PUT",
                             .url = *upload_url,
                             .headers = {{"Content-Type", "image/png"}},
-                            .body = std::string(shot->png.begin(), shot->png.end())});
+                            .body_bytes = shot->png});
   if (!put) return fail("Failed to upload to R2: " + put.error());
   if (!put->ok()) return fail("R2 upload failed with status: " + http::status_text(put->status));
 
