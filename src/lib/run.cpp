@@ -17,6 +17,7 @@
 #include "lib/dispatcher.hpp"
 #include "lib/setup.hpp"
 #include "platform/permission.hpp"
+#include "platform/renderer.hpp"
 #include "shell/shell.hpp"
 
 namespace vandrel {
@@ -133,6 +134,7 @@ shell::Context context_or_exit() {
 void run(int argc, char** argv) {
   if (has_argument(argc, argv, kPermissionFlag)) permission_probe();
   log::init_from_env();
+  platform::choose_webkit_renderer();
   init_tls();
 
   shell::Builder builder;

@@ -2,7 +2,7 @@
 // inputs, and releases it late.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { ada, eventually, expectCalls, expectText, memberships, signedIn, signedOut, startBrowser, textOf } from './harness.mjs';
+import { ada, eventually, expectCalls, expectText, memberships, signedIn, signedOut, startBrowser, textOf, PAGES_AT_ONCE } from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -49,7 +49,7 @@ async function redrawn(page) {
 const figures = (sessionId) => ({ type: 'session.updated', payload: { sessionId, status: 'active', activeSeconds: 3000, idleSeconds: 60 } });
 const staleClose = (sessionId) => ({ type: 'session.updated', payload: { sessionId, status: 'completed', reason: 'stale', totalSeconds: 3060 } });
 
-describe('late answers', { concurrency: 3 }, () => {
+describe('late answers', { concurrency: PAGES_AT_ONCE }, () => {
   test('a start answered after sign-out never becomes the session of the next sign-in', async () => {
     const { page, native, close } = await browser.open(signedIn({ start_session: { hold: true }, ...welcomeBack }));
     try {

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { eventually, expectCalls, expectText, signedIn, startBrowser, textOf } from './harness.mjs';
+import { eventually, expectCalls, expectText, signedIn, startBrowser, textOf, PAGES_AT_ONCE } from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -33,7 +33,7 @@ const launchInfo = (extra = {}) => ({
   value: { launchedAtUnix: Math.floor(Date.now() / 1000) - 600, wasAutostarted: false, isWorkingDay: true, autostartEnabled: false, platform: 'linux', ...extra },
 });
 
-describe('prompts', { concurrency: 3 }, () => {
+describe('prompts', { concurrency: PAGES_AT_ONCE }, () => {
   test('start prompt on a working day starts the session', async () => {
     const { page, native, close } = await browser.open(signedIn({ get_launch_info: launchInfo(), get_os_idle_seconds: { value: 100 } }));
     try {
