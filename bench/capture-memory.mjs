@@ -44,9 +44,12 @@ async function signInAndStart(app) {
   await waitFor(() => find(app, xpathText('button', 'Pause')), { timeout: 30_000, what: 'the running session' });
 }
 
-function pssKiB(pid) {
+// PSS, and the part of it in anonymous memory: the shares of library pages in PSS move when
+// other programs that map the same libraries start or end, the anonymous part does not.
+function pss(pid) {
   const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-  return Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1]);
+  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? NaN) / 1024;
+  return { mib: field('Pss'), anon: field('Pss_Anon') };
 }
 
 // The program and each WebKit process, by name, with their PSS in MiB.
@@ -57,7 +60,7 @@ function footprint(home) {
     const name = exe === 'vandrel' ? 'vandrel' : exe.startsWith('WebKit') && exe !== 'WebKitWebDriver' ? exe : null;
     if (!name) continue;
     try {
-      rows.push({ name, pid, mib: pssKiB(pid) / 1024 });
+      rows.push({ name, pid, ...pss(pid) });
     } catch {
       // ended meanwhile
     }
@@ -82,8 +85,9 @@ try {
     await app.call(queries[i % queries.length]);
     if (marks.includes(i)) {
       const rows = footprint(app.home.home);
-      for (const r of rows) (seen[r.name] ??= {})[i] = r.mib;
-      console.log(`after ${String(i).padStart(3)} captures: ` + rows.map((r) => `${r.name} ${r.mib.toFixed(1)} MiB`).join(', '));
+      for (const r of rows) (seen[r.name] ??= {})[i] = r;
+      console.log(`after ${String(i).padStart(3)} captures, PSS (anonymous part): ` +
+        rows.map((r) => `${r.name} ${r.mib.toFixed(1)} (${r.anon.toFixed(1)}) MiB`).join(', '));
     }
   }
 } finally {
@@ -100,11 +104,13 @@ try {
 
 const first = marks[0], last = marks.at(-1);
 console.log(`\nPSS growth between ${first} and ${last} captures (goal: at most ${goalMiB} MiB each):`);
-let webkit = 0;
+const signed = (v) => `${v >= 0 ? '+' : ''}${v.toFixed(1)}`;
+let webkit = 0, webkitAnon = 0;
 for (const [name, at] of Object.entries(seen)) {
-  const growth = (at[last] ?? NaN) - (at[first] ?? NaN);
-  if (name !== 'vandrel') webkit += growth;
-  console.log(`  ${name.padEnd(22)} ${at[first]?.toFixed(1)} -> ${at[last]?.toFixed(1)} MiB: ${growth >= 0 ? '+' : ''}${growth.toFixed(1)} MiB`);
+  const growth = (at[last]?.mib ?? NaN) - (at[first]?.mib ?? NaN);
+  const anon = (at[last]?.anon ?? NaN) - (at[first]?.anon ?? NaN);
+  if (name !== 'vandrel') webkit += growth, webkitAnon += anon;
+  console.log(`  ${name.padEnd(22)} ${at[first]?.mib.toFixed(1)} -> ${at[last]?.mib.toFixed(1)} MiB: ${signed(growth)} MiB (anonymous ${signed(anon)} MiB)`);
 }
-console.log(`  ${'WebKit processes'.padEnd(22)} together: ${webkit >= 0 ? '+' : ''}${webkit.toFixed(1)} MiB`);
+console.log(`  ${'WebKit processes'.padEnd(22)} together: ${signed(webkit)} MiB (anonymous ${signed(webkitAnon)} MiB)`);
 if (failures) console.log(`  ${failures} of ${total} captures did not upload`);
