@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "activity/activity.hpp"
 #include "activity/input_hook.hpp"
+#include "capture_fixture.hpp"
+#include "eventually.hpp"
 #include "core/log.hpp"
 
 namespace vandrel::activity {
@@ -184,7 +189,7 @@ struct LogCapture {
   std::mutex mutex;
   std::vector<std::string> records;
   LogCapture() {
-    log::init("warn", "never");
+    log::init("info", "never");
     log::set_sink([this](std::string_view r) {
       std::lock_guard lock(mutex);
       records.emplace_back(r);
@@ -194,9 +199,31 @@ struct LogCapture {
     log::set_sink({});
     log::init(nullptr, "never");
   }
+  std::vector<std::string> all() {
+    std::lock_guard lock(mutex);
+    return records;
+  }
+};
+
+// Sets or removes $DISPLAY for one test and puts it back afterwards.
+class DisplayVariable {
+ public:
+  explicit DisplayVariable(const char* value) {
+    if (const char* old = getenv("DISPLAY")) saved_ = old;
+    if (value) setenv("DISPLAY", value, 1);
+    else unsetenv("DISPLAY");
+  }
+  ~DisplayVariable() {
+    if (saved_) setenv("DISPLAY", saved_->c_str(), 1);
+    else unsetenv("DISPLAY");
+  }
+
+ private:
+  std::optional<std::string> saved_;
 };
 
 TEST(ActivityMonitoring, StartsOnceWithItsWarningAndResets) {
+  DisplayVariable no_display(nullptr);  // no X display: no input hook
   LogCapture capture;
   AppState state(":memory:");
   score(state, 40, 40);
@@ -230,6 +257,47 @@ TEST(ActivityMonitoring, StartsOnceWithItsWarningAndResets) {
   EXPECT_EQ(state.keyboard_events, 0u);
   EXPECT_TRUE(state.activity_history.get().empty());
   EXPECT_EQ(capture.records.size(), 2u);
+}
+
+using testing::eventually;
+
+TEST(ActivityMonitoring, WithADisplayTheInputHookCountsUntilStopped) {
+  auto xvfb = testing::Xvfb::start("320x240");
+  ASSERT_TRUE(xvfb);
+  DisplayVariable display(xvfb->display().c_str());
+  const auto press = [&](const char* key) {
+    return testing::run_and_wait({"env", "DISPLAY=" + xvfb->display(), "xdotool", "key", key});
+  };
+  LogCapture capture;
+  AppState state(":memory:");
+
+  start_monitoring(state);
+  const auto records = capture.all();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_NE(records[0].find(" INFO  vandrel_lib::activity] Activity monitoring started: input is counted through "
+                            "XInput 2\n"),
+            std::string::npos)
+      << records[0];
+  ASSERT_EQ(press("a"), 0);
+  ASSERT_TRUE(eventually([&] { return state.keyboard_events.load() == 1; }));
+  EXPECT_EQ(state.injected_events.load(), 1u);  // xdotool sends through XTEST
+  start_monitoring(state);                      // already running: no second hook
+  ASSERT_EQ(press("b"), 0);
+  ASSERT_TRUE(eventually([&] { return state.keyboard_events.load() == 2; }));
+  EXPECT_EQ(state.injected_events.load(), 2u);
+
+  stop_monitoring(state);
+  EXPECT_FALSE(state.monitoring_active);
+  EXPECT_EQ(state.input_hook.hook, nullptr);
+  ASSERT_EQ(press("c"), 0);  // the hook's thread has been joined: nothing counts this
+  EXPECT_EQ(state.keyboard_events.load(), 2u);
+
+  start_monitoring(state);
+  EXPECT_EQ(state.keyboard_events.load(), 0u);
+  ASSERT_EQ(press("d"), 0);
+  ASSERT_TRUE(eventually([&] { return state.keyboard_events.load() == 1; }));
+  EXPECT_EQ(capture.all().size(), 2u);  // one info record per start, no warning
+  // The state goes with its hook still running: its destructor stops it first.
 }
 
 }  // namespace

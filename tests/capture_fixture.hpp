@@ -121,6 +121,7 @@ class Xvfb {
   }
 
   const std::string& display() const { return display_; }
+  pid_t pid() const { return pid_; }
 
   // xrandr --setmonitor NAME WxH+X+Y (no output bound, physical size 1 mm per pixel-ish).
   bool set_monitor(const std::string& name, int w, int h, int x, int y, const std::string& output = "none") {

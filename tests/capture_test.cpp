@@ -2,6 +2,8 @@
 #include <spng.h>
 
 #include <mutex>
+#include <random>
+#include <span>
 #include <thread>
 
 #include "capture_fixture.hpp"
@@ -19,7 +21,7 @@ using testing::Xvfb;
 using testing::LogCapture;
 
 // Decodes with libspng, independently of the program's own decoder.
-RgbaImage spng_decode(const std::vector<std::uint8_t>& png) {
+RgbaImage spng_decode(std::span<const std::uint8_t> png) {
   RgbaImage out;
   spng_ctx* ctx = spng_ctx_new(0);
   spng_set_png_buffer(ctx, png.data(), png.size());
@@ -194,7 +196,7 @@ TEST_F(CaptureOnXvfb, OverlappingCapturesEachGetTheWholePicture) {
   ASSERT_TRUE(xvfb->set_monitor("LEFT", 1600, 1080, 0, 0, "screen"));
   ASSERT_TRUE(xvfb->set_monitor("RIGHT", 1600, 1080, 1600, 0));
   painter->fill(3000, 1000, 10, 10, 0x445566);
-  std::vector<Result<std::vector<std::uint8_t>>> results(4);
+  std::vector<Result<platform::ByteBuffer>> results(4);
   {
     std::vector<std::jthread> threads;
     for (auto& r : results) threads.emplace_back([&r, this] { r = capture_screen(options()); });
@@ -205,6 +207,70 @@ TEST_F(CaptureOnXvfb, OverlappingCapturesEachGetTheWholePicture) {
     EXPECT_EQ(img.width, 3200u);
     EXPECT_EQ(rgb_at(img, 3005, 1005), 0x445566u);
   }
+}
+
+// The one grab of the monitors' bounding box must give exactly what capturing each monitor
+// and composing them gives: overlapping monitors, a gap between them, one inside another.
+TEST_F(CaptureOnXvfb, OneGrabEqualsMonitorByMonitorComposition) {
+  ASSERT_TRUE(xvfb->set_monitor("A", 1200, 700, 100, 50, "screen"));
+  ASSERT_TRUE(xvfb->set_monitor("B", 900, 900, 1000, 150));  // overlaps A
+  ASSERT_TRUE(xvfb->set_monitor("C", 600, 400, 2500, 600));  // apart: gaps around it
+  ASSERT_TRUE(xvfb->set_monitor("D", 100, 100, 1100, 200));  // wholly inside B
+  std::mt19937 rng(7);
+  painter->fill(0, 0, 3200, 1080, 0x808080);
+  for (int i = 0; i < 60; ++i)
+    painter->fill(static_cast<int>(rng() % 3200), static_cast<int>(rng() % 1080), static_cast<int>(rng() % 400 + 1),
+                  static_cast<int>(rng() % 300 + 1), rng() & 0xffffff);
+
+  for (bool shm : {true, false}) {
+    SCOPED_TRACE(shm ? "shm" : "plain GetImage");
+    auto session = platform::X11Session::open({.display = xvfb->display(), .use_shm = shm});
+    ASSERT_TRUE(session) << session.error();
+    auto monitors = session->monitors();
+    ASSERT_TRUE(monitors) << monitors.error();
+    ASSERT_EQ(monitors->size(), 4u);
+    std::vector<PlacedImage> each;
+    for (const auto& m : *monitors) {
+      auto img = session->capture(m);
+      ASSERT_TRUE(img) << img.error();
+      each.push_back({m.x, m.y, std::move(*img)});
+    }
+    auto expected = compose_displays(std::move(each));
+    ASSERT_TRUE(expected) << expected.error();
+
+    auto together = capture_image(options(shm));
+    ASSERT_TRUE(together) << together.error();
+    ASSERT_EQ(together->width, 3000u);   // x 100 .. 3100
+    ASSERT_EQ(together->height, 1000u);  // y 50 .. 1050
+    ASSERT_EQ(together->width, expected->width);
+    ASSERT_EQ(together->height, expected->height);
+    EXPECT_TRUE(together->pixels == expected->pixels);
+    EXPECT_EQ(rgb_at(*together, 2399, 549), 0u);  // (2499, 599): the gap left of and above C
+    EXPECT_EQ(alpha_at(*together, 2399, 549), 255);
+    EXPECT_NE(rgb_at(*together, 2400, 550), 0u);  // C's first pixel is the grey screen
+  }
+}
+
+// A monitor off the screen sends the capture monitor by monitor: it fails alone, with its
+// warning, and the two others are still composed together.
+TEST_F(CaptureOnXvfb, MonitorOffTheScreenBetweenTwoOthersFailsAlone) {
+  ASSERT_TRUE(xvfb->set_monitor("LEFT", 1000, 1080, 0, 0, "screen"));
+  ASSERT_TRUE(xvfb->set_monitor("BEYOND", 800, 600, 3000, 100));
+  ASSERT_TRUE(xvfb->set_monitor("RIGHT", 1000, 800, 2000, 100));
+  painter->fill(0, 0, 3200, 1080, 0x224466);
+  painter->fill(2999, 899, 1, 1, 0xff00ff);
+  LogCapture logs;
+  auto png = capture_screen(options());
+  ASSERT_TRUE(png) << png.error();
+  const RgbaImage img = spng_decode(*png);
+  ASSERT_EQ(img.width, 3000u);
+  ASSERT_EQ(img.height, 1080u);
+  EXPECT_EQ(rgb_at(img, 2999, 899), 0xff00ffu);
+  EXPECT_EQ(rgb_at(img, 1500, 500), 0u);   // between the two
+  EXPECT_EQ(rgb_at(img, 2500, 50), 0u);    // above RIGHT
+  EXPECT_EQ(rgb_at(img, 999, 1079), 0x224466u);
+  EXPECT_EQ(logs.containing("Failed to capture monitor at (").size(), 1u);
+  EXPECT_EQ(logs.containing("Failed to capture monitor at (3000, 100): ").size(), 1u);
 }
 
 TEST(CaptureWithoutDisplay, FailsToEnumerateAfterThePreflightWarning) {

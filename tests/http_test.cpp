@@ -44,6 +44,23 @@ TEST_F(HttpClient, SendsMethodHeadersAndExactBodyBytes) {
   EXPECT_FALSE(seen->has_header("Authorization"));
 }
 
+// A large upload sent from the caller's own bytes arrives whole and exact, zero bytes included.
+TEST_F(HttpClient, BorrowedBodyBytesArriveExactly) {
+  backend.on("PUT", "/blob", Reply::text(200, ""));
+  std::vector<std::uint8_t> bytes(300 * 1024);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
+  bytes[7] = 0;
+  http::Request r = to("PUT", "/blob", std::nullopt, {{"Content-Type", "image/png"}});
+  r.body_bytes = bytes;
+  auto answer = http::perform(r);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->status, 200);
+  const auto seen = backend.wait_for_request("PUT", "/blob");
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->body, std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(seen->header("Content-Type"), "image/png");
+}
+
 TEST_F(HttpClient, GetSendsNoBodyAndBodiesGetNoInventedContentType) {
   backend.on("*", "/x", Reply::ok({{"ok", true}}));
   ASSERT_TRUE(http::perform(to("GET", "/x")));

@@ -4,13 +4,14 @@
 
 #include <cstring>
 #include <random>
+#include <span>
 
 #include "platform/png_encode.hpp"
 
 namespace vandrel::platform {
 namespace {
 
-RgbaImage spng_decode(const std::vector<std::uint8_t>& png, int* error) {
+RgbaImage spng_decode(std::span<const std::uint8_t> png, int* error) {
   RgbaImage out;
   spng_ctx* ctx = spng_ctx_new(0);
   spng_set_png_buffer(ctx, png.data(), png.size());
@@ -120,6 +121,29 @@ TEST(PngEncode, BandsJoinIntoOneValidZlibStream) {
   for (int k = 0; k < 4; ++k) broken[last_idat + 8 + len + k] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
   spng_decode(broken, &error);
   EXPECT_NE(error, 0);
+}
+
+// Each band's deflater starts with the rows before the band as its dictionary, so cutting
+// the image into bands for threads costs next to nothing in size. Rows here repeat a pair of
+// random rows: a band that started with an empty window would have to spell the pair out
+// again as literals, some 25 KB per band.
+TEST(PngEncode, BandsSeeTheRowsBeforeThem) {
+  RgbaImage img;
+  img.width = 3200;
+  img.height = 1080;
+  img.pixels.resize(img.stride() * img.height);
+  std::mt19937 rng(5);
+  for (std::size_t i = 0; i < 2 * img.stride(); ++i) img.pixels[i] = static_cast<std::uint8_t>(rng());
+  for (std::uint32_t y = 2; y < img.height; ++y) std::memcpy(img.row(y), img.row(y % 2), img.stride());
+
+  auto one = encode_png(img, {.level = 5, .filter = PngFilter::up, .threads = 1});
+  auto many = encode_png(img, {.level = 5, .filter = PngFilter::up, .threads = 8});
+  ASSERT_TRUE(one && many);
+  int error = 0;
+  ASSERT_TRUE(spng_decode(*many, &error).pixels == img.pixels);
+  ASSERT_EQ(error, 0);
+  // 32 bands against 4; without the dictionaries the difference would be about 700 KB.
+  EXPECT_LT(many->size(), one->size() + 16 * 1024) << many->size() << " against " << one->size();
 }
 
 TEST(PngEncode, RefusesImpossibleImages) {

@@ -14,3 +14,4 @@ vandrel_add_test(screenshot_commands_test SOURCES ${d}/screenshot_commands_test.
   LIBS vandrel_cmd_capture vandrel_testsupport)
 add_dependencies(screenshot_commands_test permission_probe)
 target_compile_definitions(screenshot_commands_test PRIVATE PERMISSION_PROBE_PATH="$<TARGET_FILE:permission_probe>")
+vandrel_add_test(worker_pool_test SOURCES ${d}/worker_pool_test.cpp LIBS vandrel_platform_x11)

@@ -5,7 +5,9 @@
 #include <deque>
 #include <utility>
 
+#include "activity/input_hook.hpp"
 #include "core/log.hpp"
+#include "platform/x11_input_hook.hpp"
 
 namespace vandrel::activity {
 namespace {
@@ -105,6 +107,24 @@ Verdict score_interval(const History& history, std::uint64_t m, std::uint64_t k,
   return v;
 }
 
+void start_input_hook(AppState& state) {
+  std::lock_guard lock(state.input_hook.mutex);
+  // A hook left from a start whose stop only cleared the flag.
+  if (auto old = std::move(state.input_hook.hook)) old->stop();
+  // A stop that came in meanwhile wins.
+  if (!state.monitoring_active.load()) return;
+  auto hook = platform::start_x11_input_hook(state);
+  if (!hook) {
+    log::debug(log::kActivity, "No input hook: {}", hook.error());
+    log::warn(log::kActivity,
+              "Activity monitoring on this OS is not implemented; input counters will remain at zero until native "
+              "support lands");
+    return;
+  }
+  state.input_hook.hook = std::move(*hook);
+  log::info(log::kActivity, "Activity monitoring started: input is counted through XInput 2");
+}
+
 }  // namespace
 
 void start_monitoring(AppState& state) {
@@ -116,9 +136,14 @@ void start_monitoring(AppState& state) {
   state.risk_score.store(0);
   state.detection_reasons.with([](std::vector<std::string>& r) { r.clear(); });
   state.activity_history.with([](History& h) { h.clear(); });
-  log::warn(log::kActivity,
-            "Activity monitoring on this OS is not implemented; input counters will remain at zero until native "
-            "support lands");
+  start_input_hook(state);
+}
+
+void stop_monitoring(AppState& state) {
+  state.monitoring_active.store(false);
+  std::lock_guard lock(state.input_hook.mutex);
+  // Joined under the lock, so a start that follows finds the old hook fully gone.
+  if (auto hook = std::move(state.input_hook.hook)) hook->stop();
 }
 
 ActivitySnapshot get_latest_snapshot(const AppState& state) {

@@ -67,7 +67,7 @@ void logout(AppState& state) {
   state.paused_at.store(0);
   // The in-memory sign-out is what counts; a store that cannot be written is not reported.
   (void)db::clear_auth(state.db_path);
-  state.monitoring_active.store(false);
+  activity::stop_monitoring(state);
   log::info(log::kActivity, "Activity monitoring stopped");
   realtime::stop(*state.realtime_client);
 }

@@ -131,7 +131,7 @@ std::vector<Row> local_rows() {
                     return answer(json(false));
                   }});
   rows.push_back({"stop_activity_monitor", Mode::sync, false, true, {}, [](Context& c) -> Result<std::string> {
-                    c.state->monitoring_active = false;
+                    activity::stop_monitoring(*c.state);
                     log::info(log::kActivity, "Activity monitoring stopped");
                     return answer(json(nullptr));
                   }});

@@ -16,6 +16,9 @@
 namespace vandrel::realtime {
 class RealtimeClient;
 }
+namespace vandrel::activity {
+class InputHook;
+}
 
 namespace vandrel {
 
@@ -48,6 +51,13 @@ class Guarded {
  private:
   mutable std::mutex mutex_;
   T value_{};
+};
+
+// The running input hook, if any. The mutex orders starts and stops of the hook; it is held
+// while one opens or joins, never while counting.
+struct InputHookSlot {
+  std::mutex mutex;
+  std::shared_ptr<activity::InputHook> hook;
 };
 
 // Shared slot holding at most one realtime client.
@@ -101,6 +111,9 @@ class AppState {
   std::atomic<bool> notify_on_screenshot{true};
   std::atomic<bool> session_paused{false};
   std::atomic<bool> was_autostarted{false};
+
+  // Last, so the hook (which counts into the fields above) is stopped before they go.
+  InputHookSlot input_hook;
 };
 
 // Percent-encodes everything but A-Z a-z 0-9 - . _ ~ (one path segment or one query value).

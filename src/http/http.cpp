@@ -63,7 +63,7 @@ Result<Slist> build_headers(const Request& r) {
   }
   // No "Expect: 100-continue" round trip, and no form content type curl would invent.
   bool ok = add("Expect:");
-  if (r.body && !names_header(r.headers, "Content-Type")) ok = ok && add("Content-Type:");
+  if (r.has_body() && !names_header(r.headers, "Content-Type")) ok = ok && add("Content-Type:");
   owner.reset(list);
   if (!ok) return fail(error_text(CURLE_OUT_OF_MEMORY));
   return owner;
@@ -74,7 +74,7 @@ CURLcode set_method(CURL* h, const Request& r) {
   auto set = [&](CURLoption opt, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(h, opt, value);
   };
-  if (r.method == "GET" && !r.body) {
+  if (r.method == "GET" && !r.has_body()) {
     set(CURLOPT_HTTPGET, 1L);
     return rc;
   }
@@ -82,12 +82,18 @@ CURLcode set_method(CURL* h, const Request& r) {
     set(CURLOPT_NOBODY, 1L);
     return rc;
   }
-  if (r.method == "POST" || r.body) {
+  if (r.method == "POST" || r.has_body()) {
     static const std::string kEmpty;
-    // curl keeps this pointer until the transfer ends: it must point into the request itself.
-    const std::string& body = r.body ? *r.body : kEmpty;
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    set(CURLOPT_POSTFIELDS, body.c_str());
+    // curl keeps this pointer until the transfer ends: it must point into the request itself
+    // (or into the bytes its caller keeps).
+    if (!r.body && !r.body_bytes.empty()) {
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body_bytes.size()));
+      set(CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(r.body_bytes.data()));
+    } else {
+      const std::string& body = r.body ? *r.body : kEmpty;
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      set(CURLOPT_POSTFIELDS, body.c_str());
+    }
   }
   if (r.method != "POST") set(CURLOPT_CUSTOMREQUEST, r.method.c_str());
   return rc;

@@ -6,7 +6,9 @@
 // the proxy variables. Error texts come from curl_easy_strerror only, so they never carry a
 // URL, a header or a token.
 #include <chrono>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,7 +37,12 @@ struct Request {
   std::string url;
   Headers headers;                  // sent in this order
   std::optional<std::string> body;  // none: no body at all
+  // Bytes the caller keeps alive for the call, sent when `body` is none: a large upload
+  // goes out from where it lies instead of through a copy.
+  std::span<const std::uint8_t> body_bytes{};
   Timeouts timeouts{};
+
+  bool has_body() const { return body.has_value() || !body_bytes.empty(); }
 };
 
 struct Response {

@@ -1,42 +1,134 @@
 #pragma once
-// Splits [0, count) into contiguous bands and runs them on up to `threads` threads (this one
-// included). Image passes over a full desktop are memory-bound; spreading them over the
-// cores is what keeps a capture in the tens of milliseconds.
+// Image passes over a full desktop are memory-bound; spreading them over the cores is what
+// keeps a capture in the tens of milliseconds. They run on one fixed set of worker threads
+// for the life of the process, and only there: every thread that allocates a pass's buffers
+// keeps a malloc arena of its own, so threads made on every capture, or whichever pool
+// thread happens to call, would each leave one behind, holding a pass's worth of memory.
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace vandrel::platform {
 
 inline unsigned default_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 16u); }
 
-// fn(begin, end, band_index); bands are as equal as integer division allows.
+class WorkerPool {
+ public:
+  // `workers` threads; fewer when the system refuses to make more.
+  explicit WorkerPool(unsigned workers) {
+    // Workers never take a process signal: those belong to the threads that expect them.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    try {
+      for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // Out of threads: the callers run what the missing workers would have.
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  ~WorkerPool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // The pool of the image passes, started on first use. Never destroyed: a capture still
+  // running on another thread while the process exits must not find it gone.
+  static WorkerPool& shared() {
+    static WorkerPool* pool = new WorkerPool(default_threads());
+    return *pool;
+  }
+
+  unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
+
+  // Runs fn(i) for every i in [0, tasks) on the workers and returns once all have finished;
+  // the caller only waits (it runs them itself when there are no workers). Several callers
+  // may run at once: their tasks are handed out in turn. A task must not call run() itself.
+  // The first exception a task throws is rethrown here.
+  template <class F>
+  void run(unsigned tasks, F&& fn) {
+    if (tasks == 0) return;
+    if (threads_.empty()) {
+      for (unsigned i = 0; i < tasks; ++i) fn(i);
+      return;
+    }
+    Job job;
+    job.tasks = tasks;
+    job.context = &fn;
+    job.call = [](void* context, unsigned i) { (*static_cast<std::remove_reference_t<F>*>(context))(i); };
+    std::unique_lock lock(mutex_);
+    queue_.push_back(&job);
+    wake_.notify_all();
+    job.finished.wait(lock, [&] { return job.done == job.tasks; });
+    if (job.error) std::rethrow_exception(job.error);
+  }
+
+ private:
+  struct Job {
+    unsigned tasks = 0;
+    unsigned next = 0;  // the next task to hand out; guarded by the pool's mutex
+    unsigned done = 0;
+    void* context = nullptr;
+    void (*call)(void*, unsigned) = nullptr;
+    std::exception_ptr error;
+    std::condition_variable finished;
+  };
+
+  // Takes the job's next task, runs it unlocked, and counts it done. Called with the lock held.
+  void run_one(std::unique_lock<std::mutex>& lock, Job& job) {
+    const unsigned i = job.next++;
+    if (job.next == job.tasks) queue_.erase(std::find(queue_.begin(), queue_.end(), &job));
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      job.call(job.context, i);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    if (error && !job.error) job.error = error;
+    // The caller may leave (and the job end) as soon as the count is complete.
+    if (++job.done == job.tasks) job.finished.notify_all();
+  }
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      run_one(lock, *queue_.front());
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job*> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Splits [0, count) into `bands` contiguous bands, as equal as integer division allows, and
+// runs fn(begin, end, band_index) for each on the shared pool.
 template <class F>
 void parallel_bands(std::size_t count, unsigned bands, F&& fn) {
   bands = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(bands, count)));
-  auto range = [&](unsigned i) {
-    return std::pair<std::size_t, std::size_t>{count * i / bands, count * (i + 1) / bands};
-  };
-  std::vector<std::jthread> workers;
-  unsigned started = 1;
-  try {
-    for (; started < bands; ++started) {
-      workers.emplace_back([&fn, range, started] {
-        const auto [b, e] = range(started);
-        fn(b, e, started);
-      });
-    }
-  } catch (const std::system_error&) {
-    // Out of threads: the bands not handed out run here.
-  }
-  for (unsigned i = started; i < bands; ++i) {
-    const auto [b, e] = range(i);
-    fn(b, e, i);
-  }
-  const auto [b, e] = range(0);
-  fn(b, e, 0);
+  WorkerPool::shared().run(bands, [&](unsigned i) { fn(count * i / bands, count * (i + 1) / bands, i); });
 }
 
 }  // namespace vandrel::platform

@@ -1,6 +1,7 @@
 #include "platform/png_encode.hpp"
 
 #include <fmt/format.h>
+#include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -27,7 +27,7 @@ constexpr std::size_t kMinBandBytes = 256 * 1024;
 constexpr unsigned kBandsPerThread = 4;
 constexpr std::size_t kMaxChunkData = std::size_t{1} << 30;
 
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+void put_u32(ByteBuffer& out, std::uint32_t v) {
   out.push_back(static_cast<std::uint8_t>(v >> 24));
   out.push_back(static_cast<std::uint8_t>(v >> 16));
   out.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -35,7 +35,7 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 }
 
 // One PNG chunk whose data is the concatenation of the given parts.
-void put_chunk(std::vector<std::uint8_t>& out, const char (&type)[5],
+void put_chunk(ByteBuffer& out, const char (&type)[5],
                std::initializer_list<std::span<const std::uint8_t>> parts) {
   std::size_t length = 0;
   for (auto p : parts) length += p.size();
@@ -177,6 +177,12 @@ int fixed_filter(PngFilter f) {
   return -1;
 }
 
+// Adler-32 of the raw stream. zlib's own runs a byte at a time and would cost a tenth of
+// the whole encoding; libdeflate's is vectorised.
+inline uLong checksum(uLong adler, const std::uint8_t* data, std::size_t size) {
+  return libdeflate_adler32(static_cast<std::uint32_t>(adler), data, size);
+}
+
 // One band of rows, filtered and deflated on its own: a raw deflate stream that ends on a
 // byte boundary without a final block (or with it, for the last band), plus its Adler-32.
 struct Band {
@@ -228,6 +234,38 @@ bool pump(z_stream& zs, ByteBuffer& out, const std::uint8_t* data, std::size_t s
   }
 }
 
+// The filter of row y, chosen from the row and the one above it alone, so that any band can
+// recompute the rows before it.
+int row_filter(const RgbaImage& image, const PngOptions& options, std::uint32_t y) {
+  const int fixed = fixed_filter(options.filter);
+  if (fixed >= 0) return fixed;
+  return choose_filter(options.filter, image.row(y), y > 0 ? image.row(y - 1) : nullptr, image.stride());
+}
+
+// Row y as the stream holds it: the filter type byte, then the filtered bytes.
+void filtered_line(const RgbaImage& image, int type, std::uint32_t y, std::uint8_t* out) {
+  out[0] = static_cast<std::uint8_t>(type);
+  filter_row(type, image.row(y), y > 0 ? image.row(y - 1) : nullptr, image.stride(), out + 1);
+}
+
+// Each band's stream continues the one before it, so the deflater starts with the last
+// window's worth of what came before the band as its dictionary: matches then reach back
+// across band boundaries as in one single-threaded stream.
+bool prime_with_previous_rows(z_stream& zs, const RgbaImage& image, const PngOptions& options,
+                              std::uint32_t first_row) {
+  constexpr std::size_t kWindow = 32768;
+  const std::size_t n = image.stride() + 1;
+  const auto rows = static_cast<std::uint32_t>(std::min<std::size_t>(first_row, (kWindow + n - 1) / n));
+  if (rows == 0) return true;
+  ByteBuffer dict(rows * n);
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    const std::uint32_t y = first_row - rows + r;
+    filtered_line(image, row_filter(image, options, y), y, dict.data() + r * n);
+  }
+  const std::size_t used = std::min(dict.size(), kWindow);
+  return deflateSetDictionary(&zs, dict.data() + dict.size() - used, static_cast<uInt>(used)) == Z_OK;
+}
+
 void encode_band(const RgbaImage& image, const PngOptions& options, Band& band) {
   const std::size_t n = image.stride();
   Deflater d(options.level);
@@ -236,8 +274,13 @@ void encode_band(const RgbaImage& image, const PngOptions& options, Band& band) 
     return;
   }
   z_stream& zs = d.stream();
+  if (!prime_with_previous_rows(zs, image, options, band.first_row)) {
+    band.error = d.error("deflateSetDictionary failed");
+    return;
+  }
   band.raw_length = (n + 1) * band.rows;
-  band.deflated.resize(deflateBound(&zs, band.raw_length) + 64);
+  // Captures deflate to a tenth of their size or less; the buffer grows when one does not.
+  band.deflated.resize(std::min<std::size_t>(deflateBound(&zs, band.raw_length), band.raw_length / 4) + 4096);
   zs.next_out = band.deflated.data();
   zs.avail_out = static_cast<uInt>(std::min<std::size_t>(band.deflated.size(), std::numeric_limits<uInt>::max()));
 
@@ -245,23 +288,20 @@ void encode_band(const RgbaImage& image, const PngOptions& options, Band& band) 
   // the image); rows under filter None go to zlib straight from the image.
   ByteBuffer line(n + 1);
   uLong adler = adler32(0, nullptr, 0);
-  const int fixed = fixed_filter(options.filter);
   for (std::uint32_t r = 0; r < band.rows; ++r) {
     const std::uint32_t y = band.first_row + r;
-    const std::uint8_t* cur = image.row(y);
-    const std::uint8_t* prev = y > 0 ? image.row(y - 1) : nullptr;
-    const int type = fixed >= 0 ? fixed : choose_filter(options.filter, cur, prev, n);
+    const int type = row_filter(image, options, y);
     const bool last_row = r + 1 == band.rows;
     const int flush = last_row ? (band.last ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH;
-    line[0] = static_cast<std::uint8_t>(type);
     bool ok;
     if (type == 0) {
-      adler = adler32_z(adler, line.data(), 1);
-      adler = adler32_z(adler, cur, n);
-      ok = pump(zs, band.deflated, line.data(), 1, Z_NO_FLUSH) && pump(zs, band.deflated, cur, n, flush);
+      line[0] = 0;
+      adler = checksum(adler, line.data(), 1);
+      adler = checksum(adler, image.row(y), n);
+      ok = pump(zs, band.deflated, line.data(), 1, Z_NO_FLUSH) && pump(zs, band.deflated, image.row(y), n, flush);
     } else {
-      filter_row(type, cur, prev, n, line.data() + 1);
-      adler = adler32_z(adler, line.data(), n + 1);
+      filtered_line(image, type, y, line.data());
+      adler = checksum(adler, line.data(), n + 1);
       ok = pump(zs, band.deflated, line.data(), n + 1, flush);
     }
     if (!ok) {
@@ -294,7 +334,7 @@ std::uint8_t zlib_level_flag(int level) {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image, const PngOptions& options) {
+Result<ByteBuffer> encode_png(const RgbaImage& image, const PngOptions& options) {
   if (image.width == 0 || image.height == 0) return fail("image has no pixels");
   if (image.width > kMaxPngDimension || image.height > kMaxPngDimension)
     return fail(fmt::format("image of {}x{} is too large for PNG", image.width, image.height));
@@ -314,11 +354,7 @@ Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image, const PngOp
     bands[i].rows = end - bands[i].first_row;
     bands[i].last = i + 1 == count;
   }
-  std::atomic<unsigned> next{0};
-  const unsigned workers = std::min(count, thread_count(options));
-  parallel_bands(workers, workers, [&](std::size_t, std::size_t, unsigned) {
-    for (unsigned i = next++; i < count; i = next++) encode_band(image, options, bands[i]);
-  });
+  WorkerPool::shared().run(count, [&](unsigned i) { encode_band(image, options, bands[i]); });
   for (const auto& b : bands)
     if (!b.error.empty()) return fail(b.error);
 
@@ -328,7 +364,7 @@ Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image, const PngOp
 
   std::size_t total = 64;
   for (const auto& b : bands) total += b.deflated.size() + 12;
-  std::vector<std::uint8_t> out;
+  ByteBuffer out;
   out.reserve(total);
   static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   out.insert(out.end(), std::begin(kSignature), std::end(kSignature));

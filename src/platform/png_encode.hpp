@@ -15,14 +15,19 @@ namespace vandrel::platform {
 // adaptive: the same with Paeth as a fourth candidate (smaller, and slower).
 enum class PngFilter { none, sub, up, paeth, fast, adaptive };
 
+// The defaults suit desktop captures: on text, windows and flat colour, Up on every row
+// deflates smaller than any per-row heuristic, and level 5 is where the size stops paying
+// for the time.
 struct PngOptions {
-  int level = 4;  // zlib level 1..9
-  PngFilter filter = PngFilter::fast;
-  unsigned threads = 0;  // 0: one per hardware thread (at most 16)
+  int level = 5;  // zlib level 1..9
+  PngFilter filter = PngFilter::up;
+  unsigned threads = 0;  // bands are cut for this many threads; 0: one per hardware thread
 };
 
 // A standard 8-bit RGBA PNG (colour type 6) that decodes to exactly the given pixels.
-Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image, const PngOptions& options = {});
+// The bytes come from the pixel allocator: a desktop's PNG is large enough that malloc would
+// keep it in the arena of whichever thread freed it.
+Result<ByteBuffer> encode_png(const RgbaImage& image, const PngOptions& options = {});
 
 // Decodes any PNG into 8-bit RGBA.
 Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes);

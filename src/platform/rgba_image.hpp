@@ -1,21 +1,54 @@
 #pragma once
 // An 8-bit RGBA picture held in memory: rows top to bottom, no padding between rows.
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace vandrel::platform {
 
-// Leaves new bytes uninitialised: every buffer here is written in full right after it is
+// Buffers from this size up (malloc's own starting threshold) are mapped straight from the
+// kernel and unmapped when freed. Pixel buffers and PNGs are freed on whichever thread ends
+// a capture; through malloc, each such free raises its dynamic mmap threshold, and from then
+// on buffers of that size sit in the arena of every thread that ever held one, for the life
+// of the process.
+inline constexpr std::size_t kDirectMapBytes = std::size_t{128} << 10;
+// From this size up a buffer holds pixels, written in full right away: its pages are filled
+// in by one call, which costs far less than a fault on each first touch.
+inline constexpr std::size_t kPopulateBytes = std::size_t{1} << 20;
+
+[[gnu::noinline]] inline void* map_pages(std::size_t bytes) {
+  const int populate = bytes >= kPopulateBytes ? MAP_POPULATE : 0;
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return p;
+}
+
+// Leaves new elements uninitialised: every buffer here is written in full right after it is
 // sized, and zero-filling a desktop-sized buffer first costs as much as the write itself.
 template <class T>
-struct DefaultInitAllocator : std::allocator<T> {
+struct PixelAllocator {
+  using value_type = T;
+  using is_always_equal = std::true_type;
+  PixelAllocator() = default;
   template <class U>
-  struct rebind {
-    using other = DefaultInitAllocator<U>;
-  };
-  using std::allocator<T>::allocator;
+  PixelAllocator(const PixelAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+    const std::size_t bytes = n * sizeof(T);
+    return static_cast<T*>(bytes < kDirectMapBytes ? ::operator new(bytes) : map_pages(bytes));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kDirectMapBytes)
+      ::operator delete(p);
+    else
+      ::munmap(p, bytes);
+  }
   template <class U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;
@@ -24,9 +57,13 @@ struct DefaultInitAllocator : std::allocator<T> {
   void construct(U* p, A&&... a) {
     ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
   }
+  template <class U>
+  bool operator==(const PixelAllocator<U>&) const noexcept {
+    return true;
+  }
 };
 
-using ByteBuffer = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>;
+using ByteBuffer = std::vector<std::uint8_t, PixelAllocator<std::uint8_t>>;
 
 struct RgbaImage {
   std::uint32_t width = 0;

@@ -4,11 +4,17 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -117,27 +123,45 @@ struct Channel {
   }
 };
 
-// Converts a ZPixmap image to RGBA. Alpha is forced to 255: the pad byte of a depth-24 root is 0.
-Status to_rgba(const PixelFormat& f, const std::uint8_t* src, std::size_t src_stride, std::uint32_t w, std::uint32_t h,
-               RgbaImage& out) {
+// B G R X in memory to R G B A with alpha 255, four pixels at a time where SSE2 is there.
+void convert_bgrx_row(const std::uint8_t* s, std::uint8_t* d, std::uint32_t w) {
+  std::uint32_t x = 0;
+#if defined(__SSE2__)
+  const __m128i green = _mm_set1_epi32(0x0000ff00), low = _mm_set1_epi32(0x000000ff);
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  for (; x + 4 <= w; x += 4) {
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + std::size_t{x} * 4));
+    const __m128i red = _mm_and_si128(_mm_srli_epi32(px, 16), low);
+    const __m128i blue = _mm_slli_epi32(_mm_and_si128(px, low), 16);
+    const __m128i out = _mm_or_si128(_mm_or_si128(red, blue), _mm_or_si128(_mm_and_si128(px, green), alpha));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + std::size_t{x} * 4), out);
+  }
+#endif
+  for (; x < w; ++x) {
+    std::uint32_t px;
+    std::memcpy(&px, s + std::size_t{x} * 4, 4);
+    px = ((px >> 16) & 0xffu) | (px & 0xff00u) | ((px & 0xffu) << 16) | 0xff000000u;
+    std::memcpy(d + std::size_t{x} * 4, &px, 4);
+  }
+}
+
+Status check_format(const PixelFormat& f) {
   if (f.bits_per_pixel != 32) return fail(fmt::format("unsupported pixel format: {} bits per pixel", f.bits_per_pixel));
-  out.width = w;
-  out.height = h;
-  out.pixels.resize(out.stride() * h);
+  return {};
+}
+
+// Converts `h` rows of a ZPixmap image to RGBA rows of `out` from row `first` on. Alpha is
+// forced to 255: the pad byte of a depth-24 root is 0. The format has passed check_format.
+void convert_rows_into(const PixelFormat& f, const std::uint8_t* src, std::size_t src_stride, std::uint32_t w,
+                       std::uint32_t h, RgbaImage& out, std::uint32_t first) {
   const bool common = f.lsb_first && f.red_mask == 0xff0000 && f.green_mask == 0xff00 && f.blue_mask == 0xff;
   const Channel r(f.red_mask), g(f.green_mask), b(f.blue_mask);
   auto convert_rows = [&](std::size_t y0, std::size_t y1, unsigned) {
     for (std::size_t y = y0; y < y1; ++y) {
       const std::uint8_t* s = src + y * src_stride;
-      std::uint8_t* d = out.row(static_cast<std::uint32_t>(y));
+      std::uint8_t* d = out.row(first + static_cast<std::uint32_t>(y));
       if (common) {
-        // B G R X in memory: swap red and blue, set alpha (as 32-bit words, which vectorises).
-        for (std::uint32_t x = 0; x < w; ++x) {
-          std::uint32_t px;
-          std::memcpy(&px, s + std::size_t{x} * 4, 4);
-          px = ((px >> 16) & 0xffu) | (px & 0xff00u) | ((px & 0xffu) << 16) | 0xff000000u;
-          std::memcpy(d + std::size_t{x} * 4, &px, 4);
-        }
+        convert_bgrx_row(s, d, w);
         continue;
       }
       for (std::uint32_t x = 0; x < w; ++x, s += 4, d += 4) {
@@ -155,8 +179,26 @@ Status to_rgba(const PixelFormat& f, const std::uint8_t* src, std::size_t src_st
   // Small areas (the one-pixel root probe) are not worth threads.
   const unsigned bands = std::size_t{w} * h >= 256 * 1024 ? default_threads() : 1;
   parallel_bands(h, bands, convert_rows);
+}
+
+void size_image(RgbaImage& out, std::uint32_t w, std::uint32_t h) {
+  out.width = w;
+  out.height = h;
+  out.pixels.resize(out.stride() * h);
+}
+
+Status to_rgba(const PixelFormat& f, const std::uint8_t* src, std::size_t src_stride, std::uint32_t w, std::uint32_t h,
+               RgbaImage& out) {
+  if (auto s = check_format(f); !s) return s;
+  size_image(out, w, h);
+  convert_rows_into(f, src, src_stride, w, h, out, 0);
   return {};
 }
+
+// Large grabs go in strips of about this size through two segments in turn: the server
+// fills one while the other is converted, and the X server touches fresh shared pages for
+// two strips only, not for the whole area (those first touches cost it more than the copy).
+constexpr std::size_t kStripBytes = std::size_t{1} << 20;
 
 // A System V shared-memory segment attached here and on the X server.
 class ShmSegment {
@@ -188,6 +230,13 @@ class ShmSegment {
     shmdt(addr_);
   }
   xcb_shm_seg_t id() const { return seg_; }
+  void populate(std::size_t bytes) const {
+#ifdef MADV_POPULATE_READ
+    madvise(addr_, std::min(bytes, size_), MADV_POPULATE_READ);
+#else
+    (void)bytes;
+#endif
+  }
   const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(addr_); }
   std::size_t size() const { return size_; }
 
@@ -207,7 +256,7 @@ struct X11Session::Impl {
   xcb_screen_t* screen = nullptr;
   PixelFormat format;
   bool try_shm = true;
-  std::optional<ShmSegment> shm;  // grown to the largest capture so far; detaches before conn closes
+  std::optional<ShmSegment> shm[2];  // grown to the largest strip so far; detach before conn closes
 
   std::size_t src_stride(std::uint32_t w) const {
     const std::size_t pad = format.scanline_pad ? format.scanline_pad : 32;
@@ -215,21 +264,51 @@ struct X11Session::Impl {
     return (bits + pad - 1) / pad * pad / 8;
   }
 
+  bool have_segments(std::size_t need) {
+    for (auto& seg : shm) {
+      if (seg && seg->size() >= need) continue;
+      seg.reset();
+      if (auto made = ShmSegment::create(conn.get(), need)) seg.emplace(std::move(*made));
+      if (!seg) return false;
+    }
+    return true;
+  }
+
   std::optional<std::string> capture_shm(std::int16_t x, std::int16_t y, std::uint16_t w, std::uint16_t h,
                                          RgbaImage& out) {
     xcb_connection_t* c = conn.get();
-    const std::size_t need = src_stride(w) * h;
-    if (!shm || shm->size() < need) {
-      shm.reset();
-      if (auto seg = ShmSegment::create(c, need)) shm.emplace(std::move(*seg));
-      if (!shm) return "MIT-SHM segment could not be attached";
+    if (auto s = check_format(format); !s) return s.error();
+    const std::size_t stride = src_stride(w);
+    // Strips stay within the coordinate range; an area whose strips would not goes whole.
+    std::uint16_t strip = std::max<std::size_t>(1, std::min<std::size_t>(h, kStripBytes / stride));
+    if (std::int32_t{y} + h > INT16_MAX) strip = h;
+    if (!have_segments(stride * strip)) return "MIT-SHM segment could not be attached";
+    size_image(out, w, h);
+    const unsigned strips = (h + strip - 1u) / strip;
+    const auto request = [&](unsigned i) {
+      const auto rows = static_cast<std::uint16_t>(std::min<unsigned>(strip, h - i * strip));
+      return xcb_shm_get_image(c, screen->root, x, static_cast<std::int16_t>(y + i * strip), w, rows, ~0u,
+                               XCB_IMAGE_FORMAT_Z_PIXMAP, shm[i % 2]->id(), 0);
+    };
+    xcb_shm_get_image_cookie_t pending = request(0);
+    for (unsigned i = 0; i < strips; ++i) {
+      const bool more = i + 1 < strips;
+      xcb_shm_get_image_cookie_t next{};
+      if (more) next = request(i + 1);
+      xcb_generic_error_t* raw_err = nullptr;
+      XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, pending, &raw_err));
+      XcbReply<xcb_generic_error_t> err(raw_err);
+      if (!reply) {
+        if (more) xcb_discard_reply(c, next.sequence);
+        return request_error(c, "ShmGetImage", err.get());
+      }
+      const auto rows = std::min<unsigned>(strip, h - i * strip);
+      // The server has just filled the segment: map it here in one call rather than one
+      // page fault at a time (a hint; older kernels refuse it and fault as before).
+      shm[i % 2]->populate(stride * rows);
+      convert_rows_into(format, shm[i % 2]->data(), stride, w, rows, out, i * strip);
+      pending = next;
     }
-    xcb_generic_error_t* raw_err = nullptr;
-    XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-        c, xcb_shm_get_image(c, screen->root, x, y, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shm->id(), 0), &raw_err));
-    XcbReply<xcb_generic_error_t> err(raw_err);
-    if (!reply) return request_error(c, "ShmGetImage", err.get());
-    if (auto s = to_rgba(format, shm->data(), src_stride(w), w, h, out); !s) return s.error();
     return std::nullopt;
   }
 
@@ -357,7 +436,7 @@ Result<RgbaImage> X11Session::capture(std::int32_t x, std::int32_t y, std::uint3
     if (!shm_error) return out;
     // A server that refuses the shared segment (remote display, no SysV IPC) gets plain
     // GetImage from now on; any other failure is retried the plain way once.
-    if (!impl_->shm) impl_->try_shm = false;
+    if (!impl_->shm[0] || !impl_->shm[1]) impl_->try_shm = false;
   }
   return impl_->capture_plain(sx, sy, w, h);
 }

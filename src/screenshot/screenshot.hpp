@@ -36,7 +36,7 @@ struct PlacedImage {
 // A capture as the pipeline holds it: the composed pixels and their PNG.
 struct Capture {
   platform::RgbaImage image;
-  std::vector<std::uint8_t> png;
+  platform::ByteBuffer png;
 };
 
 // Every display, composed into one picture (the capture steps before encoding).
@@ -47,7 +47,7 @@ Result<platform::RgbaImage> compose_displays(std::vector<PlacedImage> displays);
 // capture_image followed by the PNG encoding.
 Result<Capture> capture(const CaptureOptions& options = {});
 // The PNG of all displays.
-Result<std::vector<std::uint8_t>> capture_screen(const CaptureOptions& options = {});
+Result<platform::ByteBuffer> capture_screen(const CaptureOptions& options = {});
 
 // Writes the PNG as <data>/screenshots/<uuid>.png (mode 0600) and returns its path.
 Result<std::filesystem::path> save_to_temp(const std::filesystem::path& data_dir, std::span<const std::uint8_t> png);

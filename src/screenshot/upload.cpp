@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <time.h>
 
 #include "core/log.hpp"
@@ -45,7 +46,7 @@ bool valid_utf8(std::string_view s) {
 
 // Steps shared by both offline paths: keep the PNG as a file and queue it with its metadata.
 Status queue_offline(const AppState& state, const fs::path& data_dir, const std::string& session_id,
-                     const std::vector<std::uint8_t>& png, const std::string& captured_at,
+                     std::span<const std::uint8_t> png, const std::string& captured_at,
                      const std::string& filename) {
   auto path = save_to_temp(data_dir, png);
   if (!path) return fail(path.error());
@@ -72,6 +73,16 @@ Result<json> answer_json(const http::Response& r) {
   return parse_json_limited(r.body);
 }
 
+// Hands the memory a capture freed back to the system once everything of it is gone: the
+// request bodies and client buffers of an upload come from the arena of whichever runtime
+// thread ran it, and each such arena would otherwise keep its largest capture for good.
+struct ReturnFreedMemory {
+  ReturnFreedMemory() = default;
+  ReturnFreedMemory(const ReturnFreedMemory&) = delete;
+  ReturnFreedMemory& operator=(const ReturnFreedMemory&) = delete;
+  ~ReturnFreedMemory() { malloc_trim(0); }
+};
+
 }  // namespace
 
 std::string file_stamp(std::chrono::system_clock::time_point t) {
@@ -94,6 +105,7 @@ Result<json> capture_and_upload(AppState& state, const UploadOptions& options) {
   const std::optional<std::string> org_url = state.get_org_url("");
   if (!org_url) return fail("No org selected");
 
+  const ReturnFreedMemory trim;  // declared before the capture, so it runs after its release
   auto shot = capture(options.capture);
   if (!shot) return fail(shot.error());
   const auto captured = options.clock->now();
@@ -142,7 +154,7 @@ Result<json> capture_and_upload(AppState& state, const UploadOptions& options) {
   auto put = http::perform({.method = "PUT",
                             .url = *upload_url,
                             .headers = {{"Content-Type", "image/png"}},
-                            .body = std::string(shot->png.begin(), shot->png.end())});
+                            .body_bytes = shot->png});
   if (!put) return fail("Failed to upload to R2: " + put.error());
   if (!put->ok()) return fail("R2 upload failed with status: " + http::status_text(put->status));
 

@@ -5,18 +5,27 @@
 namespace vandrel::tracking {
 namespace {
 
-class NoSampler final : public ForegroundSampler {
+class X11Sampler final : public ForegroundSampler {
  public:
-  std::optional<ForegroundSample> sample() override { return std::nullopt; }
+  std::optional<ForegroundSample> sample() override { return as_sample(foreground_.read()); }
+
+ private:
+  platform::X11Foreground foreground_;
 };
 
 constexpr std::int64_t kShortestSegmentSecs = 2;
 
 }  // namespace
 
+std::optional<ForegroundSample> as_sample(std::optional<platform::ForegroundWindow> window) {
+  if (!window) return std::nullopt;
+  return ForegroundSample{std::move(window->app_name), std::move(window->title), "app", std::nullopt};
+}
+
 ForegroundSampler& platform_sampler() {
-  static NoSampler none;
-  return none;
+  // Only the sync loop samples, so its connection and desktop-entry cache need no lock.
+  static X11Sampler sampler;
+  return sampler;
 }
 
 std::string identity_key(const ForegroundSample& s) {

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "platform/parallel.hpp"
+#include "platform/png_encode.hpp"
+
+namespace vandrel::platform {
+namespace {
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST(WorkerPool, RunsEveryTaskOnceOnItsOwnThreads) {
+  WorkerPool pool(3);
+  ASSERT_EQ(pool.workers(), 3u);
+  for (unsigned tasks : {0u, 1u, 2u, 3u, 17u, 200u}) {
+    SCOPED_TRACE(tasks);
+    std::vector<std::atomic<int>> runs(tasks);
+    std::mutex m;
+    std::set<std::thread::id> threads;
+    pool.run(tasks, [&](unsigned i) {
+      ++runs[i];
+      std::lock_guard lock(m);
+      threads.insert(std::this_thread::get_id());
+    });
+    for (unsigned i = 0; i < tasks; ++i) EXPECT_EQ(runs[i].load(), 1) << i;
+    EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
+    EXPECT_LE(threads.size(), 3u);
+  }
+}
+
+TEST(WorkerPool, ManyCallersAtOnceEachGetTheirOwnResults) {
+  WorkerPool pool(2);
+  std::vector<std::uint64_t> sums(6);
+  {
+    std::vector<std::jthread> callers;
+    for (std::size_t c = 0; c < sums.size(); ++c)
+      callers.emplace_back([&, c] {
+        for (int round = 0; round < 50; ++round) {
+          std::vector<std::uint64_t> part(9);
+          pool.run(9, [&](unsigned i) { part[i] = (c + 1) * (i + 1); });
+          for (auto v : part) sums[c] += v;
+        }
+      });
+  }
+  for (std::size_t c = 0; c < sums.size(); ++c) EXPECT_EQ(sums[c], 50u * 45u * (c + 1)) << c;
+}
+
+TEST(WorkerPool, AThrowingTaskReachesTheCallerAndThePoolGoesOn) {
+  WorkerPool pool(2);
+  std::atomic<int> ran{0};
+  EXPECT_THROW(pool.run(8,
+                        [&](unsigned i) {
+                          ++ran;
+                          if (i == 5) throw std::runtime_error("band 5");
+                        }),
+               std::runtime_error);
+  EXPECT_EQ(ran.load(), 8);  // the other tasks still ran, and the caller waited for them
+  std::atomic<int> after{0};
+  pool.run(4, [&](unsigned) { ++after; });
+  EXPECT_EQ(after.load(), 4);
+}
+
+TEST(WorkerPool, WorkersTakeNoProcessSignals) {
+  WorkerPool pool(1);
+  bool blocked = false;
+  pool.run(1, [&](unsigned) {
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    blocked = sigismember(&mask, SIGTERM) == 1 && sigismember(&mask, SIGCHLD) == 1;
+  });
+  EXPECT_TRUE(blocked);
+}
+
+// Encodes run on the one shared pool: after the first, no encode makes a thread.
+TEST(WorkerPool, RepeatedEncodesMakeNoNewThreads) {
+  RgbaImage img;
+  img.width = 1024;
+  img.height = 768;
+  img.pixels.assign(img.stride() * img.height, 0x5a);
+  ASSERT_TRUE(encode_png(img));
+  const std::size_t before = thread_count();
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(encode_png(img));
+  EXPECT_EQ(thread_count(), before);
+  EXPECT_GE(before, 1u + WorkerPool::shared().workers());
+}
+
+}  // namespace
+}  // namespace vandrel::platform
