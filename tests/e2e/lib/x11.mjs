@@ -80,12 +80,23 @@ function clientMessage(window, type, data0) {
   return request;
 }
 
+// The server's abstract socket, which belongs to this network namespace: the socket file of the
+// same number may be another namespace's server.
+async function connect(number) {
+  const socket = createConnection(`\0/tmp/.X11-unix/X${number}`);
+  await new Promise((resolve, reject) => {
+    socket.once('connect', resolve);
+    socket.once('error', reject);
+  });
+  return socket;
+}
+
 // Sends WM_DELETE_WINDOW to the window (an X id such as xdotool prints) and waits until the
 // server has handled the request.
 export async function requestClose(xid, display = process.env.DISPLAY) {
   const number = /:(\d+)/.exec(display ?? '')?.[1];
   if (number === undefined) throw new Error(`no usable DISPLAY: ${display}`);
-  const socket = createConnection(`/tmp/.X11-unix/X${number}`);
+  const socket = await connect(number);
   const x = new XConnection(socket);
   try {
     const setup = Buffer.alloc(12);
