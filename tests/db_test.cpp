@@ -2,6 +2,7 @@
 // Request-queue cases that need the credential store are in credential_store_test.cpp.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -235,14 +236,19 @@ TEST_F(Store, DeletedQueueIdsAreNeverGivenOutAgain) {
   EXPECT_EQ(after->back().file_path, "c");
 }
 
-// Another connection holds the write lock; our write waits for it up to 5 s.
+// Another connection holds the write lock; our write waits for it up to 5 s. The checks
+// order events instead of timing them, so a loaded machine cannot change their outcome;
+// only the lower bound of the wait is timed, and load can only lengthen a wait.
 class BusyTimeout : public Store {
  protected:
-  void hold_lock_for(std::chrono::milliseconds hold) {
+  void take_lock() {
     holder_ = std::make_unique<Raw>(path);
     holder_->exec("BEGIN IMMEDIATE; INSERT INTO cached_session (id, data) VALUES ('x', 'y')");
+  }
+  void release_lock_after(std::chrono::milliseconds hold) {
     releaser_ = std::thread([this, hold] {
       std::this_thread::sleep_for(hold);
+      releasing_ = true;
       holder_->exec("COMMIT");
     });
   }
@@ -251,33 +257,34 @@ class BusyTimeout : public Store {
   }
   std::unique_ptr<Raw> holder_;
   std::thread releaser_;
+  std::atomic<bool> releasing_{false};
 };
 
 TEST_F(BusyTimeout, WriteWaitsForALockReleasedAfterOneSecondAndSucceeds) {
-  hold_lock_for(1000ms);
-  auto start = std::chrono::steady_clock::now();
+  take_lock();
+  release_lock_after(1000ms);
   auto r = db::queue_screenshot(path, "s", "f.png", "{}");
-  auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(r) << r.error();
-  EXPECT_GE(waited, 900ms);
-  EXPECT_LT(waited, 4500ms);
+  // The write could only have gone through once the holder let go.
+  EXPECT_TRUE(releasing_);
   releaser_.join();
   Raw raw(path);
   EXPECT_EQ(raw.integer("SELECT count(*) FROM pending_screenshots"), 1);
 }
 
-TEST_F(BusyTimeout, WriteFailsWithDatabaseIsLockedWhenTheLockIsHeldPastFiveSeconds) {
-  hold_lock_for(7000ms);
+TEST_F(BusyTimeout, WriteFailsWithDatabaseIsLockedWhenTheLockOutlastsFiveSeconds) {
+  // The lock is held until the write has given up, however long that takes.
+  take_lock();
   auto start = std::chrono::steady_clock::now();
   auto r = db::queue_screenshot(path, "s", "f.png", "{}");
   auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "database is locked");
   EXPECT_GE(waited, 4800ms);
-  EXPECT_LT(waited, 6900ms);
-  releaser_.join();
+  holder_->exec("COMMIT");
   Raw raw(path);
   EXPECT_EQ(raw.integer("SELECT count(*) FROM pending_screenshots"), 0);
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM cached_session"), 1);
 }
 
 // ---- strict row conversion ----

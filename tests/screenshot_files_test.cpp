@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +18,36 @@ namespace vandrel::screenshot {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A pipe whose write end children inherit; wait() returns once every holder has closed it.
+class ChildrenDone {
+ public:
+  ChildrenDone() {
+    if (pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
+    if (fds_[0] >= 0) fcntl(fds_[0], F_SETFD, FD_CLOEXEC);
+  }
+  ~ChildrenDone() {
+    for (int fd : fds_)
+      if (fd >= 0) close(fd);
+  }
+  ChildrenDone(const ChildrenDone&) = delete;
+  ChildrenDone& operator=(const ChildrenDone&) = delete;
+
+  bool wait() {
+    if (fds_[0] < 0) return false;
+    close(fds_[1]);
+    fds_[1] = -1;
+    char buf[64];
+    for (;;) {
+      const ssize_t n = ::read(fds_[0], buf, sizeof buf);
+      if (n == 0) return true;
+      if (n < 0 && errno != EINTR) return false;
+    }
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
 
 class ScreenshotFiles : public ::testing::Test {
  protected:
@@ -85,12 +119,17 @@ TEST_F(ScreenshotFiles, NoticeStartsOneNotifierWithTitleAndMessageWhenSwitchedOn
   const fs::path off = dir / "off", on = dir / "on";
   const std::string record = "printf '%s|%s|%s\\n' \"$#\" \"$1\" \"$2\" >> ";
   AppState state(dir / "vandrel.db");
-  state.notify_on_screenshot = false;
-  notify_capture(state, script("off-notifier", record + "'" + off.string() + "'").string());
-  state.notify_on_screenshot = true;
-  notify_capture(state, script("on-notifier", record + "'" + on.string() + "'").string());
-  EXPECT_EQ(wait_for_file(on), "2|Screenshot captured|Vandrel just captured a screenshot of your workspace.\n");
-  // A child of the first call would have started before the second one's and written by now.
+  {
+    // Every child either call starts inherits the pipe's write end, so end of file on the
+    // read end means all of them have exited, whatever the order they ran in.
+    ChildrenDone done;
+    state.notify_on_screenshot = false;
+    notify_capture(state, script("off-notifier", record + "'" + off.string() + "'").string());
+    state.notify_on_screenshot = true;
+    notify_capture(state, script("on-notifier", record + "'" + on.string() + "'").string());
+    ASSERT_TRUE(done.wait());
+  }
+  EXPECT_EQ(read(on), "2|Screenshot captured|Vandrel just captured a screenshot of your workspace.\n");
   EXPECT_FALSE(fs::exists(off));
 }
 

@@ -266,11 +266,16 @@ Builder& Builder::automation(bool enabled) {
 }
 
 Status Builder::run(Context context) {
+  // The window's WM_CLASS (and a Wayland app id) come from these; desktops match them against
+  // the desktop entry's name, so they must not depend on how the binary was started.
+  if (!context.identifier.empty()) g_set_prgname(context.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = gdk_get_display_arg_name();
     return fail(display ? "Failed to initialize GTK: cannot open display " + std::string(display)
                         : std::string("Failed to initialize GTK: cannot open display"));
   }
+  // After gtk_init, which would otherwise set the class to the capitalised program name.
+  if (!context.identifier.empty()) gdk_set_program_class(context.identifier.c_str());
   // The shell lives until the process ends: background loops keep using it after the main
   // loop has returned, so it is deliberately never destroyed.
   auto* app = new GtkApp(std::move(context), ShellOptions{std::move(plugins_), std::move(setup_),

@@ -2,13 +2,14 @@
 // a workspace, start, pause, resume and end the shift with a note; the sign-in and the page's
 // local storage survive a restart.
 import assert from 'node:assert/strict';
-import { test } from 'node:test';
+import { beforeEach, test } from 'node:test';
 
-import { App, backendUrl, makeHome } from './lib/app.mjs';
+import { App, makeHome, requireBackend, skipWithoutBackend } from './lib/app.mjs';
 import { clickButton, env, find, signInAndPick, text, waitEnabled, waitForElement } from './lib/page.mjs';
 import { waitFor } from './lib/webdriver.mjs';
 
-const skip = !backendUrl && 'needs the dev backend';
+const skip = skipWithoutBackend;
+beforeEach(requireBackend);
 
 test('pairing, a workspace and a whole shift with a note', { skip }, async (t) => {
   const app = await App.launch({ env });

@@ -4,14 +4,15 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { test } from 'node:test';
+import { beforeEach, test } from 'node:test';
 
-import { App, backendUrl, binary, makeHome, processesWithHome } from './lib/app.mjs';
+import { App, binary, makeHome, processesWithHome, requireBackend, skipWithoutBackend } from './lib/app.mjs';
 import { clickButton, env, signInAndPick, waitEnabled, waitForElement } from './lib/page.mjs';
 import { waitFor } from './lib/webdriver.mjs';
 import { requestClose } from './lib/x11.mjs';
 
-const skip = !backendUrl && 'needs the dev backend';
+const skip = skipWithoutBackend;
+beforeEach(requireBackend);
 
 // The driver is the program's parent, so a wrapper between them keeps its exit status.
 function statusWrapper(home) {

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { eventually, expectCalls, expectText, signedIn, startBrowser } from './harness.mjs';
+import { eventually, expectCalls, expectText, signedIn, startBrowser, PAGES_AT_ONCE } from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -19,7 +19,7 @@ const rows = Array.from({ length: 8 }, (_, i) => ({
   durationSeconds: 60 * (i + 1),
 }));
 
-describe('activity page', { concurrency: 3 }, () => {
+describe('activity page', { concurrency: PAGES_AT_ONCE }, () => {
   test('figures from local rows with paging, refreshed by events and the freshness rule', async () => {
     const answers = signedIn({ get_app_activity_today: { value: { totalSeconds: 3600 } }, get_app_activity_local: { value: rows } });
     const { page, native, close } = await browser.open(answers);

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { ada, eventually, expectCalls, expectText, memberships, signedIn, signedOut, startBrowser } from './harness.mjs';
+import { ada, eventually, expectCalls, expectText, memberships, signedIn, signedOut, startBrowser, PAGES_AT_ONCE } from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -8,7 +8,7 @@ before(async () => {
 });
 after(() => browser?.close());
 
-describe('boot, sign-in and screen choice', { concurrency: 3 }, () => {
+describe('boot, sign-in and screen choice', { concurrency: PAGES_AT_ONCE }, () => {
   test('splash runs its phases, then the sign-in view shows for a signed-out user', async () => {
     const { page, native, close } = await browser.open(signedOut(), { keepSplash: true, paused: true });
     try {

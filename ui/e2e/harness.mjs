@@ -4,10 +4,14 @@
 import { createServer } from 'node:http';
 import { readFile, mkdir } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { availableParallelism, tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+
+// Tests a file runs at once. The suite runs VANDREL_PAGE_FILES files side by side; together
+// they open about one page per core, so waits measured in real time keep their margin.
+export const PAGES_AT_ONCE = Math.max(1, Math.min(3, Math.floor(availableParallelism() / (Number(process.env.VANDREL_PAGE_FILES) || 1))));
 
 const dist = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../dist');
 export const SHOTS = path.join(tmpdir(), 'vandrel-page-shots');
@@ -169,18 +173,21 @@ export async function startBrowser() {
     // Opens the page with the given answers. The page clock stands still unless
     // the test moves it, so timers fire only when asked; the splash is run
     // through unless keepSplash is set.
-    async open(answers, { keepSplash = false, paused = true, storage = {}, timezoneId } = {}) {
+    // time sets the page clock's start (ms since the epoch); the real clock by default.
+    async open(answers, { keepSplash = false, paused = true, storage = {}, timezoneId, time } = {}) {
       const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, timezoneId });
       context.setDefaultTimeout(15_000);
       context.setDefaultNavigationTimeout(30_000);
       const page = await context.newPage();
       const errors = [];
       page.on('pageerror', (error) => errors.push(error));
-      await page.clock.install({ time: Date.now() });
-      // A paused clock lets a test step through the page's timers itself. The pause point is
-      // taken from the real clock now, with room to spare: on a slow machine seconds can pass
-      // between the install and this call, and pausing in the page's past is an error.
-      if (paused) await page.clock.pauseAt(Date.now() + 10_000);
+      const installedAt = Date.now();
+      const start = time ?? installedAt;
+      await page.clock.install({ time: start });
+      // A paused clock lets a test step through the page's timers itself. The pause point
+      // allows for the real time spent since the install, with room to spare: on a slow
+      // machine seconds can pass before this call, and pausing in the page's past is an error.
+      if (paused) await page.clock.pauseAt(start + (Date.now() - installedAt) + 10_000);
       await page.addInitScript(standIn, answers);
       if (Object.keys(storage).length > 0) {
         await page.addInitScript((items) => {

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { eventually, expectCalls, expectText, signedIn, startBrowser } from './harness.mjs';
+import { eventually, expectCalls, expectText, signedIn, startBrowser, PAGES_AT_ONCE } from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -22,7 +22,7 @@ async function fill(page, { hours = '1', minutes = '0', reason = 'Forgot to star
   if (project) await page.getByLabel('Project').selectOption(project);
 }
 
-describe('manual time page', { concurrency: 3 }, () => {
+describe('manual time page', { concurrency: PAGES_AT_ONCE }, () => {
   test('lists requests with dates as given, durations and badges; reloads on the realtime message', async () => {
     const { page, native, close } = await browser.open(signedIn({ get_manual_time_requests: { value: requests } }));
     try {

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { eventually, expectCalls, expectText, signedIn, startBrowser, textOf } from './harness.mjs';
+import { eventually, expectCalls, expectText, signedIn, startBrowser, textOf, PAGES_AT_ONCE } from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -11,7 +11,7 @@ after(() => browser?.close());
 const button = (page, name) => page.getByRole('button', { name, exact: true });
 const nav = (page, label) => page.getByTestId('sidebar').getByRole('button', { name: label, exact: true });
 
-describe('data pages', { concurrency: 3 }, () => {
+describe('data pages', { concurrency: PAGES_AT_ONCE }, () => {
   test('projects: dots, default badge, tasks fetched once per visit', async () => {
     const answers = signedIn({
       get_projects: {
@@ -77,7 +77,10 @@ describe('data pages', { concurrency: 3 }, () => {
   });
 
   test('screenshots: groups, tiles, lightbox, capture and the event', async () => {
-    const now = Date.now();
+    // The page clock starts at local noon, so "Today" and "Yesterday" never straddle midnight.
+    const noon = new Date();
+    noon.setHours(12, 0, 0, 0);
+    const now = noon.getTime();
     const shots = [
       { id: 'abcdef1234567', capturedAt: new Date(now - 60_000).toISOString(), thumbnailPath: '/data/thumbnails/a b.png' },
       { id: 'second-shot', capturedAt: new Date(now - 26 * 3600_000).toISOString(), thumbnailPath: null },
@@ -85,7 +88,7 @@ describe('data pages', { concurrency: 3 }, () => {
       { id: 'nodate', thumbnailPath: null },
     ];
     const answers = signedIn({ get_recent_screenshots: { value: shots }, take_screenshot: { hold: true } });
-    const { page, native, close } = await browser.open(answers);
+    const { page, native, close } = await browser.open(answers, { time: now });
     try {
       await nav(page, 'Screenshots').click();
       await page.getByText('Review screenshots captured during your work sessions').waitFor();
@@ -96,7 +99,7 @@ describe('data pages', { concurrency: 3 }, () => {
       const labels = await page.getByTestId('group-label').allTextContents();
       assert.equal(labels[0], 'Today');
       assert.equal(labels[2], 'Earlier');
-      assert.ok(labels[1] === 'Yesterday' || /\w{3} \d{1,2}/.test(labels[1]), labels[1]);
+      assert.equal(labels[1], 'Yesterday');
       assert.deepEqual(await page.getByTestId('group-count').allTextContents(), ['2 captures', '1 capture', '1 capture']);
       const img = page.getByTestId('shot-tile').first().locator('img');
       assert.equal(await img.getAttribute('src'), 'asset://localhost/%2Fdata%2Fthumbnails%2Fa%20b.png');

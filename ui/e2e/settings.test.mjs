@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { ada, eventually, expectCalls, expectText, memberships, signedIn, startBrowser } from './harness.mjs';
+import { ada, eventually, expectCalls, expectText, memberships, signedIn, startBrowser, PAGES_AT_ONCE } from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -17,7 +17,7 @@ async function commit(field, text) {
   await field.press('Enter');
 }
 
-describe('settings page', { concurrency: 3 }, () => {
+describe('settings page', { concurrency: PAGES_AT_ONCE }, () => {
   test('account, capture settings, notices and the test capture', async () => {
     const answers = signedIn({
       get_current_user: { value: { user: { ...ada, lastName: undefined }, memberships } },

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { eventually, expectCalls, expectText, signedIn, startBrowser, textOf } from './harness.mjs';
+import { eventually, expectCalls, expectText, signedIn, startBrowser, textOf, PAGES_AT_ONCE } from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -22,7 +22,7 @@ async function running(answers = signedIn()) {
   return opened;
 }
 
-describe('timer page', { concurrency: 3 }, () => {
+describe('timer page', { concurrency: PAGES_AT_ONCE }, () => {
   test('every button state from start to end of shift, with a note', async () => {
     const answers = signedIn({
       start_session: { hold: true },

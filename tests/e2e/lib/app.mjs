@@ -11,6 +11,14 @@ const root = resolve(fileURLToPath(new URL('../../..', import.meta.url)));
 export const binary = process.env.VANDREL_E2E_BINARY ?? join(root, 'build-e2e', 'vandrel');
 // Set by the suite when the standalone fake backend runs (on the build's base URL).
 export const backendUrl = process.env.VANDREL_E2E_BACKEND_URL ?? null;
+// A full run (scripts/test) requires the backend: there a flow that needs it fails without it.
+// Use as the flow's `skip` option, and call requireBackend() before it starts.
+export const backendRequired = process.env.VANDREL_E2E_REQUIRE_BACKEND === '1';
+export const skipWithoutBackend = !backendUrl && !backendRequired && 'needs the dev backend';
+export function requireBackend() {
+  if (!backendUrl) throw new Error('the dev backend is not running (build/vandrel-dev-backend is missing or did not start)');
+  return backendUrl;
+}
 export const pageUrl = 'vandrel://localhost/index.html';
 
 // A fresh home for one app; its data folder is <home>/data/com.vandrel.desktop.

@@ -101,7 +101,9 @@ export function ManualTimePage() {
   useEffect(() => {
     setTaskId('');
     if (!projectId) {
+      // The load for an earlier choice may still be out; its answer is dropped, so end its wait here.
       setTasks([]);
+      setTasksLoading(false);
       return;
     }
     let wanted = true;

@@ -149,6 +149,21 @@ describe('pairing sign-in', () => {
     await settle();
     expect(auth().isAuthenticated).toBe(true);
   });
+
+  it('an old pairing that brings the user while a newer one waits still signs in, once', async () => {
+    let n = 0;
+    native.on('desktop_auth_init', () => ({ state: `s${++n}`, authUrl: 'https://example.test', interval: 2 }));
+    const polls = native.deferred('desktop_auth_poll');
+    await auth().startSignIn();
+    await vi.advanceTimersByTimeAsync(2000);
+    auth().cancelSignIn();
+    await auth().startSignIn();
+    polls[0].resolve({ user: ada, memberships });
+    await settle();
+    expect(auth()).toMatchObject({ isAuthenticated: true, signInPhase: 'success', user: ada });
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(native.callsOf('desktop_auth_poll').map((c) => c.args.pairingState)).toEqual(['s1']);
+  });
 });
 
 describe('restore at boot', () => {

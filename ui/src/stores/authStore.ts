@@ -1,7 +1,6 @@
 import { createStore } from 'zustand/vanilla';
 import { errorText } from '../bridge/bridge';
 import { commands, type Membership, type User } from '../bridge/commands';
-import { endSessionOnPage, sessionStore } from './sessionStore';
 
 export type PageId = 'timer' | 'projects' | 'screenshots' | 'app-activity' | 'timesheet' | 'settings';
 export type SignInPhase = 'idle' | 'opening-browser' | 'waiting-for-web' | 'success' | 'error';
@@ -59,23 +58,28 @@ function clearPairingTimer() {
 const orgNameOf = (membership: Membership | undefined) => membership?.organization?.name ?? '';
 
 export const authStore = createStore<AuthState>()((set, get) => {
-  const poll = async (pairingState: string, delay: number) => {
+  // Each pairing gets its own number. A poll's "not yet" or failure speaks only for the
+  // pairing that asked it; a later pairing is none of its business.
+  let pairing = 0;
+
+  const poll = async (mine: number, pairingState: string, delay: number) => {
     pairingTimer = null;
     if (get().signInPhase !== 'waiting-for-web') return;
     let answer;
     try {
       answer = await commands.desktopAuthPoll(pairingState);
     } catch (error) {
-      set({ signInPhase: 'error', signInError: errorText(error) });
+      if (mine === pairing) set({ signInPhase: 'error', signInError: errorText(error) });
       return;
     }
     if (answer === null || answer === undefined) {
       // A cancel that came while this poll was out ends the polling here.
-      if (get().signInPhase === 'waiting-for-web') {
-        pairingTimer = setTimeout(() => void poll(pairingState, delay), delay);
+      if (mine === pairing && get().signInPhase === 'waiting-for-web') {
+        pairingTimer = setTimeout(() => void poll(mine, pairingState, delay), delay);
       }
       return;
     }
+    // A user from any pairing stands: the native side has stored that sign-in already.
     const memberships = Array.isArray(answer.memberships) ? answer.memberships : [];
     set({
       user: answer.user,
@@ -84,7 +88,6 @@ export const authStore = createStore<AuthState>()((set, get) => {
       isAuthenticated: true,
       signInPhase: 'success',
     });
-    sessionStore.getState().hydrateUserPreferences(answer.user);
   };
 
   return {
@@ -96,21 +99,22 @@ export const authStore = createStore<AuthState>()((set, get) => {
 
     async startSignIn() {
       clearPairingTimer();
+      const mine = ++pairing;
       set({ signInPhase: 'opening-browser', signInError: '' });
       let init;
       try {
         init = await commands.desktopAuthInit();
         await commands.openExternalUrl(init.authUrl);
       } catch (error) {
-        set({ signInPhase: 'error', signInError: errorText(error) });
+        if (mine === pairing) set({ signInPhase: 'error', signInError: errorText(error) });
         return;
       }
-      // Cancelled while the browser was opening.
-      if (get().signInPhase !== 'opening-browser') return;
+      // Cancelled, or replaced by a newer pairing, while the browser was opening.
+      if (mine !== pairing || get().signInPhase !== 'opening-browser') return;
       set({ signInPhase: 'waiting-for-web' });
       const delay = pollDelayMs(init.interval);
       const pairingState = init.state;
-      pairingTimer = setTimeout(() => void poll(pairingState, delay), delay);
+      pairingTimer = setTimeout(() => void poll(mine, pairingState, delay), delay);
     },
 
     cancelSignIn() {
@@ -138,7 +142,6 @@ export const authStore = createStore<AuthState>()((set, get) => {
       }
       const current = orgId === null ? undefined : memberships.find((m) => m.organization?.id === orgId);
       set({ user, memberships, currentOrgId: orgId, orgName: orgNameOf(current), isAuthenticated: true });
-      sessionStore.getState().hydrateUserPreferences(user);
     },
 
     async logout() {
@@ -153,7 +156,6 @@ export const authStore = createStore<AuthState>()((set, get) => {
         signInPhase: 'idle',
         signInError: '',
       });
-      endSessionOnPage();
     },
 
     async setCurrentOrg(orgId) {

@@ -389,3 +389,49 @@ describe('server close and activity', () => {
     expect(native.callsOf('focus_main_window')).toHaveLength(2);
   });
 });
+
+describe('sign-in and sign-out seen by the session store', () => {
+  const signIn = (user: Record<string, unknown> | null = null) => authStore.setState({ isAuthenticated: true, user });
+  const signOut = () => authStore.setState({ isAuthenticated: false, user: null });
+
+  it('sign-out ends the session and the prompt memory; sign-in takes the notice preference', () => {
+    native.on('set_notify_on_screenshot', () => null);
+    signIn();
+    running({ elapsedSeconds: 40, transitionAction: 'pause', lastSessionStopAt: 5, activePrompt: { kind: 'start', reason: 'manual' } });
+    signOut();
+    expect(state()).toMatchObject({
+      isRunning: false,
+      transitionAction: null,
+      elapsedSeconds: 0,
+      currentSession: null,
+      activePrompt: null,
+      lastSessionStopAt: null,
+      selectedProjectId: 'p1',
+    });
+    signIn({ notifyOnScreenshot: false });
+    expect(state().notifyOnScreenshot).toBe(false);
+    expect(native.callsOf('set_notify_on_screenshot').map((c) => c.args)).toEqual([{ enabled: false }]);
+  });
+
+  it.each([
+    ['pause', 'pause_session', false],
+    ['resume', 'resume_session', true],
+  ] as const)('a %s that fails after sign-out and a newer start changes neither', async (action, cmd, paused) => {
+    signIn();
+    running({ isPaused: paused });
+    const answer = native.deferred(cmd);
+    const flipping = state()[action]();
+    await settle();
+    signOut();
+    signIn();
+    const starting = native.deferred('start_session');
+    const started = state().start();
+    await settle();
+    answer[0].reject('offline');
+    await flipping;
+    expect(state()).toMatchObject({ isRunning: true, isPaused: false, transitionAction: 'start' });
+    starting[0].resolve({ id: 's2' });
+    await started;
+    expect(state()).toMatchObject({ currentSession: { id: 's2' }, transitionAction: null });
+  });
+});

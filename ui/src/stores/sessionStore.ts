@@ -143,7 +143,34 @@ function pickDefault<T extends { isDefault?: boolean }>(list: T[]): T {
   return list.find((item) => item.isDefault) ?? list[0];
 }
 
+// The page's end of a session without the native side, as at sign-out.
+const endedOnPage = {
+  isRunning: false,
+  isPaused: false,
+  transitionAction: null,
+  elapsedSeconds: 0,
+  currentSession: null,
+  ...clearedPromptMemory,
+} satisfies Partial<SessionFields>;
+
 export const sessionStore = createStore<SessionState>()((set, get) => {
+  // Every session action and every sign-out starts a new turn. An answer that comes back in a
+  // later turn was asked for a session the page no longer shows, so it changes nothing.
+  let turn = 0;
+  const nextTurn = () => ++turn;
+  const stillCurrent = (mine: number) => mine === turn;
+
+  // Sign-out ends the session on the page; each sign-in brings the user's notice preference.
+  authStore.subscribe((auth, before) => {
+    if (auth.isAuthenticated === before.isAuthenticated) return;
+    if (auth.isAuthenticated) {
+      get().hydrateUserPreferences(auth.user);
+    } else {
+      nextTurn();
+      set(endedOnPage);
+    }
+  });
+
   const policyOf = (s: SessionFields): SecurityPolicy => ({
     riskScoreThreshold: s.securityRiskScoreThreshold,
     suspiciousStreakThreshold: s.securityStreakThreshold,
@@ -162,13 +189,14 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
   const flipPause = async (toPaused: boolean) => {
     const s = get();
     if (s.transitionAction || !s.isRunning || s.isPaused === toPaused) return;
+    const mine = nextTurn();
     set({ isPaused: toPaused, transitionAction: toPaused ? 'pause' : 'resume' });
     try {
       await (toPaused ? commands.pauseSession() : commands.resumeSession());
     } catch {
-      set({ isPaused: !toPaused });
+      if (stillCurrent(mine)) set({ isPaused: !toPaused });
     } finally {
-      set({ transitionAction: null });
+      if (stillCurrent(mine)) set({ transitionAction: null });
     }
   };
 
@@ -233,6 +261,7 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
       }
       const projectId = s.selectedProjectId;
       const taskId = s.selectedTaskId || '';
+      const mine = nextTurn();
       set({
         isRunning: true,
         isPaused: false,
@@ -248,14 +277,19 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
         lastSessionProjectId: projectId,
         lastSessionTaskId: taskId,
       });
+      let session: unknown;
       try {
-        const session = await commands.startSession(projectId, taskId);
-        set({ currentSession: isObject(session) ? session : null, transitionAction: null });
-        void get().loadSettings();
+        session = await commands.startSession(projectId, taskId);
       } catch (error) {
-        set({ isRunning: false, isPaused: false, transitionAction: null, elapsedSeconds: 0, currentSession: null });
         console.log('Failed to start session:', error);
+        if (stillCurrent(mine)) {
+          set({ isRunning: false, isPaused: false, transitionAction: null, elapsedSeconds: 0, currentSession: null });
+        }
+        return;
       }
+      if (!stillCurrent(mine)) return;
+      set({ currentSession: isObject(session) ? session : null, transitionAction: null });
+      void get().loadSettings();
     },
 
     async stop() {
@@ -274,6 +308,7 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
         startPromptDismissedFor: s.startPromptDismissedFor,
       };
       const now = Date.now();
+      const mine = nextTurn();
       set({
         transitionAction: 'stop',
         currentSession: null,
@@ -289,12 +324,13 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
       });
       try {
         await commands.stopSession();
-        void get().loadDailyStats();
+        if (stillCurrent(mine)) void get().loadDailyStats();
       } catch (error) {
         console.log('Failed to stop session:', error);
-        set(snapshot);
+        // Never bring a session back across a sign-out.
+        if (stillCurrent(mine)) set(snapshot);
       } finally {
-        set({ transitionAction: null });
+        if (stillCurrent(mine)) set({ transitionAction: null });
       }
     },
 
@@ -484,16 +520,4 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
 
 export function resetSessionStore() {
   sessionStore.setState(initialSessionFields());
-}
-
-// The ending of a session on the page alone, used by sign-out.
-export function endSessionOnPage() {
-  sessionStore.setState({
-    isRunning: false,
-    isPaused: false,
-    transitionAction: null,
-    elapsedSeconds: 0,
-    currentSession: null,
-    ...clearedPromptMemory,
-  });
 }
