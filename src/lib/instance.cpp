@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "core/unique_fd.hpp"
 
 namespace fs = std::filesystem;
 
@@ -29,21 +30,7 @@ constexpr std::chrono::milliseconds kRequestWait{1000};
 
 std::string system_error_text(int err) { return std::strerror(err); }
 
-// Owns one descriptor until it is handed on.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 void set_timeouts(int fd, std::chrono::milliseconds wait) {
   timeval tv{};
