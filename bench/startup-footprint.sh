@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Start-to-first-paint time and memory (PSS of the program and its WebKit processes) of the app
-# next to WebKitGTK's MiniBrowser showing the same page, in one run under a private Xvfb.
+# next to WebKitGTK's MiniBrowser showing the same page, in one run under a private Xvfb: once
+# with WEBKIT_DISABLE_DMABUF_RENDERER unset (WebKit's default; the program may set it itself when
+# no GPU render node opens) and once with it set to 1, MiniBrowser run the same way each time.
+# Prints each run, then the medians and the ratios program / MiniBrowser per case.
 #   bench/startup-footprint.sh [APP_BINARY] [RUNS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,7 +19,6 @@ cc -O2 -o "$work/probe" "$root/bench/first_paint_probe.c" -lX11
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then exec dbus-run-session -- "$0" "$@"; fi
 source "$root/scripts/xvfb.sh"
 start_xvfb 1920x1080
-export WEBKIT_DISABLE_DMABUF_RENDERER=1
 
 # MiniBrowser gets the same built page over loopback HTTP.
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
@@ -40,7 +42,7 @@ pss_kib() {
   done
   echo "$sum"
 }
-measure() {  # name, then the command; prints "name ms pss_mib processes"
+measure() {  # name, then the command; prints "ms kib" and a line for the reader on stderr
   local name=$1; shift
   local out pid ms
   out=$("$work/probe" 30000 "$@")
@@ -48,16 +50,38 @@ measure() {  # name, then the command; prints "name ms pss_mib processes"
   sleep 3  # let the page settle before reading memory
   local kib procs
   kib=$(pss_kib "$pid"); procs=$(descendants "$pid" | wc -w)
-  printf '%-12s first paint %6s ms   PSS %6.1f MiB in %s processes\n' "$name" "$ms" "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')" "$procs"
+  printf '  %-12s first paint %6s ms   PSS %6.1f MiB in %s processes\n' "$name" "$ms" \
+    "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')" "$procs" >&2
   for p in $(descendants "$pid"); do kill "$p" 2>/dev/null || true; done
   wait "$pid" 2>/dev/null || true
+  echo "$ms $kib"
 }
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-for i in $(seq "$runs"); do
-  export HOME="$work/home-$i"
-  mkdir -p "$HOME"
-  measure vandrel "$app"
-  measure MiniBrowser "$minibrowser" "http://127.0.0.1:$port/index.html"
+if compgen -G "/dev/dri/renderD*" >/dev/null; then echo "render nodes: $(echo /dev/dri/renderD*)"; else echo "render nodes: none"; fi
+summary=()
+for case in default variable; do
+  if [ "$case" = default ]; then unset WEBKIT_DISABLE_DMABUF_RENDERER; label="WEBKIT_DISABLE_DMABUF_RENDERER unset"
+  else export WEBKIT_DISABLE_DMABUF_RENDERER=1; label="WEBKIT_DISABLE_DMABUF_RENDERER=1"; fi
+  echo "$label:"
+  : > "$work/app" && : > "$work/mini"
+  for i in $(seq "$runs"); do
+    export HOME="$work/home-$case-$i"
+    mkdir -p "$HOME"
+    measure vandrel "$app" >> "$work/app"
+    measure MiniBrowser "$minibrowser" "http://127.0.0.1:$port/index.html" >> "$work/mini"
+  done
+  row() {  # column of the two files: median of ours, median of MiniBrowser's, their ratio
+    local a b
+    a=$(awk -v c="$1" '$c ~ /^[0-9.]+$/ { print $c }' "$work/app" | median)
+    b=$(awk -v c="$1" '$c ~ /^[0-9.]+$/ { print $c }' "$work/mini" | median)
+    awk -v a="$a" -v b="$b" -v s="$2" -v u="$3" 'BEGIN {
+      if (a == "" || b == "" || b == 0) { printf "n/a (a run timed out)"; exit }
+      printf "%.1f %s against %.1f %s = %.2fx", a / s, u, b / s, u, a / b }'
+  }
+  summary+=("$label: first paint $(row 1 1 ms), PSS $(row 2 1024 MiB)")
 done
+echo "medians, program against MiniBrowser (goal <= 0.9x for both):"
+printf '  %s\n' "${summary[@]}"
 kill "$server"
 stop_xvfb

@@ -21,6 +21,7 @@
 #include "lib/setup.hpp"
 #include "lib/setup_steps.hpp"
 #include "platform/permission.hpp"
+#include "platform/renderer.hpp"
 #include "shell/paths.hpp"
 #include "shell/shell.hpp"
 
@@ -170,6 +171,7 @@ void run(int argc, char** argv) {
   if (has_argument(argc, argv, kPermissionFlag)) permission_probe();
   log::init_from_env();
   auto instance = claim_instance_or_exit(argc, argv);
+  platform::choose_webkit_renderer();
   init_tls();
 
   shell::Builder builder;

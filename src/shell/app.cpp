@@ -103,6 +103,8 @@ void GtkApp::create_web_context() {
     data = adopt(webkit_website_data_manager_new_ephemeral());
   }
   web_context_ = adopt(webkit_web_context_new_with_website_data_manager(data.get()));
+  // One local document that never navigates: no page cache and only small memory caches.
+  webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_schemes(*this, web_context_.get());
 #ifdef VANDREL_AUTOMATION
   if (options_.automation) {
@@ -127,6 +129,10 @@ void GtkApp::create_view() {
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, options_.automation);
+  // The page plays no media and draws no 3D: nothing of those needs to be set up for it.
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_media(settings, FALSE);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
                                        content_manager_.get(), "settings", settings, "is-controlled-by-automation",
                                        static_cast<gboolean>(options_.automation), nullptr));

@@ -4,7 +4,9 @@
 import assert from 'node:assert/strict';
 import { beforeEach, test } from 'node:test';
 
-import { App, makeHome, requireBackend, skipWithoutBackend } from './lib/app.mjs';
+import { execFileSync } from 'node:child_process';
+
+import { App, binary, makeHome, processesWithHome, requireBackend, skipWithoutBackend } from './lib/app.mjs';
 import { clickButton, env, find, signInAndPick, text, waitEnabled, waitForElement } from './lib/page.mjs';
 import { waitFor } from './lib/webdriver.mjs';
 
@@ -40,6 +42,32 @@ test('pairing, a workspace and a whole shift with a note', { skip }, async (t) =
   await waitEnabled(app, 'Start Timer');
   assert.equal(await text(app, 'clock'), '00:00:00');
   assert.equal(await app.session.execute(`return document.querySelector('[role=dialog]')`), null);
+});
+
+test('an unmapped window hides the page, and the clock catches up once it shows again', { skip }, async (t) => {
+  const app = await App.launch({ env });
+  t.after(() => app.close());
+  await signInAndPick(app);
+  await app.session.execute(`const deliver = window.__vandrel_event;
+    window.__vandrel_event = (name, payload) => { if (name === 'session-elapsed') window.__lastElapsed = payload; deliver(name, payload); };`);
+  await clickButton(app, 'Start Timer');
+  await waitEnabled(app, 'Pause');
+  await waitFor(() => app.session.execute(`return window.__lastElapsed >= 1`), { timeout: 20_000, what: 'session-elapsed events' });
+
+  const [program] = processesWithHome(app.home.home, { withArgs: true }).filter((p) => p.args[0] === binary);
+  const window = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(program.pid)], { encoding: 'utf8' }).trim().split('\n')[0];
+  const seconds = async () => (await text(app, 'clock')).split(':').reduce((sum, part) => sum * 60 + Number(part), 0);
+  execFileSync('xdotool', ['windowunmap', '--sync', window]);
+  await waitFor(() => app.session.execute(`return document.visibilityState === 'hidden'`), { what: 'the page to be hidden' });
+  const hiddenAt = await seconds();
+  await waitFor(() => app.session.execute(`return window.__lastElapsed >= arguments[0] + 2`, [hiddenAt]), {
+    timeout: 20_000,
+    what: 'the native clock to move on while hidden',
+  });
+  const native = await app.session.execute(`return window.__lastElapsed`);
+  execFileSync('xdotool', ['windowmap', '--sync', window]);
+  await waitFor(() => app.session.execute(`return document.visibilityState === 'visible'`), { what: 'the page to show' });
+  await waitFor(async () => (await seconds()) >= native, { what: `the clock to show at least ${native} s` });
 });
 
 test('the sign-in and local storage survive a restart', { skip }, async (t) => {

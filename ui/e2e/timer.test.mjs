@@ -323,6 +323,52 @@ describe('timer page', { concurrency: PAGES_AT_ONCE }, () => {
     }
   });
 
+  test('a hidden page keeps counting and shows the right time once shown again', async () => {
+    const { page, native, close } = await running();
+    const setHidden = (hidden) =>
+      page.evaluate((h) => {
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+        Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+        document.dispatchEvent(new Event('visibilitychange'));
+      }, hidden);
+    const seconds = (text) => text.split(':').reduce((sum, part) => sum * 60 + Number(part), 0);
+    const clockText = (total) => [Math.floor(total / 3600), Math.floor(total / 60) % 60, total % 60].map((n) => String(n).padStart(2, '0')).join(':');
+    try {
+      await expectText(page.getByTestId('clock'), '00:00:00');
+      const dayBefore = seconds(await textOf(page.getByTestId('day-total')));
+      await setHidden(true);
+      await native.emit('session-elapsed', 125);
+      await page.clock.runFor(3000);
+      // Nothing of the view follows while hidden.
+      assert.equal(await textOf(page.getByTestId('clock')), '00:00:00');
+      assert.equal(seconds(await textOf(page.getByTestId('day-total'))), dayBefore);
+      await setHidden(false);
+      await expectText(page.getByTestId('clock'), '00:02:08');
+      await expectText(page.getByTestId('day-total'), clockText(dayBefore + 128));
+      await native.emit('session-elapsed', 200);
+      await expectText(page.getByTestId('clock'), '00:03:20');
+    } finally {
+      await close();
+    }
+  });
+
+  test('the day bar glides over visible steps and jumps over sub-pixel ones', async () => {
+    const { page, native, close } = await running(signedIn({ get_daily_stats: { value: { todayTotalSeconds: 0 } } }));
+    const bar = page.getByTestId('day-bar');
+    try {
+      await native.emit('session-elapsed', 3600);
+      await eventually(async () => assert.equal(await bar.evaluate((el) => el.style.width), '12.5%'));
+      assert.equal(await bar.getAttribute('data-glide'), 'true');
+      assert.notEqual(await bar.evaluate((el) => getComputedStyle(el).transitionDuration), '0s');
+      await native.emit('session-elapsed', 3601);
+      await eventually(async () => assert.match(await bar.evaluate((el) => el.style.width), /^12\.503\d*%$/));
+      assert.equal(await bar.getAttribute('data-glide'), 'false');
+      assert.equal(await bar.evaluate((el) => getComputedStyle(el).transitionDuration), '0s');
+    } finally {
+      await close();
+    }
+  });
+
   test('daily progress bar fills by the goal and stays full above it', async () => {
     for (const [seconds, width] of [
       [3600, '12.5%'],

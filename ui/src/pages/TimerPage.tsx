@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import * as Dialog from '@radix-ui/react-dialog';
 import {
   CircleAlert,
@@ -16,6 +16,7 @@ import {
 } from 'lucide-react';
 import { errorText } from '../bridge/bridge';
 import { commands } from '../bridge/commands';
+import { onPageShown, pageHidden, useWhileShown } from '../components/shown';
 import { WorkspacePicker } from '../components/WorkspacePicker';
 import { formatClock, formatDuration, formatSince } from '../lib/format';
 import { useAuth, useSession } from '../stores/hooks';
@@ -86,17 +87,37 @@ function SessionButtons({ onEndShift }: { onEndShift: () => void }) {
   );
 }
 
-function SyncLine({ now }: { now: number }) {
+// The "ago" texts need the time each second, but only a text that changed renders again.
+function useSecondsText(make: (now: number) => string): string {
+  const [text, setText] = useState(() => make(Date.now()));
+  useEffect(() => {
+    const refresh = () => setText(make(Date.now()));
+    refresh();
+    const timer = setInterval(() => pageHidden() || refresh(), 1000);
+    const endShown = onPageShown(refresh);
+    return () => {
+      clearInterval(timer);
+      endShown();
+    };
+  }, [make]);
+  return text;
+}
+
+function SyncLine() {
   const syncStatus = useSession((s) => s.syncStatus);
   const lastSyncAt = useSession((s) => s.lastSyncAt);
   const count = useSession((s) => s.heartbeatCount);
   const dot = syncStatus === 'synced' ? 'bg-green-500' : syncStatus === 'syncing' ? 'bg-amber-500' : 'bg-red-500';
-  const text =
-    syncStatus === 'synced'
-      ? `Synced · ${formatSince(lastSyncAt, now)}`
-      : syncStatus === 'syncing'
-        ? 'Syncing…'
-        : `Offline · last sync ${formatSince(lastSyncAt, now)}`;
+  const describe = useCallback(
+    (now: number) =>
+      syncStatus === 'synced'
+        ? `Synced · ${formatSince(lastSyncAt, now)}`
+        : syncStatus === 'syncing'
+          ? 'Syncing…'
+          : `Offline · last sync ${formatSince(lastSyncAt, now)}`,
+    [syncStatus, lastSyncAt],
+  );
+  const text = useSecondsText(describe);
   return (
     <div data-testid="sync-line" className="flex items-center gap-2 text-xs text-slate-500">
       <span data-testid="sync-dot" data-status={syncStatus} className={`h-2 w-2 rounded-full ${dot}`} />
@@ -121,7 +142,7 @@ function Figure({ label, testId, seconds }: { label: string; testId: string; sec
 
 function EndShiftDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const orgName = useAuth((s) => s.orgName);
-  const elapsed = useSession((s) => s.elapsedSeconds);
+  const elapsed = useWhileShown(sessionStore, (s) => s.elapsedSeconds);
   const todayTotal = useSession((s) => s.todayTotalSeconds);
   const [step, setStep] = useState<'confirm' | 'note'>('confirm');
   const [note, setNote] = useState('');
@@ -245,22 +266,23 @@ function EndShiftDialog({ open, onClose }: { open: boolean; onClose: () => void 
   );
 }
 
+// The clock alone follows the seconds, so nothing else of the card renders each second.
+function Clock() {
+  const elapsed = useWhileShown(sessionStore, (s) => s.elapsedSeconds);
+  return (
+    <div data-testid="clock" className="tabular font-mono text-6xl font-semibold tracking-tight text-slate-900">
+      {formatClock(elapsed)}
+    </div>
+  );
+}
+
 function TimerCard() {
-  const elapsed = useSession((s) => s.elapsedSeconds);
   const isRunning = useSession((s) => s.isRunning);
   const isPaused = useSession((s) => s.isPaused);
   const steady = useSession((s) => s.isRunning && !s.isPaused && s.transitionAction === null);
   const active = useSession((s) => s.serverActiveSeconds);
   const idle = useSession((s) => s.serverIdleSeconds);
   const [dialogOpen, setDialogOpen] = useState(false);
-  const [now, setNow] = useState(() => Date.now());
-
-  useEffect(() => {
-    if (!isRunning) return;
-    setNow(Date.now());
-    const timer = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(timer);
-  }, [isRunning]);
 
   // The native clock only ever raises ours; a late answer is dropped.
   useEffect(() => {
@@ -281,9 +303,7 @@ function TimerCard() {
 
   return (
     <section data-testid="timer-card" className="flex flex-col items-center gap-4 rounded-2xl border border-line bg-white px-6 py-8">
-      <div data-testid="clock" className="tabular font-mono text-6xl font-semibold tracking-tight text-slate-900">
-        {formatClock(elapsed)}
-      </div>
+      <Clock />
       {isRunning && (active !== null || idle !== null) && (
         <div data-testid="server-figures" className="tabular text-sm text-slate-500">
           {`Active ${formatDuration(active)} · Idle ${formatDuration(idle)}`}
@@ -291,7 +311,7 @@ function TimerCard() {
       )}
       {isPaused && <div className="animate-pulse text-sm font-bold tracking-widest text-yellow-500">PAUSED</div>}
       <SessionButtons onEndShift={() => setDialogOpen(true)} />
-      {isRunning && <SyncLine now={now} />}
+      {isRunning && <SyncLine />}
       <EndShiftDialog open={dialogOpen} onClose={() => setDialogOpen(false)} />
     </section>
   );
@@ -382,9 +402,41 @@ export function progressPercent(daySeconds: number, goalHours: number): number {
   return Math.min((daySeconds / goal) * 100, 100);
 }
 
+// The bar moves by a fraction of a pixel each second; animating such a step changes nothing on
+// screen yet repaints the window for half of every second. Steps of a pixel or more glide.
+function DayBar({ percent }: { percent: number }) {
+  const track = useRef<HTMLDivElement>(null);
+  const trackWidth = useRef(0);
+  const last = useRef(percent);
+  // Read from an observer, never during a render: a layout read there would force one more layout a second.
+  useEffect(() => {
+    const element = track.current;
+    if (!element || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(([entry]) => {
+      trackWidth.current = entry.contentRect.width;
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, []);
+  const glide = trackWidth.current === 0 || (Math.abs(percent - last.current) / 100) * trackWidth.current >= 1;
+  useEffect(() => {
+    last.current = percent;
+  }, [percent]);
+  return (
+    <div ref={track} className="mt-3 h-1.5 overflow-hidden rounded-full bg-slate-100">
+      <div
+        data-testid="day-bar"
+        data-glide={glide}
+        className={`h-full rounded-full bg-brand-bar ${glide ? 'transition-[width] duration-500' : 'transition-none'}`}
+        style={{ width: `${percent}%` }}
+      />
+    </div>
+  );
+}
+
 function DailyProgressCard() {
   const today = useSession((s) => s.todayTotalSeconds);
-  const elapsed = useSession((s) => s.elapsedSeconds);
+  const elapsed = useWhileShown(sessionStore, (s) => s.elapsedSeconds);
   const isRunning = useSession((s) => s.isRunning);
   const goal = useSession((s) => s.dailyGoalHours);
   const day = today + (isRunning ? elapsed : 0);
@@ -403,13 +455,7 @@ function DailyProgressCard() {
           </span>
         </div>
       </div>
-      <div className="mt-3 h-1.5 overflow-hidden rounded-full bg-slate-100">
-        <div
-          data-testid="day-bar"
-          className="h-full rounded-full bg-brand-bar transition-[width] duration-500"
-          style={{ width: `${progressPercent(day, goal)}%` }}
-        />
-      </div>
+      <DayBar percent={progressPercent(day, goal)} />
     </section>
   );
 }

@@ -1,0 +1,115 @@
+// Signs in through the page, starts a session, lets the Timer page sit, and reports the CPU the
+// program and its WebKit processes used: once shown, once with the window unmapped.
+//   node bench/idle_cpu.mjs SECONDS      (bench/idle-cpu.sh sets up display, bus and backend)
+import { execFileSync } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
+import { setTimeout as delay } from 'node:timers/promises';
+
+import { App } from '../tests/e2e/lib/app.mjs';
+import { waitFor } from '../tests/e2e/lib/webdriver.mjs';
+
+const seconds = Number(process.argv[2] ?? 60);
+const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
+
+const run = (script, args = []) => app.session.execute(script, args);
+const clickText = (text) =>
+  run(
+    `const b = [...document.querySelectorAll('button')].find((e) => e.textContent.trim() === arguments[0] && !e.disabled);
+     if (b) b.click(); return !!b;`,
+    [text],
+  );
+const testIdText = (id) => run(`return document.querySelector('[data-testid="${id}"]')?.textContent ?? null`);
+
+// The program, then every process below it, with its name and CPU so far (its own and that of
+// children it reaped, such as its permission probes), in clock ticks.
+function tree(pid) {
+  const all = [];
+  const visit = (p) => {
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${p}/stat`, 'utf8');
+    } catch {
+      return;
+    }
+    const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    all.push({ pid: p, name, ticks: Number(f[11]) + Number(f[12]) + Number(f[13]) + Number(f[14]), reaped: Number(f[13]) + Number(f[14]) });
+    for (const task of readdirTasks(p)) {
+      let kids = '';
+      try {
+        kids = readFileSync(`/proc/${p}/task/${task}/children`, 'utf8');
+      } catch {
+        continue;
+      }
+      for (const c of kids.split(' ').filter(Boolean)) visit(Number(c));
+    }
+  };
+  visit(pid);
+  return all;
+}
+function readdirTasks(pid) {
+  try {
+    return readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return [];
+  }
+}
+
+async function measure(pid, label) {
+  const before = new Map(tree(pid).map((p) => [p.pid, p]));
+  await delay(seconds * 1000);
+  const after = tree(pid);
+  const share = (ticks) => (((ticks / ticksPerSecond) / seconds) * 100).toFixed(3);
+  let total = 0;
+  const parts = [];
+  for (const p of after) {
+    const used = p.ticks - (before.get(p.pid)?.ticks ?? 0);
+    total += used;
+    parts.push(`${p.name} ${share(used)} %`);  // the kernel cuts names at 15 characters
+  }
+  const program = after.find((p) => p.pid === pid);
+  const probes = program ? program.reaped - before.get(pid).reaped : 0;
+  const percent = ((total / ticksPerSecond) / seconds) * 100;
+  console.log(`${label.padEnd(7)} ${percent.toFixed(3)} % of one core over ${seconds} s (${parts.join(', ')})`);
+  console.log(`        of which the program's permission probes (children it reaped) ${share(probes)} %, ` +
+    `everything else ${share(total - probes)} %`);
+  return percent;
+}
+
+const app = await App.launch({ env: { BROWSER: '/bin/true' } });
+try {
+  await waitFor(() => clickText('Sign in with Vandrel.app'), { timeout: 30_000, what: 'the sign-in button' });
+  await waitFor(() => run(`return !!document.querySelector('[data-testid="main-layout"]')`), {
+    timeout: 30_000,
+    what: 'the main layout after pairing',
+  });
+  await run(`document.querySelector('[data-testid="workspace-picker"] button').click()`);
+  await waitFor(
+    () =>
+      run(`const o = [...document.querySelectorAll('[role="option"]')][0]; if (o) o.click(); return !!o;`),
+    { timeout: 20_000, what: 'the workspace list' },
+  );
+  await waitFor(() => clickText('Start Timer'), { timeout: 20_000, what: 'an enabled Start Timer' });
+  await waitFor(
+    () => run(`return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Pause' && !b.disabled)`),
+    { timeout: 20_000, what: 'the running session' },
+  );
+  const program = app.driver.child.pid;
+  const pid = tree(program).find((p) => p.pid !== program && p.name === 'vandrel')?.pid;
+  if (!pid) throw new Error('the program is not below the driver');
+  await delay(5000);  // past the splash and the first loads
+  const shown = await measure(pid, 'shown');
+  const window = execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--pid', String(pid)], { encoding: 'utf8' })
+    .trim()
+    .split('\n')[0];
+  execFileSync('xdotool', ['windowunmap', '--sync', window]);
+  await delay(2000);
+  const state = await run('return document.visibilityState');
+  const hidden = await measure(pid, 'hidden');
+  execFileSync('xdotool', ['windowmap', '--sync', window]);
+  await delay(1500);
+  console.log(`page visibility while unmapped: ${state}; clock after showing again: ${await testIdText('clock')}`);
+  console.log(`goals: shown ${shown <= 0.2 ? 'met' : 'missed'} (<= 0.2 %), hidden ${hidden <= 0.05 ? 'met' : 'missed'} (<= 0.05 %)`);
+} finally {
+  await app.close();
+}

@@ -1,0 +1,2 @@
+add_library(vandrel_renderer STATIC ${CMAKE_CURRENT_LIST_DIR}/renderer.cpp)
+target_link_libraries(vandrel_renderer PUBLIC vandrel_core)
