@@ -359,10 +359,20 @@ TEST_F(NoSecretService, RemovingARequestReportsTheItemItCouldNotRemove) {
   EXPECT_EQ(raw.integer("SELECT count(*) FROM pending_requests"), 0);
 }
 
-TEST_F(NoSecretService, ClearingTheCacheReportsTheTokenItCouldNotRemove) {
+// The sign-out still holds at the next start, where the credential store answers again.
+TEST_F(NoSecretService, ClearingTheCacheReportsTheTokenItCouldNotRemoveAndStillSignsOut) {
   ASSERT_TRUE(db::save_auth(path, "orgId", "o"));
+  ASSERT_TRUE(db::save_auth(path, "token", "tok"));
   auto out = child({"clear-auth", path});
   EXPECT_TRUE(out.starts_with("error:Credential store unavailable: ")) << out;
+  {
+    Raw raw(path);
+    EXPECT_EQ(raw.integer("SELECT count(*) FROM cached_auth WHERE key <> 'signedOut'"), 0);
+  }
+  EXPECT_EQ(**keyring().read(path, "token"), "tok");  // the erase never happened
+  EXPECT_FALSE(*db::get_auth(path, "token"));
+  EXPECT_FALSE(*db::get_auth(path, "orgId"));
+  EXPECT_FALSE(keyring().read(path, "token").value().has_value());  // erased on that read
   Raw raw(path);
   EXPECT_EQ(raw.integer("SELECT count(*) FROM cached_auth"), 0);
 }
@@ -448,6 +458,7 @@ class FakeStore final : public platform::CredentialStore {
   }
   Status erase(const std::string& scope, const std::string& account) override {
     std::lock_guard lock(mutex);
+    if (refuse_erase) return fail("Credential store is locked");
     items.erase({scope, account});
     return {};
   }
@@ -468,6 +479,7 @@ class FakeStore final : public platform::CredentialStore {
   };
   std::mutex mutex;
   std::map<std::pair<std::string, std::string>, Item> items;
+  bool refuse_erase = false;
 };
 
 class WithFakeStore : public ::testing::Test {
@@ -487,31 +499,77 @@ class WithFakeStore : public ::testing::Test {
   std::string path = dir.file("vandrel.db");
 };
 
-TEST_F(WithFakeStore, PurgeSweepsOrphanRequestItemsOlderThanTwentyFiveHours) {
-  // Items a crash left without a row: one old, one recent (perhaps a queue_request in flight).
-  fake.items[{path, "request/orphan-old"}] = {"Bearer o", FakeStore::now() - 26 * 3600};
-  fake.items[{path, "request/orphan-new"}] = {"Bearer n", FakeStore::now() - 3600};
+TEST_F(WithFakeStore, SweepErasesOnlyThisStoresRequestItemsThatNoRowUsesOnceOutOfTheirGrace) {
+  // Items without a row: an old one (a crash, or a removal whose erase failed) and a fresh one
+  // (perhaps a queue_request between its item and its row).
+  fake.items[{path, "request/orphan-old"}] = {"Bearer o", FakeStore::now() - 3600};
+  fake.items[{path, "request/orphan-new"}] = {"Bearer n", FakeStore::now() - 60};
   fake.items[{path, "token"}] = {"tok", FakeStore::now() - 90 * 24 * 3600};
   fake.items[{"/another/store.db", "request/foreign"}] = {"Bearer f", FakeStore::now() - 26 * 3600};
   ASSERT_TRUE(db::queue_request(path, "POST", "kept", "{}", "Bearer kept"));
+  for (auto& [key, item] : fake.items) item.created -= 2 * 3600;  // every item is old now but the fresh one
+  fake.items[{path, "request/orphan-new"}].created = FakeStore::now() - 60;
 
-  // Nothing purged: no sweep.
-  ASSERT_TRUE(db::clear_old_requests(path));
-  EXPECT_EQ(accounts().size(), 5u);
-
-  ASSERT_TRUE(db::queue_request(path, "POST", "old", "{}", "Bearer old"));
-  {
-    Raw raw(path);
-    raw.exec("UPDATE pending_requests SET retry_count = 11 WHERE url = 'old'");
-  }
-  ASSERT_TRUE(db::clear_old_requests(path));
+  ASSERT_TRUE(db::sweep_orphan_request_items(path));
   auto left = accounts();
   EXPECT_FALSE(left.contains("request/orphan-old"));
   EXPECT_TRUE(left.contains("request/orphan-new"));
   EXPECT_TRUE(left.contains("token"));
   EXPECT_TRUE(left.contains("request/foreign"));
-  EXPECT_EQ(left.size(), 4u);  // + the item of "kept"
+  EXPECT_EQ(left.size(), 4u);  // + the item of "kept", in use by its row
   EXPECT_EQ(db::get_pending_requests(path)->front().auth_header, "Bearer kept");
+}
+
+TEST_F(WithFakeStore, ItemARemovalCouldNotEraseIsSweptLater) {
+  ASSERT_TRUE(db::queue_request(path, "POST", "gone", "{}", "Bearer gone"));
+  const auto id = db::get_pending_requests(path)->front().id;
+  fake.refuse_erase = true;
+  EXPECT_FALSE(db::remove_request(path, id));
+  EXPECT_TRUE(db::get_pending_requests(path)->empty());
+  ASSERT_EQ(accounts().size(), 1u);  // the row went, its item could not
+  fake.refuse_erase = false;
+  for (auto& [key, item] : fake.items) item.created -= 3600;
+  ASSERT_TRUE(db::sweep_orphan_request_items(path));
+  EXPECT_TRUE(accounts().empty());
+}
+
+TEST_F(WithFakeStore, PurgeErasesTheItemsOfTheRowsItDeletes) {
+  ASSERT_TRUE(db::queue_request(path, "POST", "old", "{}", "Bearer old"));
+  ASSERT_TRUE(db::queue_request(path, "POST", "kept", "{}", "Bearer kept"));
+  {
+    Raw raw(path);
+    raw.exec("UPDATE pending_requests SET retry_count = 11 WHERE url = 'old'");
+  }
+  ASSERT_TRUE(db::clear_old_requests(path));
+  EXPECT_EQ(accounts().size(), 1u);
+  auto rows = db::get_pending_requests(path);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->front().auth_header, "Bearer kept");
+}
+
+// A sign-out that the credential store refuses to complete still holds at the next start.
+TEST_F(WithFakeStore, RefusedTokenEraseStillSignsOutUntilTheNextSignIn) {
+  ASSERT_TRUE(db::save_auth(path, "token", "tok"));
+  ASSERT_TRUE(db::save_auth(path, "orgId", "org-1"));
+  fake.refuse_erase = true;
+  EXPECT_FALSE(db::clear_auth(path));
+  EXPECT_FALSE(*db::get_auth(path, "token"));
+  EXPECT_FALSE(*db::get_auth(path, "orgId"));
+  EXPECT_EQ(accounts(), std::set<std::string>{"token"});  // still held by the store
+
+  // The store works again: the next read erases the token and drops the mark.
+  fake.refuse_erase = false;
+  EXPECT_FALSE(*db::get_auth(path, "token"));
+  EXPECT_TRUE(accounts().empty());
+  EXPECT_EQ(Raw(path).integer("SELECT count(*) FROM cached_auth"), 0);
+
+  // A refused sign-out, then a new sign-in: the new token counts.
+  ASSERT_TRUE(db::save_auth(path, "token", "old"));
+  fake.refuse_erase = true;
+  EXPECT_FALSE(db::clear_auth(path));
+  ASSERT_TRUE(db::save_auth(path, "token", "new"));
+  EXPECT_EQ(*db::get_auth(path, "token"), "new");
+  EXPECT_EQ(Raw(path).integer("SELECT count(*) FROM cached_auth"), 0);
 }
 
 // ---- Crash safety: a writer killed at random moments ----

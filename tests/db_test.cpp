@@ -202,7 +202,6 @@ TEST(StoreConnection, OperationsOnStoreWithoutTablesFailWithNoSuchTable) {
       {"remove_screenshot", [](auto& p) { return error_of(db::remove_screenshot(p, 1)); }, "pending_screenshots"},
       {"increment_screenshot_retry", [](auto& p) { return error_of(db::increment_screenshot_retry(p, 1)); },
        "pending_screenshots"},
-      {"get_old_screenshot_paths", [](auto& p) { return error_of(db::get_old_screenshot_paths(p)); }, "pending_screenshots"},
       {"clear_old_screenshots", [](auto& p) { return error_of(db::clear_old_screenshots(p)); }, "pending_screenshots"},
       {"save_recent_screenshot", [](auto& p) { return error_of(db::save_recent_screenshot(p, "a", "b", {})); },
        "recent_screenshots"},
@@ -346,7 +345,6 @@ struct BadRowCase {
 TEST_F(Store, OneRowOfTheWrongStorageClassFailsTheWholeList) {
   auto pending_requests = [](const std::string& p) { return error_of(db::get_pending_requests(p)); };
   auto pending_shots = [](const std::string& p) { return error_of(db::get_pending_screenshots(p)); };
-  auto old_paths = [](const std::string& p) { return error_of(db::get_old_screenshot_paths(p)); };
   auto recent = [](const std::string& p) { return error_of(db::get_recent_screenshots(p)); };
   auto unsynced = [](const std::string& p) { return error_of(db::get_unsynced_app_activity(p, 10)); };
   auto today = [](const std::string& p) { return error_of(db::get_app_activity_for_today(p)); };
@@ -367,9 +365,6 @@ TEST_F(Store, OneRowOfTheWrongStorageClassFailsTheWholeList) {
        "INSERT INTO pending_requests (method, url, retry_count) VALUES ('POST', 'u', 'many')", pending_requests},
       {"blob metadata", good_shot,
        "INSERT INTO pending_screenshots (session_id, file_path, metadata) VALUES ('s', 'f', X'00')", pending_shots},
-      {"blob file_path", good_shot,
-       "INSERT INTO pending_screenshots (session_id, file_path, metadata, retry_count) VALUES ('s', X'00', '{}', 11)",
-       old_paths},
       {"blob thumbnail", good_recent,
        "INSERT INTO recent_screenshots (screenshot_id, captured_at, thumbnail_path) VALUES ('a', 't', X'00')", recent},
       {"blob session_id", good_activity,
@@ -598,12 +593,15 @@ TEST_F(Store, ScreenshotWithTenRetriesIsReadUntilOneMoreThenPurgedLeavingItsFile
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(rows->front().retry_count, 10);
-  ASSERT_TRUE(db::clear_old_screenshots(path));
+  auto none = db::clear_old_screenshots(path);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
   ASSERT_EQ(db::get_pending_screenshots(path)->size(), 1u);
   ASSERT_TRUE(db::increment_screenshot_retry(path, rows->front().id));
   EXPECT_TRUE(db::get_pending_screenshots(path)->empty());
-  EXPECT_EQ(*db::get_old_screenshot_paths(path), std::vector<std::string>{png});
-  ASSERT_TRUE(db::clear_old_screenshots(path));
+  auto purged = db::clear_old_screenshots(path);
+  ASSERT_TRUE(purged);
+  EXPECT_EQ(*purged, std::vector<std::string>{png});
   Raw raw(path);
   EXPECT_EQ(raw.integer("SELECT count(*) FROM pending_screenshots"), 0);
   EXPECT_TRUE(std::filesystem::exists(png));
@@ -623,14 +621,27 @@ TEST_F(Store, ScreenshotPurgeAndItsPathListAgreeAtTheBoundaries) {
   for (const auto& r : kQueuePurgeRows) {
     (r.kept ? kept : doomed).push_back(std::string(r.age) + "/" + std::to_string(r.retry_count));
   }
-  auto paths = db::get_old_screenshot_paths(path);
+  auto paths = db::clear_old_screenshots(path);
   ASSERT_TRUE(paths) << paths.error();
   EXPECT_EQ(*paths, doomed);
-  ASSERT_TRUE(db::clear_old_screenshots(path));
   Raw raw(path);
   EXPECT_EQ(raw.texts("SELECT file_path FROM pending_screenshots ORDER BY id"), kept);
-  EXPECT_TRUE(db::get_old_screenshot_paths(path)->empty());
+  EXPECT_TRUE(db::clear_old_screenshots(path)->empty());
 }
+
+// A doomed row whose path is not text is still purged: one bad row never blocks the purge.
+TEST_F(Store, ScreenshotPurgeDeletesARowWhosePathIsNotText) {
+  {
+    Raw raw(path);
+    raw.exec("INSERT INTO pending_screenshots (session_id, file_path, metadata, retry_count) VALUES ('s', X'00', '{}', 11)");
+    raw.exec("INSERT INTO pending_screenshots (session_id, file_path, metadata, retry_count) VALUES ('s', 'b', '{}', 11)");
+  }
+  auto paths = db::clear_old_screenshots(path);
+  ASSERT_TRUE(paths) << paths.error();
+  EXPECT_EQ(*paths, (std::vector<std::string>{"", "b"}));
+  EXPECT_EQ(Raw(path).integer("SELECT count(*) FROM pending_screenshots"), 0);
+}
+
 
 TEST_F(Store, RemovingOrCountingAMissingScreenshotSucceeds) {
   ASSERT_TRUE(db::remove_screenshot(path, 42));

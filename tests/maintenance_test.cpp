@@ -204,6 +204,43 @@ TEST_F(Maintenance, ActivityUploadRefusedOrWithoutOrgMarksNothing) {
   EXPECT_TRUE(records.empty());
 }
 
+// The whole pass: purge first (a doomed request is never sent), then the replay, the queued
+// capture (its object upload refused, so its retry count rises pass by pass), then activity.
+TEST_F(Maintenance, WholePassPurgesReplaysRetriesAndUploadsInThatOrder) {
+  const std::string base = backend.base_url();
+  const std::string org_path = backend.org_url(org).substr(base.size());
+  backend.on("POST", "/r/doomed", Reply::ok(json::object()));
+  backend.on("POST", "/r/live", Reply::ok(json::object()));
+  backend.on("POST", org_path + "/screenshots/upload-url",
+             Reply::ok(json{{"uploadUrl", base + "/storage/never-issued.png"}, {"screenshotId", "shot-x"},
+                            {"storageKey", "never-issued.png"}}));
+  ASSERT_TRUE(db::queue_request(state->db_path, "POST", base + "/r/doomed", "{}", auth()));
+  {
+    const auto doomed = pending().front().id;
+    for (int i = 0; i < 11; ++i) ASSERT_TRUE(db::increment_retry(state->db_path, doomed));
+  }
+  ASSERT_TRUE(db::queue_request(state->db_path, "POST", base + "/r/live", "{}", auth()));
+  ASSERT_TRUE(db::queue_screenshot(state->db_path, "s", queued_png("refused.png", "png"), "{}"));
+  ASSERT_TRUE(db::insert_app_activity(state->db_path, {"A", "w", std::nullopt, "app", "s", "e", 5}, "s"));
+
+  maintenance_pass(*state);
+  std::vector<std::string> order;
+  for (const auto& r : backend.requests()) order.push_back(r.method + " " + r.path);
+  EXPECT_EQ(order, (std::vector<std::string>{"POST /r/live", "POST " + org_path + "/screenshots/upload-url",
+                                             "PUT /storage/never-issued.png", "POST " + org_path + "/app-activity"}));
+  EXPECT_TRUE(pending().empty());
+  EXPECT_TRUE(logged("Failed to retry screenshot 1: R2 upload failed: 403 Forbidden"));
+  EXPECT_TRUE(db::get_unsynced_app_activity(state->db_path, 200)->empty());
+
+  for (int expected = 1; expected <= 2; ++expected) {
+    const auto shots = db::get_pending_screenshots(state->db_path);
+    ASSERT_TRUE(shots);
+    ASSERT_EQ(shots->size(), 1u);
+    EXPECT_EQ(shots->front().retry_count, expected);
+    if (expected == 1) maintenance_pass(*state);
+  }
+}
+
 TEST_F(Maintenance, PurgeDeletesFilesOfPurgedQueuedScreenshots) {
   const auto path = queued_png("old.png", "png");
   ASSERT_TRUE(db::queue_screenshot(state->db_path, "s", path, "{}"));

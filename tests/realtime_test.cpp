@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -392,11 +393,12 @@ TEST_F(RealtimeLoop, SilentServerIsGivenUpOnAfterTheHandshakeLimit) {
   EXPECT_EQ(sleeper->waits().at(1), 2000u);
 }
 
-// A server that completes the upgrade by hand and then breaks the framing rules: a frame
-// from a server must never be masked.
+// A server that completes the upgrade by hand and then does what the test asks of it.
 class MisbehavingServer {
  public:
-  MisbehavingServer() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+  using AfterUpgrade = std::function<void(asio::ip::tcp::socket&)>;
+  explicit MisbehavingServer(AfterUpgrade after)
+      : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}), after_(std::move(after)) {
     thread_ = std::thread([this] { serve(); });
   }
   ~MisbehavingServer() {
@@ -431,25 +433,56 @@ class MisbehavingServer {
         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
         "Sec-WebSocket-Accept: " + accept_key(key) + "\r\n\r\n";
     asio::write(socket, asio::buffer(reply), ec);
-    const unsigned char masked_text[] = {0x81, 0x82, 1, 2, 3, 4, 'h' ^ 1, 'i' ^ 2};
-    asio::write(socket, asio::buffer(masked_text), ec);
-    // The client answers with its close frame; then the server hangs up.
-    char sink[256];
-    socket.read_some(asio::buffer(sink), ec);
+    if (!ec) after_(socket);
   }
 
   asio::io_context io_;
   asio::ip::tcp::acceptor acceptor_;
+  AfterUpgrade after_;
   std::thread thread_;
 };
 
+// Reads whatever comes (the close frame included) and answers nothing, until the client hangs up.
+void read_until_hung_up(asio::ip::tcp::socket& socket, std::atomic<std::size_t>& received) {
+  char sink[256];
+  boost::system::error_code ec;
+  while (!ec) received += socket.read_some(asio::buffer(sink), ec);
+}
+
 TEST_F(RealtimeLoop, BrokenFramingIsAReadErrorAndReconnects) {
-  MisbehavingServer server;
+  // A frame from a server must never be masked.
+  MisbehavingServer server([](asio::ip::tcp::socket& socket) {
+    const unsigned char masked_text[] = {0x81, 0x82, 1, 2, 3, 4, 'h' ^ 1, 'i' ^ 2};
+    boost::system::error_code ec;
+    asio::write(socket, asio::buffer(masked_text), ec);
+    // The client answers with its close frame; then the server hangs up.
+    char sink[256];
+    socket.read_some(asio::buffer(sink), ec);
+  });
   start_with("http://127.0.0.1:" + std::to_string(server.port()), org(), token());
   ASSERT_TRUE(logs.wait_for("realtime: read error: ")) << ::testing::PrintToString(logs.messages());
   ASSERT_TRUE(logs.wait_for("realtime: reconnecting in 1000ms"));
   EXPECT_TRUE(app.events().empty());
   EXPECT_EQ(logs.count("realtime: server closed"), 0u);
+}
+
+TEST_F(RealtimeLoop, StoppedClientDropsAServerThatNeverAnswersItsClose) {
+  std::atomic<std::size_t> received{0};
+  std::atomic<bool> upgraded{false};
+  MisbehavingServer server([&](asio::ip::tcp::socket& socket) {
+    upgraded = true;
+    read_until_hung_up(socket, received);
+  });
+  // The handshake limit stays at its 30 s: only the close's own limit may end the wait.
+  start_with("http://127.0.0.1:" + std::to_string(server.port()), org(), token());
+  const auto task = client()->task();
+  ASSERT_TRUE(logs.wait_for("realtime: connecting to "));
+  for (int i = 0; i < 1000 && !upgraded; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(upgraded);
+  stop(*slot);
+  ASSERT_TRUE(task->wait_ended(kDeadline));
+  EXPECT_GE(received.load(), 6u);  // the masked close frame without a body is 6 bytes
+  EXPECT_TRUE(sleeper->waits().empty());
 }
 
 TEST(RealtimeTeardown, ClientOutlivingItsRuntimeRefusesMessagesQuietly) {

@@ -202,6 +202,7 @@ TEST(Startup, FailedStartWritesOneLineCrashLogAndExitsOne) {
   ASSERT_TRUE(log);
   EXPECT_TRUE(std::regex_match(*log, kCrashLine)) << *log;
   EXPECT_EQ(log->find('\n'), std::string::npos);
+  EXPECT_EQ(fs::status(data_dir(home.path())).permissions(), fs::perms::owner_all);
   // The file carries the same error text as the record.
   const auto text = log->substr(log->find(": Startup failed: ") + 18);
   EXPECT_NE(r.err.find("Application failed to start: " + text + "\n"), std::string::npos) << r.err;
@@ -273,4 +274,32 @@ TEST(Startup, NormalStartWritesTheStartedRecordAtInfo) {
       << app.err();
   EXPECT_TRUE(fs::exists(data_dir(home.path()) / "vandrel.db"));
   EXPECT_FALSE(fs::exists(data_dir(home.path()) / "crash.log"));
+}
+
+// One program per data folder: later starts hand over to the running one and end with 0.
+TEST(Startup, SecondStartForTheSameDataFolderHandsOverAndEndsWithZero) {
+  TempDir home;
+  Env env = with_home(home.path(), true);
+  env["VANDREL_LOG"] = "info";
+  Child first(args({}), env, home.path());
+  ASSERT_TRUE(first.read_until(
+      [](const std::string& err) { return err.find("Vandrel desktop app started") != std::string::npos; }, 60s))
+      << first.err();
+  for (const auto& flags : {args({}), args({"--autostart"})}) {
+    auto second = run_to_end(flags, env, home.path());
+    EXPECT_FALSE(second.timed_out);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.err.find("already running for this data folder; handed over to it"), std::string::npos)
+        << second.err;
+    EXPECT_EQ(second.err.find("Vandrel desktop app started"), std::string::npos) << second.err;
+  }
+  EXPECT_EQ(::kill(first.pid(), 0), 0);  // the first goes on
+  // Another data folder is another program.
+  TempDir other;
+  Env other_env = with_home(other.path(), true);
+  other_env["VANDREL_LOG"] = "info";
+  Child independent(args({}), other_env, other.path());
+  EXPECT_TRUE(independent.read_until(
+      [](const std::string& err) { return err.find("Vandrel desktop app started") != std::string::npos; }, 60s))
+      << independent.err();
 }

@@ -1,6 +1,7 @@
 #include "db/db.hpp"
 
 #include <chrono>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -69,8 +70,6 @@ constexpr std::string_view kGetPendingRequests =
     "SELECT id, method, url, payload, auth_header, retry_count FROM pending_requests ORDER BY id ASC LIMIT 50";
 constexpr std::string_view kRemoveRequest = "DELETE FROM pending_requests WHERE id = ?1";
 constexpr std::string_view kIncrementRetry = "UPDATE pending_requests SET retry_count = retry_count + 1 WHERE id = ?1";
-constexpr std::string_view kClearOldRequests =
-    "DELETE FROM pending_requests WHERE retry_count > 10 OR created_at < datetime('now', '-24 hours')";
 
 constexpr std::string_view kQueueScreenshot =
     "INSERT INTO pending_screenshots (session_id, file_path, metadata) VALUES (?1, ?2, ?3)";
@@ -80,8 +79,6 @@ constexpr std::string_view kGetPendingScreenshots =
 constexpr std::string_view kRemoveScreenshot = "DELETE FROM pending_screenshots WHERE id = ?1";
 constexpr std::string_view kIncrementScreenshotRetry =
     "UPDATE pending_screenshots SET retry_count = retry_count + 1 WHERE id = ?1";
-constexpr std::string_view kClearOldScreenshots =
-    "DELETE FROM pending_screenshots WHERE retry_count > 10 OR created_at < datetime('now', '-24 hours')";
 constexpr std::string_view kSaveRecentScreenshot =
     "INSERT INTO recent_screenshots (screenshot_id, captured_at, thumbnail_path) VALUES (?1, ?2, ?3)";
 constexpr std::string_view kPurgeRecentScreenshots =
@@ -107,16 +104,26 @@ constexpr std::string_view kGetAppActivityForToday =
     "         WHERE date(started_at) = date('now')\n"
     "         ORDER BY started_at DESC LIMIT 1000";
 
-// Statements of our own around the credential items.
+// Statements of our own around the credential items and the purges.
 constexpr std::string_view kDeleteAuthKey = "DELETE FROM cached_auth WHERE key = ?1";
 constexpr std::string_view kRequestHeaderById = "SELECT auth_header FROM pending_requests WHERE id = ?1";
-constexpr std::string_view kOldRequestHeaders =
-    "SELECT auth_header FROM pending_requests WHERE retry_count > 10 OR created_at < datetime('now', '-24 hours')";
-constexpr std::string_view kOldScreenshotPaths =
-    "SELECT file_path FROM pending_screenshots WHERE retry_count > 10 OR created_at < datetime('now', '-24 hours') "
+constexpr std::string_view kAllRequestHeaders = "SELECT auth_header FROM pending_requests";
+// The purges pick their rows once and delete exactly those by id, in one transaction, so a row
+// that crosses the age limit meanwhile is either wholly purged or wholly kept.
+constexpr std::string_view kOldRequests =
+    "SELECT id, auth_header FROM pending_requests WHERE retry_count > 10 OR created_at < datetime('now', '-24 hours') "
+    "ORDER BY id ASC";
+constexpr std::string_view kOldScreenshots =
+    "SELECT id, file_path FROM pending_screenshots WHERE retry_count > 10 OR created_at < datetime('now', '-24 hours') "
     "ORDER BY id ASC";
 
 constexpr std::string_view kTokenKey = "token";
+// Left by a sign-out whose token erase the credential store refused: the token still held
+// there no longer counts until a new sign-in saves one.
+constexpr std::string_view kSignedOutKey = "signedOut";
+// A queued request's item is written just before its row is inserted; an item without a row
+// that is younger than this may belong to an insert still under way.
+constexpr std::int64_t kOrphanGraceSeconds = 10 * 60;
 
 // Binds the arguments to ?1, ?2, ... in order.
 template <class... A>
@@ -227,8 +234,6 @@ Result<AppActivityRow> read_activity(const Statement& s) {
 
 #undef VANDREL_READ
 
-Result<std::string> read_text(const Statement& s) { return s.text(0); }
-
 // The auth_header texts a query returns, read leniently: only references matter to the caller.
 Result<std::vector<std::string>> header_texts(Statement& stmt) {
   std::vector<std::string> out;
@@ -253,18 +258,73 @@ Status erase_items(const std::string& path, const std::vector<std::string>& head
   return first;
 }
 
-// Items left behind by a crash between writing an item and inserting its row, or by a row that
-// crossed the age limit between the purge's select and its delete. Every row is inserted
-// right after its item, so an item more than 25 hours old belongs to no row the purge kept.
-void sweep_orphan_request_items(const std::string& path) {
-  auto items = credentials::store().list(path);
-  if (!items) return;
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  for (const auto& item : *items) {
-    if (!credentials::is_request_account(item.account)) continue;
-    if (item.created_unix <= 0 || now - item.created_unix <= 25 * 3600) continue;
-    (void)credentials::store().erase(path, item.account);
+// An open transaction that rolls back unless committed.
+class Transaction {
+ public:
+  static Result<Transaction> begin(Connection& conn) {
+    if (auto begun = conn.exec_batch("BEGIN IMMEDIATE"); !begun) return fail(begun.error());
+    return Transaction(conn);
   }
+  Transaction(Transaction&& other) noexcept : conn_(other.conn_), open_(std::exchange(other.open_, false)) {}
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction() {
+    if (open_) (void)conn_.exec_batch("ROLLBACK");
+  }
+  Status commit() {
+    auto done = conn_.exec_batch("COMMIT");
+    if (done) open_ = false;
+    return done;
+  }
+
+ private:
+  explicit Transaction(Connection& conn) : conn_(conn) {}
+  Connection& conn_;
+  bool open_ = true;
+};
+
+struct IdAndText {
+  std::int64_t id = 0;
+  std::string text;  // read leniently: only references and paths matter to the callers
+};
+
+Result<IdAndText> read_id_and_text(const Statement& s) {
+  auto id = s.integer(0);
+  if (!id) return fail(id.error());
+  return IdAndText{*id, s.lenient_text(1)};
+}
+
+// Selects the doomed rows and deletes exactly those by id, in one transaction; their texts.
+Result<std::vector<std::string>> purge_by_id(Connection& conn, std::string_view select, std::string_view remove) {
+  auto tx = Transaction::begin(conn);
+  if (!tx) return fail(tx.error());
+  auto doomed = query<IdAndText>(conn, select, read_id_and_text);
+  if (!doomed) return fail(doomed.error());
+  std::vector<std::string> texts;
+  for (const auto& row : *doomed) {
+    if (auto removed = run(conn, remove, row.id); !removed) return fail(removed.error());
+    texts.push_back(row.text);
+  }
+  if (auto committed = tx->commit(); !committed) return fail(committed.error());
+  return texts;
+}
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+namespace {
+
+// True while a refused sign-out's marker stands. Each read tries the erase again and drops the
+// marker once it went through.
+bool signed_out(Connection& conn, const std::string& path) {
+  auto stmt = conn.prepare(kGetAuth);
+  if (!stmt || !stmt->bind(1, kSignedOutKey)) return false;
+  auto row = stmt->step();
+  if (!row || !*row) return false;
+  if (credentials::store().erase(path, std::string(kTokenKey))) (void)run(conn, kDeleteAuthKey, kSignedOutKey);
+  return true;
 }
 
 }  // namespace
@@ -283,6 +343,7 @@ Result<std::optional<std::string>> get_auth(const std::string& path, const std::
       auto stmt = conn.prepare(kGetAuth);
       if (!stmt) return fail(stmt.error());  // an unusable store is an error, everything later is absent
       if (key == kTokenKey) {
+        if (signed_out(conn, path)) return Value();
         auto held = credentials::store().read(path, key);
         if (held && *held) return Value(std::move(**held));  // a store that cannot be read counts as absent
       }
@@ -312,14 +373,21 @@ Status save_auth(const std::string& path, const std::string& key, const std::str
     if (!remove_row) return fail(remove_row.error());
     if (auto written = credentials::store().write(path, key, credentials::kTokenLabel, value); !written) return written;
     if (auto b = remove_row->bind(1, kTokenKey); !b) return b;
-    return remove_row->run();
+    if (auto removed = remove_row->run(); !removed) return removed;
+    return run(conn, kDeleteAuthKey, kSignedOutKey);  // a new sign-in ends a refused sign-out
   });
 }
 
 Status clear_auth(const std::string& path) {
   return with_store(path, [&](Connection& conn) -> Status {
     if (auto cleared = run(conn, kClearAuth); !cleared) return cleared;
-    return credentials::store().erase(path, std::string(kTokenKey));
+    auto erased = credentials::store().erase(path, std::string(kTokenKey));
+    if (erased) return erased;
+    // The token stays in a store that refused (a locked keyring): the marker keeps the sign-out.
+    if (auto marked = run(conn, kSaveAuth, kSignedOutKey, std::string_view("1")); !marked) {
+      return fail(erased.error() + "; " + marked.error());
+    }
+    return erased;
   });
 }
 
@@ -385,19 +453,37 @@ Status increment_retry(const std::string& path, std::int64_t id) {
 
 Status clear_old_requests(const std::string& path) {
   return with_store(path, [&](Connection& conn) -> Status {
+    auto headers = purge_by_id(conn, kOldRequests, kRemoveRequest);
+    if (!headers) return fail(headers.error());
+    return erase_items(path, *headers);
+  });
+}
+
+Status sweep_orphan_request_items(const std::string& path) {
+  return with_store(path, [&](Connection& conn) -> Status {
+    auto items = credentials::store().list(path);
+    if (!items) return fail(items.error());
+    // Read after the list: an item listed with its row inserted since is still found here.
     std::vector<std::string> headers;
     {
-      auto stmt = conn.prepare(kOldRequestHeaders);
+      auto stmt = conn.prepare(kAllRequestHeaders);
       if (!stmt) return fail(stmt.error());
       auto texts = header_texts(*stmt);
       if (!texts) return fail(texts.error());
       headers = std::move(*texts);
     }
-    if (auto cleared = run(conn, kClearOldRequests); !cleared) return cleared;
-    bool deleted_any = conn.changes() > 0;
-    Status erased = erase_items(path, headers);
-    if (deleted_any) sweep_orphan_request_items(path);
-    return erased;
+    std::set<std::string> in_use;
+    for (const auto& h : headers) {
+      if (auto account = credentials::account_of_reference(h)) in_use.insert(std::move(*account));
+    }
+    const auto now = unix_now();
+    Status first;
+    for (const auto& item : *items) {
+      if (!credentials::is_request_account(item.account) || in_use.contains(item.account)) continue;
+      if (item.created_unix <= 0 || now - item.created_unix < kOrphanGraceSeconds) continue;
+      if (auto erased = credentials::store().erase(path, item.account); !erased && first) first = erased;
+    }
+    return first;
   });
 }
 
@@ -420,12 +506,8 @@ Status increment_screenshot_retry(const std::string& path, std::int64_t id) {
   return with_store(path, [&](Connection& conn) { return run(conn, kIncrementScreenshotRetry, id); });
 }
 
-Result<std::vector<std::string>> get_old_screenshot_paths(const std::string& path) {
-  return with_store(path, [&](Connection& conn) { return query<std::string>(conn, kOldScreenshotPaths, read_text); });
-}
-
-Status clear_old_screenshots(const std::string& path) {
-  return with_store(path, [&](Connection& conn) { return run(conn, kClearOldScreenshots); });
+Result<std::vector<std::string>> clear_old_screenshots(const std::string& path) {
+  return with_store(path, [&](Connection& conn) { return purge_by_id(conn, kOldScreenshots, kRemoveScreenshot); });
 }
 
 Status save_recent_screenshot(const std::string& path, const std::string& screenshot_id, const std::string& captured_at,

@@ -81,7 +81,9 @@ Status init_db(const std::string& path);
 Result<std::optional<std::string>> get_auth(const std::string& path, const std::string& key);
 // "token" goes to the credential store only (its failure is the error); other keys to the table.
 Status save_auth(const std::string& path, const std::string& key, const std::string& value);
-// Deletes every row and the credential store's "token".
+// Deletes every row and the credential store's "token". When the credential store refuses the
+// erase, a marker row keeps "token" reading as absent until the next save of "token"; the
+// refusal is still the result.
 Status clear_auth(const std::string& path);
 // The header value goes to the credential store first; the row keeps only a reference.
 Status queue_request(const std::string& path, const std::string& method, const std::string& url,
@@ -91,8 +93,12 @@ Result<std::vector<PendingRequest>> get_pending_requests(const std::string& path
 // Deletes the row and then its credential item.
 Status remove_request(const std::string& path, std::int64_t id);
 Status increment_retry(const std::string& path, std::int64_t id);
-// Deletes rows failed more than 10 times or older than 24 hours, then their credential items.
+// Deletes rows failed more than 10 times or older than 24 hours (selected once and deleted by
+// id in one transaction), then their credential items.
 Status clear_old_requests(const std::string& path);
+// Erases this store's queued-request items that no row refers to any more (a removal whose
+// erase failed, a crash between item and row), once they are a few minutes old.
+Status sweep_orphan_request_items(const std::string& path);
 
 // Screenshot queue and recent screenshots.
 
@@ -102,11 +108,10 @@ Status queue_screenshot(const std::string& path, const std::string& session_id, 
 Result<std::vector<PendingScreenshot>> get_pending_screenshots(const std::string& path);
 Status remove_screenshot(const std::string& path, std::int64_t id);
 Status increment_screenshot_retry(const std::string& path, std::int64_t id);
-// The file paths of the rows that `clear_old_screenshots` would delete now, in id order: the
-// maintenance pass reads them, runs the purge, then deletes those files (each only when it lies
-// inside the data folder's "screenshots/").
-Result<std::vector<std::string>> get_old_screenshot_paths(const std::string& path);
-Status clear_old_screenshots(const std::string& path);
+// Deletes rows failed more than 10 times or older than 24 hours (selected once and deleted by
+// id in one transaction) and returns exactly their file paths, in id order, for the caller to
+// delete (each only when it lies inside the data folder's "screenshots/").
+Result<std::vector<std::string>> clear_old_screenshots(const std::string& path);
 // Inserts the row, then purges rows recorded more than 7 days ago.
 Status save_recent_screenshot(const std::string& path, const std::string& screenshot_id, const std::string& captured_at,
                               const std::optional<std::string>& thumbnail_path);

@@ -9,15 +9,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string_view>
 
 #include "core/log.hpp"
+#include "commands/local.hpp"
 #include "core/time.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/instance.hpp"
 #include "lib/setup.hpp"
+#include "lib/setup_steps.hpp"
 #include "platform/permission.hpp"
 #include "platform/renderer.hpp"
+#include "shell/paths.hpp"
 #include "shell/shell.hpp"
 
 namespace vandrel {
@@ -116,17 +121,48 @@ shell::Context context_or_exit() {
   return std::move(*job.result);
 }
 
+// Background tasks run until the process ends and are never told to stop, so the process
+// ends here without running static destructors under them; output is flushed first.
+[[noreturn]] void end_process(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
 // The shell could not start: an error record and a crash log beside the store, then status 1.
 [[noreturn]] void failed_start(const std::string& error) {
   log::error(log::kLib, "Application failed to start: {}", error);
   auto dir = shell::resolve_app_data_dir();
-  if (!dir) std::exit(1);
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
+  if (!dir) end_process(1);
+  (void)shell::ensure_private_dir(*dir);  // a failure shows up as a missing crash log
   std::ofstream out(*dir / "crash.log", std::ios::binary | std::ios::trunc);
   out << utc_datetime_text(std::chrono::system_clock::now()) << ": Startup failed: " << error;
   out.close();
-  std::exit(1);
+  end_process(1);
+}
+
+// One program per data folder: a later start hands over to the running one and ends. The
+// holder lives until the process ends.
+std::unique_ptr<lib::instance::Holder> claim_instance_or_exit(int argc, char** argv) {
+  auto dir = shell::resolve_app_data_dir();
+  if (!dir) return nullptr;  // the setup hook reports it
+  lib::instance::ClaimOptions options;
+  options.focus = !lib::has_autostart_flag(argc, argv);
+  auto claimed = lib::instance::claim(*dir, options);
+  if (!claimed) {
+    log::warn(log::kLib, "Starting without the single-instance lock: {}", claimed.error());
+    return nullptr;
+  }
+  switch (claimed->outcome) {
+    case lib::instance::Outcome::first:
+      return std::move(claimed->holder);
+    case lib::instance::Outcome::handed_over:
+      log::info(log::kLib, "Vandrel is already running for this data folder; handed over to it");
+      end_process(0);
+    case lib::instance::Outcome::unanswered:
+      log::warn(log::kLib, "Vandrel is already running for this data folder but did not answer");
+      end_process(0);
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -134,13 +170,18 @@ shell::Context context_or_exit() {
 void run(int argc, char** argv) {
   if (has_argument(argc, argv, kPermissionFlag)) permission_probe();
   log::init_from_env();
+  auto instance = claim_instance_or_exit(argc, argv);
   platform::choose_webkit_renderer();
   init_tls();
 
   shell::Builder builder;
   builder.arguments(argc, argv)
       .plugin(shell::opener_plugin())
-      .setup([argc, argv](shell::AppHandle& app) { return lib::setup(app, argc, argv); })
+      .setup([argc, argv, holder = instance.get()](shell::AppHandle& app) -> Status {
+        if (auto ready = lib::setup(app, argc, argv); !ready) return ready;
+        if (holder) holder->serve([&app] { (void)commands::focus_main_window(app); });
+        return {};
+      })
       .invoke_handler([](shell::AppHandle& app) -> shell::CommandHandler {
         auto dispatcher = std::make_shared<dispatch::Dispatcher>(dispatch::all_rows(), app);
         return [dispatcher](dispatch::Call& call) { return dispatcher->dispatch(call); };
@@ -151,6 +192,7 @@ void run(int argc, char** argv) {
 
   shell::Context context = context_or_exit();
   if (auto ran = builder.run(std::move(context)); !ran) failed_start(ran.error());
+  end_process(0);
 }
 
 }  // namespace vandrel

@@ -264,7 +264,7 @@ class Loop {
       if (take_queue) {
         auto message = ctx_.queue->pop();
         if (!message) {
-          co_await c.ws.async_close(websocket::close_reason{}, kTuple);
+          co_await close_briefly(c.ws);
           co_return Next::end_task;
         }
         if (!co_await write_message(c, *message)) co_return Next::reconnect;
@@ -275,6 +275,19 @@ class Loop {
       c.reader_wake.cancel();
       if (!handle_inbound(in)) co_return Next::reconnect;
     }
+  }
+
+  // The close frame goes out; a server that never answers it keeps the socket only briefly,
+  // so a stopped or replaced client never holds its old connection for long.
+  template <class Ws>
+  asio::awaitable<void> close_briefly(Ws& ws) {
+    websocket::stream_base::timeout limits{};
+    limits.handshake_timeout = ctx_.options.close_timeout;
+    limits.idle_timeout = websocket::stream_base::none();
+    limits.keep_alive_pings = false;
+    ws.set_option(limits);
+    auto [ec] = co_await ws.async_close(websocket::close_reason{}, kTuple);
+    (void)ec;  // any failure just ends the connection
   }
 
   // False when the connection has ended.

@@ -39,6 +39,7 @@ struct LoopOptions {
   std::function<bool()> coin;               // which source is checked first; null: a real coin
   std::optional<std::string> extra_ca_pem;  // trusted beside the system store (tests' own CA)
   std::chrono::milliseconds handshake_timeout{30000};  // TCP + TLS + upgrade, per attempt
+  std::chrono::milliseconds close_timeout{1000};       // waiting for the server's closing answer
 };
 
 // Lets a caller see that a loop has ended; the loop itself is never cancelled or awaited.

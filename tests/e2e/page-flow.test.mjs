@@ -7,56 +7,11 @@ import { beforeEach, test } from 'node:test';
 import { execFileSync } from 'node:child_process';
 
 import { App, binary, makeHome, processesWithHome, requireBackend, skipWithoutBackend } from './lib/app.mjs';
+import { clickButton, env, find, signInAndPick, text, waitEnabled, waitForElement } from './lib/page.mjs';
 import { waitFor } from './lib/webdriver.mjs';
 
-// xdg-open must not start a real browser for the pairing address.
-const env = { BROWSER: '/bin/true' };
 const skip = skipWithoutBackend;
 beforeEach(requireBackend);
-
-const xpathText = (tag, text) => `//${tag}[normalize-space()=${JSON.stringify(text)}]`;
-
-async function find(app, xpath) {
-  const found = await app.session.cmd('POST', '/elements', { using: 'xpath', value: xpath });
-  return found.length ? Object.values(found[0])[0] : null;
-}
-
-async function waitForElement(app, xpath, what) {
-  return waitFor(() => find(app, xpath), { timeout: 20_000, what });
-}
-
-async function waitEnabled(app, text) {
-  const xpath = xpathText('button', text);
-  await waitFor(
-    () => app.session.execute(`const b = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue; return !!b && !b.disabled`, [xpath]),
-    { timeout: 20_000, what: `button "${text}"` },
-  );
-  return find(app, xpath);
-}
-
-async function clickButton(app, text) {
-  await app.session.click(await waitEnabled(app, text));
-}
-
-const text = (app, testId) => app.session.execute(`return document.querySelector('[data-testid="${testId}"]')?.textContent ?? null`);
-
-async function signInAndPick(app) {
-  await clickButton(app, 'Sign in with Vandrel.app');
-  await waitForElement(app, `//*[@data-testid="waiting" or @data-testid="main-layout"]`, 'the waiting view');
-  await waitFor(
-    async () => {
-      const error = await text(app, 'sign-in-error');
-      if (error) throw new Error(`sign-in failed: ${error}`);
-      return find(app, '//*[@data-testid="main-layout"]');
-    },
-    { timeout: 20_000, what: 'the main layout after pairing' },
-  );
-  assert.equal(await text(app, 'workspace-title'), 'Select a workspace to start');
-  assert.equal(await text(app, 'user-name'), 'Dana Reyes');
-  await app.session.click(await find(app, '//*[@data-testid="workspace-picker"]//button[1]'));
-  await app.session.click(await waitForElement(app, '//*[@role="option"][.//*[normalize-space()="Northwind Studio"]]', 'the workspace list'));
-  await waitFor(async () => (await text(app, 'workspace-title')) === 'Northwind Studio', { timeout: 20_000, what: 'the chosen workspace' });
-}
 
 test('pairing, a workspace and a whole shift with a note', { skip }, async (t) => {
   const app = await App.launch({ env });

@@ -34,8 +34,9 @@ export function makeHome() {
 
 export class App {
   // Options: home (from makeHome; a new one when absent), env (added to the environment),
-  // navigate (default true: open our page and wait for the page's bridge).
-  static async launch({ home, env = {}, navigate = true } = {}) {
+  // navigate (default true: open our page and wait for the page's bridge), program (what the
+  // driver starts instead of the binary, e.g. a wrapper that records the exit status).
+  static async launch({ home, env = {}, navigate = true, program = binary } = {}) {
     const owned = !home;
     home ??= makeHome();
     const driver = await Driver.start({
@@ -43,7 +44,7 @@ export class App {
     });
     let session;
     try {
-      session = await driver.newSession(binary, ['--automation']);
+      session = await driver.newSession(program, ['--automation']);
     } catch (e) {
       await driver.stop();
       if (owned) home.remove();
