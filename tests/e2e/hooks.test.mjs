@@ -77,7 +77,7 @@ function filesUnder(dir) {
   for (const name of readdirSync(dir)) {
     const path = join(dir, name);
     if (statSync(path).isDirectory()) out.push(...filesUnder(path));
-    else out.push(path);
+    else if (statSync(path).isFile()) out.push(path); // the instance socket has no content to read
   }
   return out;
 }
