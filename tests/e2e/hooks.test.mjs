@@ -76,8 +76,10 @@ function filesUnder(dir) {
   const out = [];
   for (const name of readdirSync(dir)) {
     const path = join(dir, name);
-    if (statSync(path).isDirectory()) out.push(...filesUnder(path));
-    else if (statSync(path).isFile()) out.push(path); // the instance socket has no content to read
+    const kind = statSync(path);
+    // Regular files only: the instance socket cannot be read like a file.
+    if (kind.isDirectory()) out.push(...filesUnder(path));
+    else if (kind.isFile()) out.push(path);
   }
   return out;
 }
