@@ -3,3 +3,5 @@ vandrel_add_test(setup_hook_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/setup_hook_
 if(TARGET vandrel)
   add_dependencies(setup_hook_test vandrel)
 endif()
+vandrel_add_test(setup_steps_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/setup_steps_test.cpp
+  LIBS vandrel_lib vandrel_testsupport)

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
+#include <stop_token>
+#include <vector>
 
 #include "core/log.hpp"
 #include "db/db.hpp"
@@ -106,6 +109,44 @@ TEST_F(LoopFixture, MaintenanceOnEverySixthPass) {
   EXPECT_EQ(maintenance_runs, 1);
   for (int i = 0; i < 6; ++i) loop.pass();
   EXPECT_EQ(maintenance_runs, 2);
+}
+
+// Records each wait and what the loop had done by then; stops the loop at the last wait.
+struct ScriptedSleeper : Sleeper {
+  ScriptedSleeper(const SyncLoop& l, std::size_t waits) : loop(&l), waits_before_stop(waits) {}
+  const SyncLoop* loop;
+  std::size_t waits_before_stop;
+  std::stop_source stop;
+  std::vector<milliseconds> waits;
+  std::vector<std::uint64_t> passes_at_wait;
+  void sleep_for(milliseconds d) override {
+    waits.push_back(d);
+    passes_at_wait.push_back(loop->pass_counter());
+    if (waits.size() == waits_before_stop) stop.request_stop();
+  }
+};
+
+TEST_F(LoopFixture, RunWaitsAPeriodBeforeEveryPass) {
+  SyncLoop loop(app, work());
+  ScriptedSleeper sleeper(loop, 4);
+  loop.run(sleeper, sleeper.stop.get_token());
+  EXPECT_EQ(sleeper.waits, std::vector<milliseconds>(4, 5000ms));
+  // No pass before the first wait, one after each, none after the wait that saw the stop.
+  EXPECT_EQ(sleeper.passes_at_wait, (std::vector<std::uint64_t>{0, 1, 2, 3}));
+  EXPECT_EQ(loop.pass_counter(), 3u);
+}
+
+TEST_F(LoopFixture, APassThatThrowsIsLoggedAndTheLoopGoesOn) {
+  SyncLoop loop(app, SyncWork{{}, [this](AppState&) {
+                                ++maintenance_runs;
+                                throw std::runtime_error("disk on fire");
+                              }});
+  // The sixth pass runs maintenance, which throws; a seventh pass follows.
+  ScriptedSleeper sleeper(loop, 8);
+  loop.run(sleeper, sleeper.stop.get_token());
+  EXPECT_EQ(maintenance_runs, 1);
+  EXPECT_TRUE(logged("Sync pass failed: disk on fire"));
+  EXPECT_EQ(sleeper.passes_at_wait, (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5, 0, 1}));
 }
 
 TEST_F(LoopFixture, NoStateMeansNoPassCounted) {

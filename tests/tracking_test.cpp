@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
+#include "core/log.hpp"
+#include "db_test_support.hpp"
 #include "tracking/tracking.hpp"
 
 namespace vandrel::tracking {
@@ -121,6 +125,35 @@ TEST_F(StoreFixture, TickStoresSegmentsOnlyDuringASession) {
   EXPECT_EQ((*rows)[0].app_name, "Inside");
   EXPECT_EQ((*rows)[0].session_id, std::optional<std::string>("s-1"));
   EXPECT_EQ((*rows)[0].duration_seconds, 10);
+}
+
+TEST_F(StoreFixture, ARowTheStoreRefusesIsLoggedAndTheSegmentStillReachesThePage) {
+  StepClock clock;
+  ScriptedSampler sampler;
+  WindowTracker tracker(clock, sampler);
+  AppState state(db_path, clock, "http://127.0.0.1:1");
+  state.current_session_id.set("s-1");
+  dbtest::Raw(db_path).exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON app_activity BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+  std::vector<std::string> records;
+  log::init("vandrel_lib::tracking=warn", "never");
+  log::set_sink([&records](std::string_view r) { records.emplace_back(r); });
+
+  sampler.next = app("Editor");
+  EXPECT_FALSE(tick(tracker, state));
+  clock.advance(seconds(6));
+  sampler.next = std::nullopt;
+  const auto segment = tick(tracker, state);
+  log::set_sink({});
+  log::init(nullptr, "never");
+
+  ASSERT_TRUE(segment);
+  EXPECT_EQ(segment->app_name, "Editor");
+  EXPECT_EQ(segment->duration_seconds, 6);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_NE(records[0].find("Failed to persist app activity"), std::string::npos) << records[0];
+  EXPECT_NE(records[0].find("disk is full"), std::string::npos) << records[0];
+  EXPECT_TRUE(db::get_unsynced_app_activity(db_path, 200)->empty());
 }
 
 TEST_F(StoreFixture, PlatformWithoutSamplerMakesNothing) {

@@ -8,6 +8,7 @@
 
 #include "capture_fixture.hpp"
 #include "db/db.hpp"
+#include "db_test_support.hpp"
 #include "screenshot/screenshot.hpp"
 #include "support/fake_backend.hpp"
 
@@ -232,6 +233,36 @@ TEST_F(Upload, QueueFileThatCannotBeWrittenIsTheResult) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), std::make_error_code(std::errc::not_a_directory).message());
   EXPECT_TRUE(queued().empty());
+}
+
+// Both ways into the offline queue: a row the store refuses is the result, and the PNG
+// already written stays on disk.
+TEST_F(Upload, QueueRowTheStoreRefusesIsTheResultAndThePngStays) {
+  dbtest::Raw(db_path).exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON pending_screenshots BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+  const struct {
+    const char* what;
+    bool reachable;
+  } cases[] = {{"address refused", true}, {"backend unreachable", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir / "screenshots");
+    if (c.reachable) {
+      make_state(backend.base_url());
+      backend.once("POST", org_path("/screenshots/upload-url"), Reply::text(503, "busy"));
+    } else {
+      make_state("http://127.0.0.1:" + std::to_string(closed_port()));
+    }
+    auto r = capture_and_upload(*state, options);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("disk is full"), std::string::npos) << r.error();
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(dir / "screenshots")) kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_file(kept[0]).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_TRUE(queued().empty());
+  }
+  EXPECT_EQ(puts(), 0u);
 }
 
 // Failures after an address was issued: an error, nothing queued.

@@ -14,25 +14,12 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "core/unique_fd.hpp"
 #include "platform/input_devices.hpp"
 #include "platform/xcb_handles.hpp"
 
 namespace vandrel::platform {
 namespace {
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::vector<InputDevice> devices_of(const xcb_input_xi_query_device_reply_t* reply) {
   std::vector<InputDevice> devices;

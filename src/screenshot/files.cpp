@@ -8,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/unique_fd.hpp"
 #include "screenshot/screenshot.hpp"
 #include "screenshot/thumbnail.hpp"
 
@@ -24,25 +25,10 @@ Status ensure_folder(const fs::path& folder) {
   return {};
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 // Creates or replaces the file; captures are private to the user, so the file is 0600 even
 // when it existed before with wider permissions.
 Status write_private_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (fd.get() < 0) return fail(std::strerror(errno));
   if (::fchmod(fd.get(), 0600) != 0) return fail(std::strerror(errno));
   std::size_t done = 0;

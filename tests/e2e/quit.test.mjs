@@ -1,12 +1,13 @@
 // Closing the window ends the program with status 0 and no crash log, also while it is
-// signed in with a running session and its background tasks are busy.
+// signed in with a running session, its background tasks are busy and a backend request is
+// still waiting for an answer that never comes.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeEach, test } from 'node:test';
 
-import { App, binary, makeHome, processesWithHome, requireBackend, skipWithoutBackend } from './lib/app.mjs';
+import { App, backendUrl, binary, makeHome, processesWithHome, requireBackend, skipWithoutBackend } from './lib/app.mjs';
 import { clickButton, env, signInAndPick, waitEnabled, waitForElement } from './lib/page.mjs';
 import { waitFor } from './lib/webdriver.mjs';
 import { requestClose } from './lib/x11.mjs';
@@ -20,6 +21,27 @@ function statusWrapper(home) {
   writeFileSync(path, `#!/bin/sh\n"${binary}" "$@"\necho $? > "${join(home.home, 'status')}"\n`);
   chmodSync(path, 0o755);
   return path;
+}
+
+// The dev backend holds every request on a path of our own (tests share it) unanswered; the
+// page asks for that path's tasks and does not wait. Returns once the request has arrived.
+let stalled = 0;
+async function stallATasksRequest(app) {
+  const { value: org } = await app.call('get_active_org');
+  assert.ok(org, 'a workspace is chosen');
+  const projectId = `quit-stall-${process.pid}-${++stalled}`;
+  const path = `/api/organizations/${org}/projects/${projectId}/tasks`;
+  const control = `${backendUrl}/__test/stall`;
+  const added = await fetch(control, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ path }) });
+  assert.equal(added.status, 200, await added.text());
+  await app.session.execute(
+    `window.webkit.messageHandlers.vandrel.postMessage({ cmd: 'get_tasks', args: { projectId: arguments[0] } }).catch(() => {});
+     return true;`,
+    [projectId],
+  );
+  await waitFor(async () => (await (await fetch(`${control}?path=${path}`)).json()).held >= 1, {
+    what: 'the tasks request to be held by the backend',
+  });
 }
 
 const programs = (home) => processesWithHome(home.home, { withArgs: true }).filter((p) => p.args[0] === binary);
@@ -41,7 +63,7 @@ async function closeWindowAndWaitForTheEnd(app, home) {
   return status;
 }
 
-test('closing the window while signed in with a running session ends with status 0, every time', { skip }, async (t) => {
+test('closing the window while signed in with a running session and a stalled request ends with status 0, every time', { skip }, async (t) => {
   const home = makeHome();
   t.after(() => home.remove());
   const program = statusWrapper(home);
@@ -51,6 +73,7 @@ test('closing the window while signed in with a running session ends with status
   await signInAndPick(first);
   await clickButton(first, 'Start Timer');
   await waitEnabled(first, 'Pause');
+  await stallATasksRequest(first);
   assert.equal(await closeWindowAndWaitForTheEnd(first, home), '0');
 
   for (let run = 1; run <= 3; run++) {
@@ -58,6 +81,7 @@ test('closing the window while signed in with a running session ends with status
     // The remembered sign-in brings monitoring and the realtime channel up before the page asks.
     await waitForElement(app, '//*[@data-testid="main-layout"]', 'the restored main layout');
     await waitFor(() => /realtime: connecting to /.test(app.driver.log), { what: 'the realtime channel' });
+    await stallATasksRequest(app);
     assert.equal(await closeWindowAndWaitForTheEnd(app, home), '0', `run ${run}`);
   }
   assert.equal(existsSync(join(home.dataDir, 'crash.log')), false);

@@ -1,14 +1,72 @@
 // The development backend: the test suites' fake backend as a program, so the app and the
 // end-to-end tests have something to talk to on this machine. Loopback only.
+//
+// A test can make one path stall (read the request, never answer) and then ask how many
+// requests are held on it, so it knows one is in flight before it acts:
+//   POST /__test/stall {"path": "/api/organizations/org-1/projects/p/tasks"}  -> {"path": ...}
+//   GET  /__test/stall?path=/api/organizations/org-1/projects/p/tasks          -> {"held": n}
+// n counts the requests that arrived on the path; none of them is ever answered. Paths are
+// exact, without a query, and given without escapes. Tests run in parallel against one
+// backend, so each picks a path no other test asks for.
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "support/fake_backend.hpp"
 
 namespace {
+
+using vandrel::testing::FakeBackend;
+using vandrel::testing::RecordedRequest;
+using vandrel::testing::Reply;
+
+constexpr const char* kStallControl = "/__test/stall";
+
+// The stalled paths and how many requests each holds (the backend answers on its own thread,
+// the counts are kept under a lock all the same).
+class Stalls {
+ public:
+  Reply control(FakeBackend& backend, const RecordedRequest& rec) {
+    if (rec.method == "POST") return add(backend, rec.json_body());
+    if (rec.method == "GET") return held(rec.query_value("path"));
+    return Reply::json_body(405, {{"error", "POST or GET"}});
+  }
+
+ private:
+  Reply add(FakeBackend& backend, const vandrel::json& body) {
+    if (!body.is_object() || !body.value("path", vandrel::json()).is_string())
+      return Reply::json_body(400, {{"error", "expected {\"path\": \"/...\"}"}});
+    const std::string path = body["path"].get<std::string>();
+    if (!path.starts_with('/') || path == kStallControl)
+      return Reply::json_body(400, {{"error", "path must start with / and not be the control path"}});
+    {
+      std::lock_guard lock(mutex_);
+      counts_.try_emplace(path, 0);
+    }
+    backend.on("*", path, [this](const RecordedRequest& r) {
+      std::lock_guard lock(mutex_);
+      ++counts_[r.path];
+      return Reply::stall();
+    });
+    return Reply::ok({{"path", path}});
+  }
+
+  Reply held(const std::optional<std::string>& path_query) {
+    if (!path_query) return Reply::json_body(400, {{"error", "expected ?path=..."}});
+    const std::string& path = *path_query;
+    std::lock_guard lock(mutex_);
+    const auto it = counts_.find(path);
+    if (it == counts_.end()) return Reply::json_body(404, {{"error", "not a stalled path"}});
+    return Reply::ok({{"held", it->second}});
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, int> counts_;
+};
 
 int usage() {
   std::cerr << "usage: vandrel-dev-backend --port N [--storage DIR] [--quiet]\n";
@@ -47,7 +105,10 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   try {
-    vandrel::testing::FakeBackend backend(options);
+    Stalls stalls;  // before the backend, so it outlives the backend's threads
+    FakeBackend backend(options);
+    backend.on("*", kStallControl,
+               [&stalls, &backend](const RecordedRequest& rec) { return stalls.control(backend, rec); });
     std::cout << "vandrel-dev-backend listening on " << backend.base_url() << " (token "
               << backend.seed().token << ", storage " << backend.storage_dir().string() << ")" << std::endl;
     int sig = 0;
