@@ -87,16 +87,29 @@ function SessionButtons({ onEndShift }: { onEndShift: () => void }) {
   );
 }
 
-// The "ago" texts need the time each second, but only a text that changed renders again.
+// The "ago" texts need the time each second, but only a text that changed renders again. While
+// the session clock moves, the text is read in the same task as the clock's step, so both land in
+// one frame: a timer of their own would draw a second frame each second at its own moment. The
+// timer stays for seconds in which the clock did not move (paused, or waiting for the native clock).
 function useSecondsText(make: (now: number) => string): string {
   const [text, setText] = useState(() => make(Date.now()));
   useEffect(() => {
     const refresh = () => setText(make(Date.now()));
     refresh();
-    const timer = setInterval(() => pageHidden() || refresh(), 1000);
+    let clockMoved = false;
+    const endClock = sessionStore.subscribe((s, before) => {
+      if (s.elapsedSeconds === before.elapsedSeconds || pageHidden()) return;
+      clockMoved = true;
+      refresh();
+    });
+    const timer = setInterval(() => {
+      if (!clockMoved && !pageHidden()) refresh();
+      clockMoved = false;
+    }, 1000);
     const endShown = onPageShown(refresh);
     return () => {
       clearInterval(timer);
+      endClock();
       endShown();
     };
   }, [make]);
