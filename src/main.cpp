@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/args.hpp"
 #include "core/result.hpp"
 #include "platform/permission.hpp"
 
@@ -18,22 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kPermissionFlag = "--check-screen-permission";
 constexpr const char* kEntryPoint = "vandrel_app_main";
 using Entry = int (*)(int, char**);
-
-bool has_argument(int argc, char** argv, std::string_view flag) {
-  for (int i = 0; i < argc; ++i)
-    if (argv[i] != nullptr && flag == argv[i]) return true;
-  return false;
-}
-
-[[noreturn]] void permission_probe() {
-  const bool granted = vandrel::platform::screen_capture_preflight();
-  std::fputs(granted ? "granted\n" : "denied\n", stdout);
-  std::fflush(stdout);
-  std::exit(granted ? 0 : 1);
-}
 
 // Beside the executable in a build tree, under the library folder once installed. The real
 // path is the kernel's, so a symlink to the program still finds the module.
@@ -76,7 +63,7 @@ vandrel::Result<Entry> find_application() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (has_argument(argc, argv, kPermissionFlag)) permission_probe();
+  if (vandrel::has_argument(argc, argv, vandrel::platform::kPermissionProbeFlag)) vandrel::platform::answer_permission_probe();
   auto application = find_application();
   if (!application) {
     std::fprintf(stderr, "vandrel: the application module could not be loaded:%s\n", application.error().c_str());

@@ -130,6 +130,9 @@ class Xvfb {
                                  std::to_string(y);
     return run_and_wait({"xrandr", "--display", display_, "--setmonitor", name, geometry, output}) == 0;
   }
+  bool delete_monitor(const std::string& name) {
+    return run_and_wait({"xrandr", "--display", display_, "--delmonitor", name}) == 0;
+  }
 
  private:
   explicit Xvfb(pid_t pid) : pid_(pid) {}

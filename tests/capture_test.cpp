@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <spng.h>
 
+#include <array>
 #include <mutex>
 #include <random>
 #include <span>
@@ -211,6 +213,22 @@ TEST_F(CaptureOnXvfb, OverlappingCapturesEachGetTheWholePicture) {
 
 // The one grab of the monitors' bounding box must give exactly what capturing each monitor
 // and composing them gives: overlapping monitors, a gap between them, one inside another.
+// What the capture makes of the monitors when each is grabbed alone and composed.
+Result<RgbaImage> monitor_by_monitor(const CaptureOptions& options, std::size_t monitor_count) {
+  auto session = platform::X11Session::open({.display = options.display, .use_shm = options.use_shm});
+  if (!session) return fail(session.error());
+  auto monitors = session->monitors();
+  if (!monitors) return fail(monitors.error());
+  if (monitors->size() != monitor_count) return fail(fmt::format("{} monitors listed", monitors->size()));
+  std::vector<PlacedImage> each;
+  for (const auto& m : *monitors) {
+    auto img = session->capture(m);
+    if (!img) return fail(img.error());
+    each.push_back({m.x, m.y, std::move(*img)});
+  }
+  return compose_displays(std::move(each));
+}
+
 TEST_F(CaptureOnXvfb, OneGrabEqualsMonitorByMonitorComposition) {
   ASSERT_TRUE(xvfb->set_monitor("A", 1200, 700, 100, 50, "screen"));
   ASSERT_TRUE(xvfb->set_monitor("B", 900, 900, 1000, 150));  // overlaps A
@@ -224,18 +242,7 @@ TEST_F(CaptureOnXvfb, OneGrabEqualsMonitorByMonitorComposition) {
 
   for (bool shm : {true, false}) {
     SCOPED_TRACE(shm ? "shm" : "plain GetImage");
-    auto session = platform::X11Session::open({.display = xvfb->display(), .use_shm = shm});
-    ASSERT_TRUE(session) << session.error();
-    auto monitors = session->monitors();
-    ASSERT_TRUE(monitors) << monitors.error();
-    ASSERT_EQ(monitors->size(), 4u);
-    std::vector<PlacedImage> each;
-    for (const auto& m : *monitors) {
-      auto img = session->capture(m);
-      ASSERT_TRUE(img) << img.error();
-      each.push_back({m.x, m.y, std::move(*img)});
-    }
-    auto expected = compose_displays(std::move(each));
+    auto expected = monitor_by_monitor(options(shm), 4);
     ASSERT_TRUE(expected) << expected.error();
 
     auto together = capture_image(options(shm));
@@ -248,6 +255,48 @@ TEST_F(CaptureOnXvfb, OneGrabEqualsMonitorByMonitorComposition) {
     EXPECT_EQ(rgb_at(*together, 2399, 549), 0u);  // (2499, 599): the gap left of and above C
     EXPECT_EQ(alpha_at(*together, 2399, 549), 255);
     EXPECT_NE(rgb_at(*together, 2400, 550), 0u);  // C's first pixel is the grey screen
+  }
+}
+
+// Layouts whose monitors cover all of their bounding box but for a sliver, or cover it all:
+// a one-row or one-column gap must still come out black, and a full cover must keep every
+// pixel of the screen.
+TEST_F(CaptureOnXvfb, OneGrabKeepsThinGapsAndFullCovers) {
+  struct Layout {
+    const char* name;
+    std::array<std::array<int, 4>, 3> monitors;  // w, h, x, y
+    std::uint32_t black;                          // pixels no monitor covers
+  };
+  const Layout layouts[] = {
+      {"last row short on the right", {{{1600, 1080, 0, 0}, {1600, 1079, 1600, 0}, {100, 100, 0, 0}}}, 1600},
+      {"one column between", {{{1600, 1080, 0, 0}, {1599, 1080, 1601, 0}, {100, 100, 0, 0}}}, 1080},
+      {"overlapping tiles", {{{1700, 600, 0, 0}, {1600, 600, 1600, 0}, {3200, 480, 0, 600}}}, 0},
+  };
+  painter->fill(0, 0, 3200, 1080, 0xffffff);
+  std::mt19937 rng(11);
+  for (int i = 0; i < 40; ++i)
+    painter->fill(static_cast<int>(rng() % 3200), static_cast<int>(rng() % 1080), static_cast<int>(rng() % 300 + 1),
+                  static_cast<int>(rng() % 200 + 1), (rng() & 0xfefefe) | 0x010101);  // never black
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    const char* names[] = {"A", "B", "C"};
+    if (&layout != &layouts[0])
+      for (const char* name : names) ASSERT_TRUE(xvfb->delete_monitor(name));
+    for (int k = 0; k < 3; ++k) {
+      const auto& m = layout.monitors[k];
+      ASSERT_TRUE(xvfb->set_monitor(names[k], m[0], m[1], m[2], m[3], k == 0 ? "screen" : "none"));
+    }
+    auto expected = monitor_by_monitor(options(), 3);
+    ASSERT_TRUE(expected) << expected.error();
+    auto together = capture_image(options());
+    ASSERT_TRUE(together) << together.error();
+    ASSERT_EQ(together->width, 3200u);
+    ASSERT_EQ(together->height, 1080u);
+    EXPECT_TRUE(together->pixels == expected->pixels);
+    std::uint32_t black = 0;
+    for (std::uint32_t y = 0; y < together->height; ++y)
+      for (std::uint32_t x = 0; x < together->width; ++x) black += rgb_at(*together, x, y) == 0;
+    EXPECT_EQ(black, layout.black);
   }
 }
 

@@ -2,6 +2,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -55,6 +57,29 @@ TEST(WorkerPool, ManyCallersAtOnceEachGetTheirOwnResults) {
       });
   }
   for (std::size_t c = 0; c < sums.size(); ++c) EXPECT_EQ(sums[c], 50u * 45u * (c + 1)) << c;
+}
+
+// A job of fewer tasks than workers wakes only some of them; every task must still get a
+// worker of its own while the others sleep. Here the tasks of one job wait for each other,
+// so a task left in the queue with no worker awake would keep its siblings waiting.
+TEST(WorkerPool, EveryTaskOfASmallJobGetsAWorker) {
+  WorkerPool pool(4);
+  for (unsigned tasks : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(tasks);
+    for (int round = 0; round < 20; ++round) {
+      std::mutex m;
+      std::condition_variable all_here;
+      unsigned arrived = 0;
+      std::atomic<unsigned> met{0};
+      pool.run(tasks, [&](unsigned) {
+        std::unique_lock lock(m);
+        if (++arrived == tasks) all_here.notify_all();
+        // Not a speed limit: it only turns a stranded task into a failure instead of a hang.
+        if (all_here.wait_for(lock, std::chrono::seconds(20), [&] { return arrived == tasks; })) ++met;
+      });
+      ASSERT_EQ(met.load(), tasks) << "round " << round;
+    }
+  }
 }
 
 TEST(WorkerPool, AThrowingTaskReachesTheCallerAndThePoolGoesOn) {

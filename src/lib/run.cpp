@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "core/args.hpp"
 #include "core/log.hpp"
 #include "commands/local.hpp"
 #include "core/time.hpp"
@@ -28,21 +29,7 @@
 namespace vandrel {
 namespace {
 
-constexpr std::string_view kPermissionFlag = "--check-screen-permission";
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
-
-bool has_argument(int argc, char** argv, std::string_view flag) {
-  for (int i = 0; i < argc; ++i)
-    if (argv[i] != nullptr && flag == argv[i]) return true;
-  return false;
-}
-
-[[noreturn]] void permission_probe() {
-  const bool granted = platform::screen_capture_preflight();
-  std::fputs(granted ? "granted\n" : "denied\n", stdout);
-  std::fflush(stdout);
-  std::exit(granted ? 0 : 1);
-}
 
 // The realtime channel's TLS and the HTTPS client both use OpenSSL; both are set up once,
 // before any thread exists.
@@ -168,7 +155,7 @@ std::unique_ptr<lib::instance::Holder> claim_instance_or_exit(int argc, char** a
 }  // namespace
 
 void run(int argc, char** argv) {
-  if (has_argument(argc, argv, kPermissionFlag)) permission_probe();
+  if (has_argument(argc, argv, platform::kPermissionProbeFlag)) platform::answer_permission_probe();
   log::init_from_env();
   auto instance = claim_instance_or_exit(argc, argv);
   platform::choose_webkit_renderer();

@@ -74,7 +74,13 @@ class WorkerPool {
     job.call = [](void* context, unsigned i) { (*static_cast<std::remove_reference_t<F>*>(context))(i); };
     std::unique_lock lock(mutex_);
     queue_.push_back(&job);
-    wake_.notify_all();
+    // A worker goes on taking tasks until the queue is empty, so a job of few tasks needs
+    // only that many awake: waking every worker for each small pass cost more than the pass.
+    if (tasks >= threads_.size()) {
+      wake_.notify_all();
+    } else {
+      for (unsigned i = 0; i < tasks; ++i) wake_.notify_one();
+    }
     job.finished.wait(lock, [&] { return job.done == job.tasks; });
     if (job.error) std::rethrow_exception(job.error);
   }

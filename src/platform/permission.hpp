@@ -15,4 +15,10 @@ bool request_screen_capture_access(const std::string& display = {});
 // platforms that have them.
 void open_screen_recording_settings();
 
+// The flag that starts the program in its probe mode.
+inline constexpr const char* kPermissionProbeFlag = "--check-screen-permission";
+
+// The probe mode of the program: prints "granted" or "denied" and ends the process with 0 or 1.
+[[noreturn]] void answer_permission_probe();
+
 }  // namespace vandrel::platform

@@ -197,7 +197,9 @@ struct Band {
 
 class Deflater {
  public:
-  explicit Deflater(int level) { ok_ = deflateInit2(&zs_, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) == Z_OK; }
+  // Memory level 8 (zlib's default): on captures it deflates to the same size as 9 with
+  // smaller tables that stay in cache, in less time.
+  explicit Deflater(int level) { ok_ = deflateInit2(&zs_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
   ~Deflater() {
     if (ok_) deflateEnd(&zs_);
   }

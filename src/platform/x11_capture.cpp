@@ -176,9 +176,11 @@ void convert_rows_into(const PixelFormat& f, const std::uint8_t* src, std::size_
       }
     }
   };
-  // Small areas (the one-pixel root probe) are not worth threads.
-  const unsigned bands = std::size_t{w} * h >= 256 * 1024 ? default_threads() : 1;
-  parallel_bands(h, bands, convert_rows);
+  // Small areas (the one-pixel root probe, a strip of a grab) are not worth threads, nor a
+  // trip through the pool: waking its workers for one task cost more than the conversion.
+  // The conversion allocates nothing, so running it here leaves no buffer in this thread.
+  if (std::size_t{w} * h < 256 * 1024) return convert_rows(0, h, 0);
+  parallel_bands(h, default_threads(), convert_rows);
 }
 
 void size_image(RgbaImage& out, std::uint32_t w, std::uint32_t h) {

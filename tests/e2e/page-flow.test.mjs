@@ -10,6 +10,11 @@ import { App, binary, makeHome, processesWithHome, requireBackend, skipWithoutBa
 import { clickButton, env, find, signInAndPick, text, waitEnabled, waitForElement } from './lib/page.mjs';
 import { waitFor } from './lib/webdriver.mjs';
 
+// Keeps the last native session tick the page received in window.__lastElapsed.
+const watchSessionElapsed = (app) =>
+  app.session.execute(`const deliver = window.__vandrel_event;
+    window.__vandrel_event = (name, payload) => { if (name === 'session-elapsed') window.__lastElapsed = payload; deliver(name, payload); };`);
+
 const skip = skipWithoutBackend;
 beforeEach(requireBackend);
 
@@ -18,9 +23,7 @@ test('pairing, a workspace and a whole shift with a note', { skip }, async (t) =
   t.after(() => app.close());
   await signInAndPick(app);
 
-  // Watch the native session tick on its way into the page.
-  await app.session.execute(`const deliver = window.__vandrel_event;
-    window.__vandrel_event = (name, payload) => { if (name === 'session-elapsed') window.__lastElapsed = payload; deliver(name, payload); };`);
+  await watchSessionElapsed(app);
   await clickButton(app, 'Start Timer');
   await waitEnabled(app, 'Pause');
   await waitFor(() => app.session.execute(`return window.__lastElapsed >= 2`), { timeout: 20_000, what: 'session-elapsed events' });
@@ -48,8 +51,7 @@ test('an unmapped window hides the page, and the clock catches up once it shows 
   const app = await App.launch({ env });
   t.after(() => app.close());
   await signInAndPick(app);
-  await app.session.execute(`const deliver = window.__vandrel_event;
-    window.__vandrel_event = (name, payload) => { if (name === 'session-elapsed') window.__lastElapsed = payload; deliver(name, payload); };`);
+  await watchSessionElapsed(app);
   await clickButton(app, 'Start Timer');
   await waitEnabled(app, 'Pause');
   await waitFor(() => app.session.execute(`return window.__lastElapsed >= 1`), { timeout: 20_000, what: 'session-elapsed events' });
