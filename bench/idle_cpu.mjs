@@ -97,6 +97,8 @@ try {
   const program = app.driver.child.pid;
   const pid = tree(program).find((p) => p.pid !== program && p.name === 'vandrel')?.pid;
   if (!pid) throw new Error('the program is not below the driver');
+  // For attaching a profiler while the bench runs (perf record -p, strace -c -p).
+  console.log(`processes: ${tree(pid).map((p) => `${p.name} ${p.pid}`).join(', ')}`);
   await delay(5000);  // past the splash and the first loads
   const shown = await measure(pid, 'shown');
   const window = execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--pid', String(pid)], { encoding: 'utf8' })

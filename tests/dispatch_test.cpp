@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <limits>
 
 #include "lib/core_commands.hpp"
 #include "lib/dispatcher.hpp"
+#include "platform/idle.hpp"
 #include "support/recording_app.hpp"
 
 namespace vandrel::dispatch {
@@ -217,6 +219,35 @@ TEST_F(Fixture, IdleSecondsAnswersWholeSecondsFromTheDisplay) {
   } else {
     EXPECT_TRUE(v.is_null());
   }
+}
+
+// Open sockets of this process: the display connections among them.
+std::size_t open_sockets() {
+  std::size_t n = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(fd.path(), ec).string().starts_with("socket:")) ++n;
+  }
+  return n;
+}
+
+// A fresh process (the threadsafe style runs the test again in a new one), so no earlier call
+// in this binary has opened the connection yet.
+int idle_query_connections() {
+  const std::size_t before = open_sockets();
+  if (!platform::seconds_since_last_input()) return 2;
+  const std::size_t kept = open_sockets();
+  if (kept != before + 1) return 3;
+  for (int i = 0; i < 5; ++i)
+    if (!platform::seconds_since_last_input()) return 4;
+  return open_sockets() == kept ? 0 : 5;
+}
+
+TEST(IdleQuery, KeepsOneDisplayConnectionAcrossCalls) {
+  if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs a display";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // 2: no answer, 3: no connection kept after the first call, 4: a later call failed, 5: more connections.
+  EXPECT_EXIT(std::exit(idle_query_connections()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Fixture, SyncIsAnsweredBeforeDispatchReturnsAsyncOnlyAfterItsTask) {

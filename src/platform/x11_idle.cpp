@@ -2,6 +2,7 @@
 #include <X11/extensions/scrnsaver.h>
 
 #include <memory>
+#include <mutex>
 
 #include "platform/idle.hpp"
 
@@ -11,19 +12,53 @@ namespace {
 struct DisplayCloser {
   void operator()(Display* d) const { XCloseDisplay(d); }
 };
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+// The question comes every few seconds for the life of the program; opening a connection for
+// each one cost more than the question itself. A failed query drops the connection, so the next
+// call opens a fresh one.
+struct IdleConnection {
+  std::mutex mutex;
+  DisplayPtr display;
+  XScreenSaverInfo* info = nullptr;
+
+  ~IdleConnection() { drop(); }
+
+  void drop() {
+    if (info) XFree(info);
+    info = nullptr;
+    display.reset();
+  }
+
+  bool open() {
+    if (display) return true;
+    DisplayPtr opened(XOpenDisplay(nullptr));
+    if (!opened) return false;
+    int event_base = 0;
+    int error_base = 0;
+    if (!XScreenSaverQueryExtension(opened.get(), &event_base, &error_base)) return false;
+    info = XScreenSaverAllocInfo();
+    if (!info) return false;
+    display = std::move(opened);
+    return true;
+  }
+
+  std::optional<double> query() {
+    std::lock_guard lock(mutex);
+    if (!open()) return std::nullopt;
+    if (!XScreenSaverQueryInfo(display.get(), DefaultRootWindow(display.get()), info)) {
+      drop();
+      return std::nullopt;
+    }
+    return static_cast<double>(info->idle) / 1000.0;
+  }
+};
 
 }  // namespace
 
 std::optional<double> seconds_since_last_input() {
-  std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
-  if (!display) return std::nullopt;
-  int event_base = 0;
-  int error_base = 0;
-  if (!XScreenSaverQueryExtension(display.get(), &event_base, &error_base)) return std::nullopt;
-  std::unique_ptr<XScreenSaverInfo, int (*)(void*)> info(XScreenSaverAllocInfo(), XFree);
-  if (!info) return std::nullopt;
-  if (!XScreenSaverQueryInfo(display.get(), DefaultRootWindow(display.get()), info.get())) return std::nullopt;
-  return static_cast<double>(info->idle) / 1000.0;
+  static IdleConnection connection;
+  return connection.query();
 }
 
 }  // namespace vandrel::platform

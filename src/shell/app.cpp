@@ -17,6 +17,7 @@ namespace vandrel::shell {
 namespace {
 
 constexpr std::string_view kPageOrigin = "vandrel://localhost/";
+constexpr double kMemoryPollSeconds = 300;
 
 bool on_our_scheme(const char* uri) { return uri != nullptr && std::string_view(uri).starts_with(kPageOrigin); }
 
@@ -102,7 +103,14 @@ void GtkApp::create_web_context() {
   } else {
     data = adopt(webkit_website_data_manager_new_ephemeral());
   }
-  web_context_ = adopt(webkit_web_context_new_with_website_data_manager(data.get()));
+  // The web process measures its own footprint by reading all of /proc/self/smaps (about 15 ms of
+  // CPU each time, every 30 s by default). One small page never comes near the limits, so a
+  // rarer look is enough.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
+  web_context_ = adopt(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
+                                                       "memory-pressure-settings", pressure, nullptr)));
+  webkit_memory_pressure_settings_free(pressure);
   // One local document that never navigates: no page cache and only small memory caches.
   webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_schemes(*this, web_context_.get());

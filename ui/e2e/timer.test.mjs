@@ -352,6 +352,21 @@ describe('timer page', { concurrency: PAGES_AT_ONCE }, () => {
     }
   });
 
+  test('the sync line reads the time when the clock steps, not on a timer of its own', async () => {
+    const { page, native, close } = await running();
+    try {
+      await page.clock.fastForward(30_000);
+      await expectText(page.getByTestId('sync-line'), 'Synced · just now · heartbeat #1');
+      // The time moves on with no timer firing; only the native clock's step can refresh the text.
+      await page.clock.setSystemTime((await page.evaluate(() => Date.now())) + 12_000);
+      await native.emit('session-elapsed', 200);
+      await expectText(page.getByTestId('clock'), '00:03:20');
+      assert.equal(await textOf(page.getByTestId('sync-line')), 'Synced · 12s ago · heartbeat #1');
+    } finally {
+      await close();
+    }
+  });
+
   test('the day bar glides over visible steps and jumps over sub-pixel ones', async () => {
     const { page, native, close } = await running(signedIn({ get_daily_stats: { value: { todayTotalSeconds: 0 } } }));
     const bar = page.getByTestId('day-bar');

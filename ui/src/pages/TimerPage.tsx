@@ -87,16 +87,29 @@ function SessionButtons({ onEndShift }: { onEndShift: () => void }) {
   );
 }
 
-// The "ago" texts need the time each second, but only a text that changed renders again.
+// The "ago" texts need the time each second, but only a text that changed renders again. While
+// the session clock moves, the text is read in the same task as the clock's step, so both land in
+// one frame: a timer of their own would draw a second frame each second at its own moment. The
+// timer stays for seconds in which the clock did not move (paused, or waiting for the native clock).
 function useSecondsText(make: (now: number) => string): string {
   const [text, setText] = useState(() => make(Date.now()));
   useEffect(() => {
     const refresh = () => setText(make(Date.now()));
     refresh();
-    const timer = setInterval(() => pageHidden() || refresh(), 1000);
+    let clockMoved = false;
+    const endClock = sessionStore.subscribe((s, before) => {
+      if (s.elapsedSeconds === before.elapsedSeconds || pageHidden()) return;
+      clockMoved = true;
+      refresh();
+    });
+    const timer = setInterval(() => {
+      if (!clockMoved && !pageHidden()) refresh();
+      clockMoved = false;
+    }, 1000);
     const endShown = onPageShown(refresh);
     return () => {
       clearInterval(timer);
+      endClock();
       endShown();
     };
   }, [make]);
@@ -140,9 +153,14 @@ function Figure({ label, testId, seconds }: { label: string; testId: string; sec
   );
 }
 
+// Only the open dialog's figure follows the seconds, not the dialog around it.
+function SessionFigure() {
+  const elapsed = useWhileShown(sessionStore, (s) => s.elapsedSeconds);
+  return <Figure label="This session" testId="figure-session" seconds={elapsed} />;
+}
+
 function EndShiftDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const orgName = useAuth((s) => s.orgName);
-  const elapsed = useWhileShown(sessionStore, (s) => s.elapsedSeconds);
   const todayTotal = useSession((s) => s.todayTotalSeconds);
   const [step, setStep] = useState<'confirm' | 'note'>('confirm');
   const [note, setNote] = useState('');
@@ -201,7 +219,7 @@ function EndShiftDialog({ open, onClose }: { open: boolean; onClose: () => void 
                 Tracking against <b>{orgName || 'this workspace'}</b>.
               </p>
               <div className="mt-4 grid grid-cols-2 gap-3">
-                <Figure label="This session" testId="figure-session" seconds={elapsed} />
+                <SessionFigure />
                 <Figure label="Today total" testId="figure-today" seconds={todayTotal} />
               </div>
               <p className="mt-4 text-sm text-slate-600">
@@ -434,12 +452,30 @@ function DayBar({ percent }: { percent: number }) {
   );
 }
 
-function DailyProgressCard() {
+function useDaySeconds(): number {
   const today = useSession((s) => s.todayTotalSeconds);
   const elapsed = useWhileShown(sessionStore, (s) => s.elapsedSeconds);
   const isRunning = useSession((s) => s.isRunning);
+  return today + (isRunning ? elapsed : 0);
+}
+
+function DayTotal() {
+  return (
+    <span data-testid="day-total" className="font-semibold text-slate-900">
+      {formatClock(useDaySeconds())}
+    </span>
+  );
+}
+
+function DayProgress() {
+  const day = useDaySeconds();
   const goal = useSession((s) => s.dailyGoalHours);
-  const day = today + (isRunning ? elapsed : 0);
+  return <DayBar percent={progressPercent(day, goal)} />;
+}
+
+// Only the total and the bar follow the seconds, not the card around them.
+function DailyProgressCard() {
+  const goal = useSession((s) => s.dailyGoalHours);
   return (
     <section className="mt-4 rounded-2xl border border-line bg-white p-4">
       <div className="flex items-center justify-between">
@@ -447,15 +483,13 @@ function DailyProgressCard() {
           <Timer size={16} /> Daily Progress
         </div>
         <div className="tabular text-sm">
-          <span data-testid="day-total" className="font-semibold text-slate-900">
-            {formatClock(day)}
-          </span>{' '}
+          <DayTotal />{' '}
           <span data-testid="day-goal" className="text-slate-400">
             {`/ ${goal}h 00m`}
           </span>
         </div>
       </div>
-      <DayBar percent={progressPercent(day, goal)} />
+      <DayProgress />
     </section>
   );
 }
