@@ -21,20 +21,10 @@
 #include <optional>
 
 #include "platform/parallel.hpp"
+#include "platform/xcb_handles.hpp"
 
 namespace vandrel::platform {
 namespace {
-
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using XcbReply = std::unique_ptr<T, FreeDeleter>;
-
-struct ConnectionCloser {
-  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
-using Connection = std::unique_ptr<xcb_connection_t, ConnectionCloser>;
 
 // A write to an X server that went away raises SIGPIPE in the writing thread. Blocking it
 // here and discarding a pending one afterwards keeps that from ending the process, without
@@ -254,7 +244,7 @@ class ShmSegment {
 }  // namespace
 
 struct X11Session::Impl {
-  Connection conn;
+  XcbConnection conn;
   xcb_screen_t* screen = nullptr;
   PixelFormat format;
   bool try_shm = true;
@@ -342,7 +332,7 @@ Result<X11Session> X11Session::open(const X11CaptureOptions& options) {
   SigpipeGuard guard;
   const char* name = options.display.empty() ? nullptr : options.display.c_str();
   int screen_num = 0;
-  Connection conn(xcb_connect(name, &screen_num));
+  XcbConnection conn(xcb_connect(name, &screen_num));
   const char* shown = name ? name : std::getenv("DISPLAY");
   if (const int code = xcb_connection_has_error(conn.get()))
     return fail(fmt::format("cannot open X display \"{}\": {}", shown ? shown : "", connection_error_text(code)));
