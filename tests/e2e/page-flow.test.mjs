@@ -10,10 +10,18 @@ import { App, binary, makeHome, processesWithHome, requireBackend, skipWithoutBa
 import { clickButton, env, find, signInAndPick, text, waitEnabled, waitForElement } from './lib/page.mjs';
 import { waitFor } from './lib/webdriver.mjs';
 
-// Keeps the last native session tick the page received in window.__lastElapsed.
-const watchSessionElapsed = (app) =>
-  app.session.execute(`const deliver = window.__vandrel_event;
+// Starts the timer with the last native session tick the page received kept in
+// window.__lastElapsed, and waits until that tick reaches `seconds`.
+async function startTimerAndWatch(app, seconds) {
+  await app.session.execute(`const deliver = window.__vandrel_event;
     window.__vandrel_event = (name, payload) => { if (name === 'session-elapsed') window.__lastElapsed = payload; deliver(name, payload); };`);
+  await clickButton(app, 'Start Timer');
+  await waitEnabled(app, 'Pause');
+  await waitFor(() => app.session.execute(`return window.__lastElapsed >= arguments[0]`, [seconds]), {
+    timeout: 20_000,
+    what: 'session-elapsed events',
+  });
+}
 
 const skip = skipWithoutBackend;
 beforeEach(requireBackend);
@@ -23,10 +31,7 @@ test('pairing, a workspace and a whole shift with a note', { skip }, async (t) =
   t.after(() => app.close());
   await signInAndPick(app);
 
-  await watchSessionElapsed(app);
-  await clickButton(app, 'Start Timer');
-  await waitEnabled(app, 'Pause');
-  await waitFor(() => app.session.execute(`return window.__lastElapsed >= 2`), { timeout: 20_000, what: 'session-elapsed events' });
+  await startTimerAndWatch(app, 2);
   await clickButton(app, 'Pause');
   // Paused, nothing moves the clock; it shows at least the native figure.
   const [h, m, sec] = (await text(app, 'clock')).split(':').map(Number);
@@ -51,10 +56,7 @@ test('an unmapped window hides the page, and the clock catches up once it shows 
   const app = await App.launch({ env });
   t.after(() => app.close());
   await signInAndPick(app);
-  await watchSessionElapsed(app);
-  await clickButton(app, 'Start Timer');
-  await waitEnabled(app, 'Pause');
-  await waitFor(() => app.session.execute(`return window.__lastElapsed >= 1`), { timeout: 20_000, what: 'session-elapsed events' });
+  await startTimerAndWatch(app, 1);
 
   const [program] = processesWithHome(app.home.home, { withArgs: true }).filter((p) => p.args[0] === binary);
   const window = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(program.pid)], { encoding: 'utf8' }).trim().split('\n')[0];

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { eventually, expectCalls, expectText, signedIn, startBrowser, PAGES_AT_ONCE } from './harness.mjs';
+import { eventually, expectCalls, expectText, nav, signedIn, startBrowser, PAGES_AT_ONCE } from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -8,7 +8,6 @@ before(async () => {
 });
 after(() => browser?.close());
 
-const nav = (page, label) => page.getByTestId('sidebar').getByRole('button', { name: label, exact: true });
 const rows = Array.from({ length: 8 }, (_, i) => ({
   appName: ['Code', 'Firefox', 'Terminal', 'Slack'][i % 4],
   category: ['app', 'browser', 'system', 'chat'][i % 4],

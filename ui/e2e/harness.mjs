@@ -236,6 +236,10 @@ export async function eventually(check, { timeout = 5000, interval = 25 } = {}) 
 
 import assert from 'node:assert/strict';
 
+// The page's buttons by their exact accessible name; `nav` is one of the sidebar's.
+export const button = (page, name) => page.getByRole('button', { name, exact: true });
+export const nav = (page, label) => page.getByTestId('sidebar').getByRole('button', { name: label, exact: true });
+
 export const textOf = async (locator) => ((await locator.textContent()) ?? '').replace(/\s+/g, ' ').trim();
 
 export function expectText(locator, expected) {

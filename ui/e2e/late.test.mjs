@@ -2,7 +2,7 @@
 // inputs, and releases it late.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { ada, eventually, expectCalls, expectText, memberships, signedIn, signedOut, startBrowser, textOf, PAGES_AT_ONCE } from './harness.mjs';
+import { ada, button, eventually, expectCalls, expectText, memberships, nav, signedIn, signedOut, startBrowser, textOf, PAGES_AT_ONCE } from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -10,8 +10,6 @@ before(async () => {
 });
 after(() => browser?.close());
 
-const button = (page, name) => page.getByRole('button', { name, exact: true });
-const nav = (page, label) => page.getByTestId('sidebar').getByRole('button', { name: label, exact: true });
 const welcomeBack = { desktop_auth_poll: { value: { user: ada, memberships } } };
 
 async function enabled(page, name) {

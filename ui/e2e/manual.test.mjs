@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { eventually, expectCalls, expectText, signedIn, startBrowser, PAGES_AT_ONCE } from './harness.mjs';
+import { eventually, expectCalls, expectText, nav, signedIn, startBrowser, PAGES_AT_ONCE } from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -8,7 +8,6 @@ before(async () => {
 });
 after(() => browser?.close());
 
-const nav = (page, label) => page.getByTestId('sidebar').getByRole('button', { name: label, exact: true });
 const requests = [
   { id: 'r1', date: '2025-01-05', requestedSeconds: 5400, reason: 'Client workshop', status: 'approved', project: { name: 'Website' }, task: { title: 'Design' } },
   { id: 'r2', date: '2025-02-10', requestedSeconds: 3600, reason: 'Travel', status: 'rejected', project: null, task: null, reviewNotes: 'Not billable' },

@@ -1,15 +1,12 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { eventually, expectCalls, expectText, signedIn, startBrowser, textOf, PAGES_AT_ONCE } from './harness.mjs';
+import { button, eventually, expectCalls, expectText, nav, signedIn, startBrowser, textOf, PAGES_AT_ONCE } from './harness.mjs';
 
 let browser;
 before(async () => {
   browser = await startBrowser();
 });
 after(() => browser?.close());
-
-const button = (page, name) => page.getByRole('button', { name, exact: true });
-const nav = (page, label) => page.getByTestId('sidebar').getByRole('button', { name: label, exact: true });
 
 describe('data pages', { concurrency: PAGES_AT_ONCE }, () => {
   test('projects: dots, default badge, tasks fetched once per visit', async () => {

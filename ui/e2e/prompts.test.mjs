@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { eventually, expectCalls, expectText, signedIn, startBrowser, textOf, PAGES_AT_ONCE } from './harness.mjs';
+import { button, eventually, expectCalls, expectText, signedIn, startBrowser, textOf, PAGES_AT_ONCE } from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -8,7 +8,6 @@ before(async () => {
 });
 after(() => browser?.close());
 
-const button = (page, name) => page.getByRole('button', { name, exact: true });
 // Starts a session shown at 00:20:00 and lets the OS report 601 s idle until the idle prompt opens.
 async function idlePrompt(page, native) {
   await button(page, 'Start Timer').click();

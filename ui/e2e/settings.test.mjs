@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { ada, eventually, expectCalls, expectText, memberships, signedIn, startBrowser, PAGES_AT_ONCE } from './harness.mjs';
+import { ada, eventually, expectCalls, expectText, memberships, nav, signedIn, startBrowser, PAGES_AT_ONCE } from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -8,7 +8,6 @@ before(async () => {
 });
 after(() => browser?.close());
 
-const nav = (page, label) => page.getByTestId('sidebar').getByRole('button', { name: label, exact: true });
 const card = (page, title) => page.getByTestId(`card-${title}`);
 const stored = (page) => page.evaluate(() => localStorage.getItem('vandrel-security-policy'));
 

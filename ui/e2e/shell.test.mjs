@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { ada, eventually, expectCalls, expectText, memberships, signedIn, startBrowser, textOf, PAGES_AT_ONCE } from './harness.mjs';
+import { ada, button, eventually, expectCalls, expectText, memberships, signedIn, startBrowser, textOf, PAGES_AT_ONCE } from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -8,7 +8,6 @@ before(async () => {
 });
 after(() => browser?.close());
 
-const button = (page, name) => page.getByRole('button', { name, exact: true });
 const pickerButton = (page) => page.getByTestId('workspace-picker').getByRole('button').first();
 
 describe('application shell and workspace picker', { concurrency: PAGES_AT_ONCE }, () => {
