@@ -121,6 +121,8 @@ CURLcode configure(CURL* h, const Request& r, curl_slist* headers, std::string* 
 
 }  // namespace
 
+// Set up on the first request rather than at start, so a program that sends none never pays for
+// libcurl's TLS set-up. libcurl built thread-safe allows this while other threads run.
 void init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });

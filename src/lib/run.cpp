@@ -1,7 +1,6 @@
 #include "lib/run.hpp"
 
-#include <curl/curl.h>
-#include <openssl/ssl.h>
+#include <malloc.h>
 #include <pthread.h>
 
 #include <chrono>
@@ -31,12 +30,16 @@ namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
-// The realtime channel's TLS and the HTTPS client both use OpenSSL; both are set up once,
-// before any thread exists.
-void init_tls() {
-  if (OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) != 1)
-    log::warn(log::kLib, "OpenSSL initialisation was refused");
-  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) log::warn(log::kLib, "libcurl initialisation was refused");
+// Set before any thread exists. A fixed threshold hands every large block back to the kernel when
+// it is freed; left dynamic, glibc raises it after the first large free (a decoded icon, a served
+// script) and later blocks of that size stay behind in the heap. The blocking pool's threads
+// share a few arenas instead of keeping one each.
+constexpr int kMmapThresholdBytes = 128 * 1024;
+constexpr int kMallocArenas = 4;
+
+void tune_allocator() {
+  if (mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes) != 1 || mallopt(M_ARENA_MAX, kMallocArenas) != 1)
+    log::warn(log::kLib, "The allocator settings were refused; memory use may be higher");
 }
 
 // The application context: identity, window, icons, the page and the page's grant.
@@ -157,9 +160,9 @@ std::unique_ptr<lib::instance::Holder> claim_instance_or_exit(int argc, char** a
 void run(int argc, char** argv) {
   if (has_argument(argc, argv, platform::kPermissionProbeFlag)) platform::answer_permission_probe();
   log::init_from_env();
+  tune_allocator();
   auto instance = claim_instance_or_exit(argc, argv);
   platform::choose_webkit_renderer();
-  init_tls();
 
   shell::Builder builder;
   builder.arguments(argc, argv)
