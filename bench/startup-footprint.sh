@@ -3,7 +3,9 @@
 # next to WebKitGTK's MiniBrowser showing the same page, in one run under a private Xvfb: once
 # with WEBKIT_DISABLE_DMABUF_RENDERER unset (WebKit's default; the program may set it itself when
 # no GPU render node opens) and once with it set to 1, MiniBrowser run the same way each time.
-# Prints each run, then the medians and the ratios program / MiniBrowser per case.
+# Prints each run, then the medians and the ratios program / MiniBrowser per case, in total and
+# per process; run as root it also gives each side's resident pages counted once, a figure that
+# other programs on the machine do not move (bench/resident_pages.py).
 #   bench/startup-footprint.sh [APP_BINARY] [RUNS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,27 +36,38 @@ descendants() {  # the pid and every process below it
   done
   echo "${all[@]}"
 }
+pss_of() { awk '/^Pss:/ {print $2}' /proc/"$1"/smaps_rollup 2>/dev/null || echo 0; }
+# "TOTAL UI WEB NETWORK" in KiB: all processes, then the first one and WebKit's web and network
+# processes (several of one kind are added up).
 pss_kib() {
-  local sum=0 v
+  local total=0 ui=0 web=0 net=0 v p
   for p in $(descendants "$1"); do
-    v=$(awk '/^Pss:/ {print $2}' /proc/"$p"/smaps_rollup 2>/dev/null || echo 0)
-    sum=$((sum + ${v:-0}))
+    v=$(pss_of "$p"); v=${v:-0}
+    total=$((total + v))
+    case "$(cat /proc/"$p"/comm 2>/dev/null)" in
+      WebKitWebProces*) web=$((web + v)) ;;
+      WebKitNetworkPr*) net=$((net + v)) ;;
+      *) [ "$p" = "$1" ] && ui=$v ;;
+    esac
   done
-  echo "$sum"
+  echo "$total $ui $web $net"
 }
-measure() {  # name, then the command; prints "ms kib" and a line for the reader on stderr
+measure() {  # name, then the command; prints "ms kib ui web network" and a line for the reader on stderr
   local name=$1; shift
   local out pid ms
   out=$("$work/probe" 30000 "$@")
   pid=${out%% *}; ms=${out#* }
   sleep 3  # let the page settle before reading memory
   local kib procs
+  local once
   kib=$(pss_kib "$pid"); procs=$(descendants "$pid" | wc -w)
-  printf '  %-12s first paint %6s ms   PSS %6.1f MiB in %s processes\n' "$name" "$ms" \
-    "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')" "$procs" >&2
+  once=$(python3 "$root/bench/resident_pages.py" $(descendants "$pid"))
+  printf '  %-12s first paint %6s ms   PSS %s in %s processes%s\n' "$name" "$ms" \
+    "$(echo "$kib" | awk '{ printf "%.1f MiB (UI %.1f, web %.1f, network %.1f)", $1/1024, $2/1024, $3/1024, $4/1024 }')" \
+    "$procs" "${once:+, resident $(awk -v k="$once" 'BEGIN { printf "%.1f", k / 1024 }') MiB counted once}" >&2
   for p in $(descendants "$pid"); do kill "$p" 2>/dev/null || true; done
   wait "$pid" 2>/dev/null || true
-  echo "$ms $kib"
+  echo "$ms $kib ${once:--}"
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -80,6 +93,9 @@ for case in default variable; do
       printf "%.1f %s against %.1f %s = %.2fx", a / s, u, b / s, u, a / b }'
   }
   summary+=("$label: first paint $(row 1 1 ms), PSS $(row 2 1024 MiB)")
+  summary+=("  by process: UI $(row 3 1024 MiB); web $(row 4 1024 MiB); network $(row 5 1024 MiB)")
+  [ "$(awk '$6 ~ /^[0-9]+$/' "$work/app" | wc -l)" -gt 0 ] &&
+    summary+=("  resident, each page counted once (not shared with other programs): $(row 6 1024 MiB)")
 done
 echo "medians, program against MiniBrowser (goal <= 0.9x for both):"
 printf '  %s\n' "${summary[@]}"
