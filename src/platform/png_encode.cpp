@@ -280,9 +280,16 @@ class IgzipStream {
         zs_.next_out = out.data() + used;
         zs_.avail_out = static_cast<std::uint32_t>(out.size() - used);
       }
+      const auto in_before = zs_.avail_in;
+      const auto out_before = zs_.total_out;
+      const auto state_before = zs_.internal_state.state;
       rc_ = isal_deflate(&zs_);
       if (rc_ != COMP_OK) return false;
       if (zs_.avail_in > 0 || zs_.avail_out == 0) continue;
+      // A call that takes nothing, writes nothing and moves on to no other state would be
+      // repeated forever.
+      if (zs_.avail_in == in_before && zs_.total_out == out_before && zs_.internal_state.state == state_before)
+        return false;
       // With room left, igzip has written all it will for this call; a flush or the end is
       // complete once the stream is back at a block boundary or at its end.
       if (flush == Flush::none) return true;
