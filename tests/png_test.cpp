@@ -71,6 +71,7 @@ RgbaImage noise(std::uint32_t w, std::uint32_t h, unsigned seed) {
 }
 
 constexpr auto kIgzip = PngDeflater::igzip;
+constexpr auto kZlib = PngDeflater::zlib;
 
 TEST(PngEncode, RoundTripsThroughAnIndependentDecoder) {
   struct Case {
@@ -79,15 +80,27 @@ TEST(PngEncode, RoundTripsThroughAnIndependentDecoder) {
     bool noisy = false;
   } cases[] = {
       {3200, 1080, {}},
-      {3200, 1080, {.level = 1, .filter = PngFilter::fast, .threads = 0}},
-      {1920, 1080, {.level = 6, .filter = PngFilter::adaptive, .threads = 3}},
-      {777, 333, {.level = 9, .filter = PngFilter::paeth, .threads = 7}},
-      {640, 480, {.level = 2, .filter = PngFilter::sub, .threads = 16}},
-      {640, 480, {.level = 5, .filter = PngFilter::up, .threads = 1}},
+      {3200, 1080, {.level = 5, .filter = PngFilter::up, .threads = 0, .deflater = kZlib}},
+      {3200, 1080, {.level = 1, .filter = PngFilter::fast, .threads = 0, .deflater = kZlib}},
+      {1920, 1080, {.level = 6, .filter = PngFilter::adaptive, .threads = 3, .deflater = kZlib}},
+      {777, 333, {.level = 9, .filter = PngFilter::paeth, .threads = 7, .deflater = kZlib}},
+      {640, 480, {.level = 2, .filter = PngFilter::sub, .threads = 16, .deflater = kZlib}},
+      {640, 480, {.level = 5, .filter = PngFilter::up, .threads = 1, .deflater = kZlib}},
+      {1, 1, {.level = 5, .filter = PngFilter::up, .threads = 0, .deflater = kZlib}},
+      {1, 5000, {.level = 4, .filter = PngFilter::adaptive, .threads = 8, .deflater = kZlib}},
+      {5000, 1, {.level = 4, .filter = PngFilter::adaptive, .threads = 8, .deflater = kZlib}},
+      {2048, 5, {.level = 3, .filter = PngFilter::fast, .threads = 8, .deflater = kZlib}},  // fewer rows than threads
+      {1000, 700, {.level = 5, .filter = PngFilter::up, .threads = 4, .deflater = kZlib}, true},
+      // The run deflater (the default): the same shapes, every filter, and noise, which
+      // fills blocks with literals.
+      {1920, 1080, {.level = 5, .filter = PngFilter::adaptive, .threads = 3}},
+      {777, 333, {.level = 5, .filter = PngFilter::paeth, .threads = 7}},
+      {640, 480, {.level = 5, .filter = PngFilter::sub, .threads = 16}},
+      {640, 100, {.level = 5, .filter = PngFilter::none, .threads = 1}},
       {1, 1, {}},
-      {1, 5000, {.level = 4, .filter = PngFilter::adaptive, .threads = 8}},
-      {5000, 1, {.level = 4, .filter = PngFilter::adaptive, .threads = 8}},
-      {2048, 5, {.level = 3, .filter = PngFilter::fast, .threads = 8}},  // fewer rows than threads
+      {1, 5000, {.level = 5, .filter = PngFilter::fast, .threads = 8}},
+      {5000, 1, {.level = 5, .filter = PngFilter::up, .threads = 8}},
+      {2048, 5, {.level = 5, .filter = PngFilter::fast, .threads = 8}},
       {1000, 700, {.level = 5, .filter = PngFilter::up, .threads = 4}, true},
       // igzip: 32 bands, each primed and flushed; a width off the vector width; one pixel;
       // one row; one-pixel rows in many bands; exactly one band (under 256 KiB); noise.
@@ -166,7 +179,7 @@ TEST(PngEncode, BandsSeeTheRowsBeforeThem) {
   const struct {
     PngDeflater deflater;
     int level;
-  } deflaters[] = {{PngDeflater::zlib, 5}, {PngDeflater::igzip, 3}};
+  } deflaters[] = {{PngDeflater::zlib, 5}, {PngDeflater::igzip, 3}, {PngDeflater::runs, 5}};
   for (const auto& d : deflaters) {
     SCOPED_TRACE(::testing::Message() << "deflater " << int(d.deflater) << " level " << d.level);
     auto one = encode_png(img, {.level = d.level, .filter = PngFilter::up, .threads = 1, .deflater = d.deflater});
@@ -198,7 +211,8 @@ TEST(PngEncode, RefusesLevelsOutsideTheDeflatersRange) {
     bool valid;
   } cases[] = {{PngDeflater::zlib, 0, false}, {PngDeflater::zlib, 1, true},   {PngDeflater::zlib, 9, true},
                {PngDeflater::zlib, 10, false}, {PngDeflater::igzip, -1, false}, {PngDeflater::igzip, 0, true},
-               {PngDeflater::igzip, 3, true},  {PngDeflater::igzip, 4, false}};
+               {PngDeflater::igzip, 3, true},  {PngDeflater::igzip, 4, false}, {PngDeflater::runs, 0, false},
+               {PngDeflater::runs, 1, true},   {PngDeflater::runs, 10, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "deflater " << int(c.deflater) << " level " << c.level);
     auto png = encode_png(img, {.level = c.level, .filter = PngFilter::up, .threads = 1, .deflater = c.deflater});

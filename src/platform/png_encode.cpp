@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/parallel.hpp"
+#include "platform/run_deflate.hpp"
 
 namespace vandrel::platform {
 namespace {
@@ -331,23 +332,47 @@ void filtered_line(const RgbaImage& image, int type, std::uint32_t y, std::uint8
   filter_row(type, image.row(y), y > 0 ? image.row(y - 1) : nullptr, image.stride(), out + 1);
 }
 
+constexpr std::size_t kWindow = 32768;
+
+// How many rows before first_row cover one deflate window.
+std::uint32_t window_rows(const RgbaImage& image, std::uint32_t first_row) {
+  const std::size_t n = image.stride() + 1;
+  return static_cast<std::uint32_t>(std::min<std::size_t>(first_row, (kWindow + n - 1) / n));
+}
+
+// Rows [first, first + rows) as the stream holds them, one after another from `out` on.
+void filter_rows(const RgbaImage& image, const PngOptions& options, std::uint32_t first, std::uint32_t rows,
+                 std::uint8_t* out) {
+  const std::size_t n = image.stride() + 1;
+  for (std::uint32_t r = 0; r < rows; ++r)
+    filtered_line(image, row_filter(image, options, first + r), first + r, out + r * n);
+}
+
 // Each band's stream continues the one before it, so the deflater starts with the last
 // window's worth of what came before the band as its dictionary: matches then reach back
 // across band boundaries as in one single-threaded stream.
 template <class Stream>
 bool prime_with_previous_rows(Stream& stream, const RgbaImage& image, const PngOptions& options,
                               std::uint32_t first_row) {
-  constexpr std::size_t kWindow = 32768;
-  const std::size_t n = image.stride() + 1;
-  const auto rows = static_cast<std::uint32_t>(std::min<std::size_t>(first_row, (kWindow + n - 1) / n));
+  const std::uint32_t rows = window_rows(image, first_row);
   if (rows == 0) return true;
-  ByteBuffer dict(rows * n);
-  for (std::uint32_t r = 0; r < rows; ++r) {
-    const std::uint32_t y = first_row - rows + r;
-    filtered_line(image, row_filter(image, options, y), y, dict.data() + r * n);
-  }
+  ByteBuffer dict(rows * (image.stride() + 1));
+  filter_rows(image, options, first_row - rows, rows, dict.data());
   const std::size_t used = std::min(dict.size(), kWindow);
   return stream.set_dictionary(dict.data() + dict.size() - used, used);
+}
+
+// The run deflater takes the band whole, after the window of rows before it.
+void encode_band_runs(const RgbaImage& image, const PngOptions& options, Band& band) {
+  const std::size_t n = image.stride() + 1;
+  const std::uint32_t before = window_rows(image, band.first_row);
+  ByteBuffer rows((std::size_t{before} + band.rows) * n);
+  filter_rows(image, options, band.first_row - before, before + band.rows, rows.data());
+  const std::size_t history = std::size_t{before} * n;
+  band.raw_length = std::size_t{band.rows} * n;
+  band.adler = checksum(adler32(0, nullptr, 0), rows.data() + history, band.raw_length);
+  band.deflated.reserve(band.raw_length / 16 + 4096);
+  if (auto s = deflate_with_history(rows, history, band.last, band.deflated); !s) band.error = s.error();
 }
 
 template <class Stream>
@@ -409,6 +434,7 @@ unsigned band_count(const RgbaImage& image, const PngOptions& options) {
 
 Status check_level(const PngOptions& options) {
   const bool igzip = options.deflater == PngDeflater::igzip;
+  // The run deflater has one setting; it takes zlib's levels and ignores them.
   const int low = igzip ? ISAL_DEF_MIN_LEVEL : 1;
   const int high = igzip ? ISAL_DEF_MAX_LEVEL : 9;
   if (options.level < low || options.level > high)
@@ -451,7 +477,9 @@ Result<ByteBuffer> encode_png(const RgbaImage& image, const PngOptions& options)
     bands[i].rows = end - bands[i].first_row;
     bands[i].last = i + 1 == count;
   }
-  const auto encode = options.deflater == PngDeflater::igzip ? encode_band<IgzipStream> : encode_band<ZlibStream>;
+  const auto encode = options.deflater == PngDeflater::igzip  ? encode_band<IgzipStream>
+                      : options.deflater == PngDeflater::runs ? encode_band_runs
+                                                              : encode_band<ZlibStream>;
   WorkerPool::shared().run(count, [&](unsigned i) { encode(image, options, bands[i]); });
   for (const auto& b : bands)
     if (!b.error.empty()) return fail(b.error);

@@ -4,7 +4,7 @@ pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 pkg_check_modules(LIBISAL REQUIRED IMPORTED_TARGET libisal)
 
 # Screen capture, the capture permission and PNG coding.
-add_library(vandrel_platform_x11 STATIC ${d}/x11_capture.cpp ${d}/permission.cpp ${d}/png_encode.cpp)
+add_library(vandrel_platform_x11 STATIC ${d}/x11_capture.cpp ${d}/permission.cpp ${d}/png_encode.cpp ${d}/run_deflate.cpp)
 target_include_directories(vandrel_platform_x11 PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(vandrel_platform_x11 PUBLIC vandrel_core PkgConfig::XCB_CAPTURE PNG::PNG ZLIB::ZLIB PkgConfig::LIBDEFLATE PkgConfig::LIBISAL Threads::Threads)
 # Pixel loops over a whole desktop: let the compiler vectorise them in every build type.
