@@ -102,6 +102,7 @@ TEST(PngEncode, RoundTripsThroughAnIndependentDecoder) {
       {5000, 1, {.level = 5, .filter = PngFilter::up, .threads = 8}},
       {2048, 5, {.level = 5, .filter = PngFilter::fast, .threads = 8}},
       {1000, 700, {.level = 5, .filter = PngFilter::up, .threads = 4}, true},
+      {4096, 1536, {.level = 5, .filter = PngFilter::up, .threads = 1}},  // 24 MiB: cut finer than 4 bands
       // igzip: 32 bands, each primed and flushed; a width off the vector width; one pixel;
       // one row; one-pixel rows in many bands; exactly one band (under 256 KiB); noise.
       {3200, 1080, {.level = 2, .filter = PngFilter::up, .threads = 0, .deflater = kIgzip}},

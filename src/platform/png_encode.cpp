@@ -26,6 +26,8 @@ constexpr std::size_t kBpp = 4;
 constexpr std::uint32_t kMaxPngDimension = 0x7fffffffu;
 // Bands smaller than this are not worth a thread of their own.
 constexpr std::size_t kMinBandBytes = 256 * 1024;
+// The run deflater holds a band's filtered rows whole: this bounds that copy per thread.
+constexpr std::size_t kMaxBandBytes = 4 * 1024 * 1024;
 constexpr unsigned kBandsPerThread = 4;
 constexpr std::size_t kMaxChunkData = std::size_t{1} << 30;
 
@@ -428,7 +430,7 @@ unsigned thread_count(const PngOptions& options) { return options.threads ? opti
 unsigned band_count(const RgbaImage& image, const PngOptions& options) {
   const std::size_t bytes = image.stride() * image.height;
   const std::size_t by_size = std::max<std::size_t>(1, bytes / kMinBandBytes);
-  const std::size_t wanted = std::size_t{thread_count(options)} * kBandsPerThread;
+  const std::size_t wanted = std::max(std::size_t{thread_count(options)} * kBandsPerThread, bytes / kMaxBandBytes + 1);
   return static_cast<unsigned>(std::min<std::size_t>({wanted, by_size, image.height}));
 }
 
