@@ -28,14 +28,19 @@ RgbaImage spng_decode(std::span<const std::uint8_t> png, int* error) {
   return out;
 }
 
-// Screen-like content: flat areas, text-like speckles, gradients and noise, so every filter
-// gets chosen somewhere.
-RgbaImage sample(std::uint32_t w, std::uint32_t h, unsigned seed) {
-  std::mt19937 rng(seed);
+RgbaImage blank(std::uint32_t w, std::uint32_t h) {
   RgbaImage img;
   img.width = w;
   img.height = h;
   img.pixels.resize(img.stride() * h);
+  return img;
+}
+
+// Screen-like content: flat areas, text-like speckles, gradients and noise, so every filter
+// gets chosen somewhere.
+RgbaImage sample(std::uint32_t w, std::uint32_t h, unsigned seed) {
+  std::mt19937 rng(seed);
+  RgbaImage img = blank(w, h);
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x) {
       std::uint8_t* p = img.row(y) + std::size_t{x} * 4;
@@ -62,10 +67,7 @@ RgbaImage sample(std::uint32_t w, std::uint32_t h, unsigned seed) {
 // back to stored blocks.
 RgbaImage noise(std::uint32_t w, std::uint32_t h, unsigned seed) {
   std::mt19937 rng(seed);
-  RgbaImage img;
-  img.width = w;
-  img.height = h;
-  img.pixels.resize(img.stride() * h);
+  RgbaImage img = blank(w, h);
   for (auto& b : img.pixels) b = static_cast<std::uint8_t>(rng());
   return img;
 }
