@@ -14,6 +14,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <thread>
 
 #include "platform/parallel.hpp"
@@ -364,12 +365,17 @@ bool prime_with_previous_rows(Stream& stream, const RgbaImage& image, const PngO
   return stream.set_dictionary(dict.data() + dict.size() - used, used);
 }
 
-// The run deflater takes the band whole, after the window of rows before it.
+// The run deflater takes the band whole, after the window of rows before it. The copy lives
+// and dies within this task on one pool thread, so it comes from malloc: that thread's arena
+// reuses it capture after capture (at most a band, under 4 MiB, stays with each worker),
+// where fresh kernel pages for every band cost a fifth of the encoder's time in faults.
 void encode_band_runs(const RgbaImage& image, const PngOptions& options, Band& band) {
   const std::size_t n = image.stride() + 1;
   const std::uint32_t before = window_rows(image, band.first_row);
-  ByteBuffer rows((std::size_t{before} + band.rows) * n);
-  filter_rows(image, options, band.first_row - before, before + band.rows, rows.data());
+  const std::size_t size = (std::size_t{before} + band.rows) * n;
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);  // every byte is written
+  const std::span<const std::uint8_t> rows(buffer.get(), size);
+  filter_rows(image, options, band.first_row - before, before + band.rows, buffer.get());
   const std::size_t history = std::size_t{before} * n;
   band.raw_length = std::size_t{band.rows} * n;
   band.adler = checksum(adler32(0, nullptr, 0), rows.data() + history, band.raw_length);
