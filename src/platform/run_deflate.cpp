@@ -349,7 +349,9 @@ class Parser {
       int len = 0;
       unsigned dist = 0;
       if (p + kMinMatch <= size_) {
-        if (!(pending && prev_len >= kLazyMatch)) find_match(p, pending ? std::max(prev_len, kMinMatch - 1) : kMinMatch - 1, len, dist);
+        // Past a long enough pending match there is no lazy look for a longer one.
+        if (!(pending && prev_len >= kLazyMatch))
+          find_match(p, pending ? std::max(prev_len, kMinMatch - 1) : kMinMatch - 1, len, dist);
         insert(p);
       }
       if (pending && prev_len >= kMinMatch && len <= prev_len) {
