@@ -97,17 +97,22 @@ struct Token {
 class BitWriter {
  public:
   explicit BitWriter(ByteBuffer& out) : out_(out) {}
+  // Codes are at most 16 bits, so 32 bits go out at a time.
   void put(std::uint32_t value, unsigned count) {
     bits_ |= std::uint64_t{value} << count_;
     count_ += count;
-    while (count_ >= 8) {
-      out_.push_back(static_cast<std::uint8_t>(bits_));
-      bits_ >>= 8;
-      count_ -= 8;
+    if (count_ >= 32) {
+      const std::uint8_t word[4] = {static_cast<std::uint8_t>(bits_), static_cast<std::uint8_t>(bits_ >> 8),
+                                    static_cast<std::uint8_t>(bits_ >> 16), static_cast<std::uint8_t>(bits_ >> 24)};
+      out_.insert(out_.end(), word, word + 4);
+      bits_ >>= 32;
+      count_ -= 32;
     }
   }
+  // Pads to a byte boundary and writes out every whole byte held.
   void align() {
-    if (count_ > 0) put(0, 8 - count_);
+    count_ = (count_ + 7) & ~7u;
+    for (; count_ > 0; count_ -= 8, bits_ >>= 8) out_.push_back(static_cast<std::uint8_t>(bits_));
   }
 
  private:
