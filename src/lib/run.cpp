@@ -30,16 +30,13 @@ namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
-// Set before any thread exists. A fixed threshold hands every large block back to the kernel when
-// it is freed; left dynamic, glibc raises it after the first large free (a decoded icon, a served
-// script) and later blocks of that size stay behind in the heap. The blocking pool's threads
-// share a few arenas instead of keeping one each.
-constexpr int kMmapThresholdBytes = 128 * 1024;
+// Set before any thread exists: the blocking pool's threads share a few malloc arenas instead
+// of each keeping one (and what it last freed) for the life of the process.
 constexpr int kMallocArenas = 4;
 
 void tune_allocator() {
-  if (mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes) != 1 || mallopt(M_ARENA_MAX, kMallocArenas) != 1)
-    log::warn(log::kLib, "The allocator settings were refused; memory use may be higher");
+  if (mallopt(M_ARENA_MAX, kMallocArenas) != 1)
+    log::warn(log::kLib, "The allocator setting was refused; memory use may be higher");
 }
 
 // The application context: identity, window, icons, the page and the page's grant.
