@@ -4,11 +4,10 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
-#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
-#include <thread>
 
 #include "shell/shell.hpp"
 #include "shell_subprocess.hpp"
@@ -77,7 +76,6 @@ TEST(ShellEvents, ArriveInOrderPerEmitterWithPayloadsIntact) {
 
   json received;
   std::atomic<bool> emitted_early{false};
-  std::optional<std::string> bad_text_refused;
   std::vector<std::thread> emitters;
   shell::AppHandle* handle = nullptr;
 
@@ -87,7 +85,6 @@ TEST(ShellEvents, ArriveInOrderPerEmitterWithPayloadsIntact) {
         handle = &app;
         // Before the page exists: dropped without harm.
         emitted_early = static_cast<bool>(app.emit("early", json::object()));
-        if (auto sent = app.emit_text("bad", "\"\xff\""); !sent) bad_text_refused = sent.error();
         return {};
       })
       .invoke_handler([&](shell::AppHandle& app) -> shell::CommandHandler {
@@ -116,7 +113,6 @@ TEST(ShellEvents, ArriveInOrderPerEmitterWithPayloadsIntact) {
   for (auto& t : emitters) t.join();
 
   EXPECT_TRUE(emitted_early);
-  EXPECT_EQ(bad_text_refused, "an event's name and payload must be UTF-8 text");
   ASSERT_NE(handle, nullptr);
   ASSERT_EQ(received.size(), static_cast<std::size_t>(expected)) << received.dump().substr(0, 400);
   for (std::size_t k = 0; k < cases.size(); ++k)

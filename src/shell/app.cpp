@@ -64,20 +64,12 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 #endif
 
-// The same text for every event: the engine compiles it once and keeps it, where a script
-// with the payload written into it would be parsed and compiled anew each time. The page's
-// bridge installs the receiver; until it has, events are dropped.
-constexpr std::string_view kDeliverEvent =
-    "const f = window.__vandrel_event; if (typeof f === 'function') f(name, JSON.parse(payload));";
-
-void deliver_event(WebKitWebView* view, const std::string& name, const std::string& payload_json) {
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
-  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
-  webkit_web_view_call_async_javascript_function(view, kDeliverEvent.data(), static_cast<gssize>(kDeliverEvent.size()),
-                                                 g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr);
+// A plain statement, not a function expression around the call: the engine then compiles no
+// function for each event, only the statement, and the script's value is always undefined, so
+// nothing is sent back. The page's bridge installs the receiver; until it has, events are dropped.
+std::string event_script(std::string_view event, const std::string& payload_json) {
+  return "if(typeof window.__vandrel_event==='function')window.__vandrel_event(" +
+         dump_for_page(json(std::string(event))) + "," + payload_json + ");void 0;";
 }
 
 }  // namespace
@@ -206,14 +198,11 @@ void GtkApp::run_setup_hook() {
 bool GtkApp::showing_own_page() const { return view_ != nullptr && on_our_scheme(webkit_web_view_get_uri(view_)); }
 
 Status GtkApp::emit_text(std::string_view event, std::string payload_json) {
-  // Both travel to the page as strings, which must be UTF-8.
-  if (!g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr) ||
-      !g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr))
-    return fail("an event's name and payload must be UTF-8 text");
+  std::string script = event_script(event, payload_json);
   bool schedule = false;
   {
     std::lock_guard lock(events_mutex_);
-    pending_events_.push_back({std::string(event), std::move(payload_json)});
+    pending_events_.push_back(std::move(script));
     schedule = !std::exchange(drain_scheduled_, true);
   }
   // One queue drained on the main thread keeps the order of every emitter.
@@ -229,14 +218,16 @@ Status GtkApp::emit_text(std::string_view event, std::string payload_json) {
 }
 
 void GtkApp::drain_events() {
-  std::deque<PendingEvent> batch;
+  std::deque<std::string> batch;
   {
     std::lock_guard lock(events_mutex_);
     batch.swap(pending_events_);
     drain_scheduled_ = false;
   }
   if (!showing_own_page()) return;
-  for (const auto& e : batch) deliver_event(view_, e.name, e.payload_json);
+  for (const auto& script : batch)
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
 }
 
 std::shared_ptr<AppState> GtkApp::state() const {

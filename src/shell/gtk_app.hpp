@@ -63,12 +63,8 @@ class GtkApp final : public AppHandle {
   mutable std::mutex state_mutex_;
   std::shared_ptr<AppState> state_;
 
-  struct PendingEvent {
-    std::string name;
-    std::string payload_json;
-  };
   std::mutex events_mutex_;
-  std::deque<PendingEvent> pending_events_;
+  std::deque<std::string> pending_events_;
   bool drain_scheduled_ = false;
 
   GObjectPtr<WebKitWebContext> web_context_;
