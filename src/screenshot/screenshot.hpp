@@ -39,14 +39,18 @@ struct Capture {
   platform::ByteBuffer png;
 };
 
-// Every display, composed into one picture (the capture steps before encoding).
+// Every display, composed into one picture (the capture steps before encoding). With a slot,
+// the X connection is kept there for the next capture; without, each capture opens its own.
+Result<platform::RgbaImage> capture_image(const CaptureOptions& options, CaptureSlot& slot);
 Result<platform::RgbaImage> capture_image(const CaptureOptions& options = {});
 // One display: its image unchanged. Several: an opaque black canvas over their bounding box
 // with each drawn in order, source over.
 Result<platform::RgbaImage> compose_displays(std::vector<PlacedImage> displays);
 // capture_image followed by the PNG encoding.
+Result<Capture> capture(const CaptureOptions& options, CaptureSlot& slot);
 Result<Capture> capture(const CaptureOptions& options = {});
 // The PNG of all displays.
+Result<platform::ByteBuffer> capture_screen(const CaptureOptions& options, CaptureSlot& slot);
 Result<platform::ByteBuffer> capture_screen(const CaptureOptions& options = {});
 
 // Writes the PNG as <data>/screenshots/<uuid>.png (mode 0600) and returns its path.
