@@ -98,10 +98,10 @@ void BM_CaptureDisplays(benchmark::State& state) {
 // The capture stage as the program runs it: every monitor composed, on a connection kept
 // across captures.
 void BM_CaptureImage(benchmark::State& state) {
-  CaptureSlot link;
+  const screenshot::CaptureOptions options{.link = std::make_shared<screenshot::CaptureSlot>()};
   CpuCounter cpu(state);
   for (auto _ : state) {
-    auto image = screenshot::capture_image({}, link);
+    auto image = screenshot::capture_image(options);
     if (!image) {
       state.SkipWithError(image.error().c_str());
       return;

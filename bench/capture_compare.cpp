@@ -57,15 +57,15 @@ Result<double> run_scrot(const fs::path& out, Samples& s) {
 
 // What a capture does on this machine before the upload: capture_screen's work (the grab
 // with its composition, then the PNG) and the thumbnail file. The X connection is kept
-// across rounds in `link`, as the program keeps it across its captures.
+// across rounds, as the program keeps it across its captures.
 struct Stages {
   std::vector<double> capture, encode, thumbnail;
 };
 
-Status run_ours(const fs::path& dir, CaptureSlot& link, Samples& s, Stages& st) {
+Status run_ours(const fs::path& dir, const screenshot::CaptureOptions& options, Samples& s, Stages& st) {
   const double cpu0 = cpu_ms(RUSAGE_SELF);
   const auto t0 = Clock::now();
-  auto image = screenshot::capture_image({}, link);
+  auto image = screenshot::capture_image(options);
   if (!image) return fail(image.error());
   const auto t1 = Clock::now();
   auto png = platform::encode_png(*image);
@@ -93,14 +93,14 @@ int main(int argc, char** argv) {
   Stages stages;
   // One untimed round each: the first capture starts the worker pool and opens the kept
   // connection, the first scrot loads its libraries.
-  CaptureSlot link;
+  const screenshot::CaptureOptions options{.link = std::make_shared<screenshot::CaptureSlot>()};
   Samples warm_s, warm_o;
   Stages warm_st;
   if (auto r = run_scrot(dir / "scrot.png", warm_s); !r) return fmt::print(stderr, "{}\n", r.error()), 1;
-  if (auto r = run_ours(dir, link, warm_o, warm_st); !r) return fmt::print(stderr, "{}\n", r.error()), 1;
+  if (auto r = run_ours(dir, options, warm_o, warm_st); !r) return fmt::print(stderr, "{}\n", r.error()), 1;
   for (int i = 0; i < rounds; ++i) {
     if (auto r = run_scrot(dir / "scrot.png", scrot); !r) return fmt::print(stderr, "{}\n", r.error()), 1;
-    if (auto r = run_ours(dir, link, ours, stages); !r) return fmt::print(stderr, "{}\n", r.error()), 1;
+    if (auto r = run_ours(dir, options, ours, stages); !r) return fmt::print(stderr, "{}\n", r.error()), 1;
   }
   fs::remove_all(dir);
 

@@ -329,6 +329,12 @@ constexpr const char* kPreflightWarning =
     "CGPreflightScreenCaptureAccess returned false \u2014 screenshot may only contain desktop wallpaper and app "
     "windows.";
 
+// The options with a slot to keep their connection in.
+CaptureOptions linked(CaptureOptions options, std::shared_ptr<CaptureSlot> slot) {
+  options.link = std::move(slot);
+  return options;
+}
+
 // Captures through one kept connection each equal a capture on a connection of its own, pixel
 // for pixel, while the screen changes between them; the connection stays the same one.
 TEST_F(CaptureOnXvfb, KeptConnectionCapturesEqualFreshOnes) {
@@ -337,7 +343,7 @@ TEST_F(CaptureOnXvfb, KeptConnectionCapturesEqualFreshOnes) {
   std::mt19937 rng(5);
   for (bool shm : {true, false}) {
     SCOPED_TRACE(shm ? "shm" : "plain GetImage");
-    CaptureSlot slot;
+    const auto slot = std::make_shared<CaptureSlot>();
     std::shared_ptr<KeptConnection> first;
     for (int round = 0; round < 6; ++round) {
       SCOPED_TRACE(round);
@@ -345,7 +351,7 @@ TEST_F(CaptureOnXvfb, KeptConnectionCapturesEqualFreshOnes) {
       painter->fill(static_cast<int>(rng() % 1400), static_cast<int>(rng() % 900), 200, 180, rng() & 0xffffff);
       painter->fill(2200 + static_cast<int>(rng() % 800), 300 + static_cast<int>(rng() % 300), 150, 150,
                     rng() & 0xffffff);
-      auto kept = capture_image(options(shm), slot);
+      auto kept = capture_image(linked(options(shm), slot));
       ASSERT_TRUE(kept) << kept.error();
       auto fresh = capture_image(options(shm));
       ASSERT_TRUE(fresh) << fresh.error();
@@ -354,9 +360,9 @@ TEST_F(CaptureOnXvfb, KeptConnectionCapturesEqualFreshOnes) {
       ASSERT_EQ(fresh->width, kept->width);
       ASSERT_EQ(fresh->height, kept->height);
       EXPECT_TRUE(kept->pixels == fresh->pixels);
-      ASSERT_TRUE(slot.kept);
-      if (round == 0) first = slot.kept;
-      EXPECT_EQ(slot.kept, first);
+      ASSERT_TRUE(slot->kept);
+      if (round == 0) first = slot->kept;
+      EXPECT_EQ(slot->kept, first);
     }
   }
 }
@@ -382,35 +388,35 @@ TEST_F(CaptureOnXvfb, KeptConnectionOutlivesAServerRestart) {
     return true;
   };
   ASSERT_TRUE(bring_up(0x102030));
-  CaptureSlot slot;
+  const auto slot = std::make_shared<CaptureSlot>();
   LogCapture logs;
-  auto before = capture_image(opts, slot);
+  auto before = capture_image(linked(opts, slot));
   ASSERT_TRUE(before) << before.error();
   EXPECT_EQ(rgb_at(*before, 3000, 1000), 0x102030u);
-  const auto first = slot.kept;
+  const auto first = slot->kept;
 
   take_down();
   ASSERT_TRUE(bring_up(0x405060));
-  auto restarted = capture_image(opts, slot);
+  auto restarted = capture_image(linked(opts, slot));
   ASSERT_TRUE(restarted) << restarted.error();
   EXPECT_EQ(rgb_at(*restarted, 3000, 1000), 0x405060u);
   EXPECT_TRUE(logs.all().empty());
-  EXPECT_TRUE(slot.kept);
-  EXPECT_NE(slot.kept, first);
+  EXPECT_TRUE(slot->kept);
+  EXPECT_NE(slot->kept, first);
 
   take_down();
   auto fresh = capture_image(opts);
   ASSERT_FALSE(fresh);
   EXPECT_TRUE(fresh.error().starts_with("Failed to enumerate monitors: cannot open X display")) << fresh.error();
-  auto kept = capture_image(opts, slot);
+  auto kept = capture_image(linked(opts, slot));
   ASSERT_FALSE(kept);
   EXPECT_EQ(kept.error(), fresh.error());
   EXPECT_EQ(logs.containing(kPreflightWarning).size(), 2u);  // one for each capture
   EXPECT_EQ(logs.all().size(), 2u);
-  EXPECT_FALSE(slot.kept);
+  EXPECT_FALSE(slot->kept);
 
   ASSERT_TRUE(bring_up(0x708090));
-  auto back = capture_image(opts, slot);
+  auto back = capture_image(linked(opts, slot));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(rgb_at(*back, 3000, 1000), 0x708090u);
   EXPECT_EQ(logs.all().size(), 2u);
@@ -427,11 +433,11 @@ TEST_F(CaptureOnXvfb, KeptConnectionFollowsLayoutChanges) {
   for (int i = 0; i < 30; ++i)
     painter->fill(static_cast<int>(rng() % 3200), static_cast<int>(rng() % 1080), static_cast<int>(rng() % 500 + 1),
                   static_cast<int>(rng() % 400 + 1), rng() & 0xffffff);
-  CaptureSlot slot;
-  auto wide = capture_image(options(), slot);
+  const auto slot = std::make_shared<CaptureSlot>();
+  auto wide = capture_image(linked(options(), slot));
   ASSERT_TRUE(wide) << wide.error();
   ASSERT_EQ(wide->width, 3200u);
-  auto previous = slot.kept;
+  auto previous = slot->kept;
 
   struct Step {
     const char* name;
@@ -450,7 +456,7 @@ TEST_F(CaptureOnXvfb, KeptConnectionFollowsLayoutChanges) {
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
     ASSERT_TRUE(step.change());
-    auto kept = capture_image(options(), slot);
+    auto kept = capture_image(linked(options(), slot));
     ASSERT_TRUE(kept) << kept.error();
     auto fresh = capture_image(options());
     ASSERT_TRUE(fresh) << fresh.error();
@@ -459,12 +465,12 @@ TEST_F(CaptureOnXvfb, KeptConnectionFollowsLayoutChanges) {
     ASSERT_EQ(fresh->width, kept->width);
     ASSERT_EQ(fresh->height, kept->height);
     EXPECT_TRUE(kept->pixels == fresh->pixels);
-    ASSERT_TRUE(slot.kept);
+    ASSERT_TRUE(slot->kept);
     if (&step == &steps[std::size(steps) - 1])
-      EXPECT_EQ(slot.kept, previous);  // the same layout keeps the same connection
+      EXPECT_EQ(slot->kept, previous);  // the same layout keeps the same connection
     else
-      EXPECT_NE(slot.kept, previous);
-    previous = slot.kept;
+      EXPECT_NE(slot->kept, previous);
+    previous = slot->kept;
   }
   // Two steps with BEYOND, each captured kept and fresh.
   EXPECT_EQ(logs.containing("Failed to capture monitor at (3000, 100): ").size(), 4u);
@@ -480,13 +486,13 @@ TEST_F(CaptureOnXvfb, CapturesSharingASlotTakeTurns) {
   painter->fill(1500, 400, 300, 200, 0xa0b0c0);
   auto expected = capture_image(options());
   ASSERT_TRUE(expected) << expected.error();
-  CaptureSlot slot;
+  const auto slot = std::make_shared<CaptureSlot>();
   std::vector<std::vector<Result<RgbaImage>>> results(4);
   {
     std::vector<std::jthread> threads;
     for (auto& r : results)
-      threads.emplace_back([&r, &slot, this] {
-        for (int i = 0; i < 3; ++i) r.push_back(capture_image(options(), slot));
+      threads.emplace_back([&r, slot, this] {
+        for (int i = 0; i < 3; ++i) r.push_back(capture_image(linked(options(), slot)));
       });
   }
   for (const auto& each : results)
@@ -495,7 +501,7 @@ TEST_F(CaptureOnXvfb, CapturesSharingASlotTakeTurns) {
       ASSERT_EQ(r->width, expected->width);
       EXPECT_TRUE(r->pixels == expected->pixels);
     }
-  EXPECT_TRUE(slot.kept);
+  EXPECT_TRUE(slot->kept);
 }
 
 TEST(CaptureWithoutDisplay, AKeptSlotFailsAsACaptureOfItsOwn) {
@@ -503,12 +509,12 @@ TEST(CaptureWithoutDisplay, AKeptSlotFailsAsACaptureOfItsOwn) {
   LogCapture logs;
   auto fresh = capture_screen(nowhere);
   ASSERT_FALSE(fresh);
-  CaptureSlot slot;
+  const auto slot = std::make_shared<CaptureSlot>();
   for (int i = 0; i < 2; ++i) {
-    auto kept = capture_screen(nowhere, slot);
+    auto kept = capture_screen(linked(nowhere, slot));
     ASSERT_FALSE(kept);
     EXPECT_EQ(kept.error(), fresh.error());
-    EXPECT_FALSE(slot.kept);
+    EXPECT_FALSE(slot->kept);
   }
   EXPECT_EQ(logs.containing(kPreflightWarning).size(), 3u);
   EXPECT_EQ(logs.all().size(), 3u);

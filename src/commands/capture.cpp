@@ -60,10 +60,8 @@ std::vector<Row> capture_rows(CaptureCommandSetup setup) {
                   false,
                   false,
                   {},
-                  [capture = setup.upload.capture](Context& c) -> Result<std::string> {
-                    // Before the state exists there is no kept connection to use.
-                    auto png = c.state ? screenshot::capture_screen(capture, c.state->capture_link)
-                                       : screenshot::capture_screen(capture);
+                  [capture = setup.upload.capture](Context&) -> Result<std::string> {
+                    auto png = screenshot::capture_screen(capture);
                     return answer(trial_answer(png ? Result<std::size_t>(png->size()) : fail(png.error())));
                   }});
   rows.push_back({"check_screen_recording_permission",

@@ -19,9 +19,6 @@ class RealtimeClient;
 namespace vandrel::activity {
 class InputHook;
 }
-namespace vandrel::screenshot {
-struct KeptConnection;
-}
 
 namespace vandrel {
 
@@ -69,13 +66,6 @@ struct RealtimeSlot {
   std::shared_ptr<realtime::RealtimeClient> client;
 };
 
-// The capture's X connection, kept from one capture to the next (the screenshot module
-// opens, checks and drops it). Captures take turns: the mutex is held for a whole grab.
-struct CaptureSlot {
-  std::mutex mutex;
-  std::shared_ptr<screenshot::KeptConnection> kept;
-};
-
 inline constexpr std::uint32_t kDefaultScreenshotIntervalSecs = 720;
 
 // The backend base address this program was built for (no trailing slash).
@@ -121,8 +111,6 @@ class AppState {
   std::atomic<bool> notify_on_screenshot{true};
   std::atomic<bool> session_paused{false};
   std::atomic<bool> was_autostarted{false};
-
-  CaptureSlot capture_link;
 
   // Last, so the hook (which counts into the fields above) is stopped before they go.
   InputHookSlot input_hook;

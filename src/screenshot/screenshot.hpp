@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,10 +22,20 @@
 
 namespace vandrel::screenshot {
 
+struct KeptConnection;
+
+// An X connection kept from one capture to the next, for those that share the slot (copies
+// of one CaptureOptions do). Captures take turns on it: the mutex is held for a whole grab.
+struct CaptureSlot {
+  std::mutex mutex;
+  std::shared_ptr<KeptConnection> kept;
+};
+
 struct CaptureOptions {
   std::string display;  // empty: $DISPLAY
   bool use_shm = true;
   platform::PngOptions png{};
+  std::shared_ptr<CaptureSlot> link;  // none: each capture opens a connection of its own
 };
 
 // One display's picture and where its top-left corner lies on the desktop.
@@ -39,18 +51,14 @@ struct Capture {
   platform::ByteBuffer png;
 };
 
-// Every display, composed into one picture (the capture steps before encoding). With a slot,
-// the X connection is kept there for the next capture; without, each capture opens its own.
-Result<platform::RgbaImage> capture_image(const CaptureOptions& options, CaptureSlot& slot);
+// Every display, composed into one picture (the capture steps before encoding).
 Result<platform::RgbaImage> capture_image(const CaptureOptions& options = {});
 // One display: its image unchanged. Several: an opaque black canvas over their bounding box
 // with each drawn in order, source over.
 Result<platform::RgbaImage> compose_displays(std::vector<PlacedImage> displays);
 // capture_image followed by the PNG encoding.
-Result<Capture> capture(const CaptureOptions& options, CaptureSlot& slot);
 Result<Capture> capture(const CaptureOptions& options = {});
 // The PNG of all displays.
-Result<platform::ByteBuffer> capture_screen(const CaptureOptions& options, CaptureSlot& slot);
 Result<platform::ByteBuffer> capture_screen(const CaptureOptions& options = {});
 
 // Writes the PNG as <data>/screenshots/<uuid>.png (mode 0600) and returns its path.

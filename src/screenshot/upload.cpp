@@ -106,7 +106,7 @@ Result<json> capture_and_upload(AppState& state, const UploadOptions& options) {
   if (!org_url) return fail("No org selected");
 
   const ReturnFreedMemory trim;  // declared before the capture, so it runs after its release
-  auto shot = capture(options.capture, state.capture_link);
+  auto shot = capture(options.capture);
   if (!shot) return fail(shot.error());
   const auto captured = options.clock->now();
   notify_capture(state, options.notifier);
