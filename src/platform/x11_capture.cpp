@@ -216,7 +216,10 @@ class ShmSegment {
     }
     return ShmSegment(c, seg, addr, size);
   }
-  ShmSegment(ShmSegment&& o) noexcept : c_(o.c_), seg_(o.seg_), addr_(o.addr_), size_(o.size_) { o.addr_ = nullptr; }
+  ShmSegment(ShmSegment&& o) noexcept
+      : c_(o.c_), seg_(o.seg_), addr_(o.addr_), size_(o.size_), populated_(o.populated_) {
+    o.addr_ = nullptr;
+  }
   ShmSegment& operator=(ShmSegment&&) = delete;
   ~ShmSegment() {
     if (!addr_) return;
@@ -225,12 +228,16 @@ class ShmSegment {
     shmdt(addr_);
   }
   xcb_shm_seg_t id() const { return seg_; }
-  void populate(std::size_t bytes) const {
+  // Maps the first `bytes` here in one call rather than one page fault at a time (a hint;
+  // older kernels refuse it and fault as before). Once mapped, pages stay mapped: a segment
+  // kept across captures needs this only for the part no grab has filled yet.
+  void populate(std::size_t bytes) {
+    bytes = std::min(bytes, size_);
+    if (bytes <= populated_) return;
 #ifdef MADV_POPULATE_READ
-    madvise(addr_, std::min(bytes, size_), MADV_POPULATE_READ);
-#else
-    (void)bytes;
+    madvise(addr_, bytes, MADV_POPULATE_READ);
 #endif
+    populated_ = bytes;
   }
   const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(addr_); }
   std::size_t size() const { return size_; }
@@ -242,6 +249,7 @@ class ShmSegment {
   xcb_shm_seg_t seg_;
   void* addr_;
   std::size_t size_;
+  std::size_t populated_ = 0;
 };
 
 }  // namespace
@@ -300,9 +308,7 @@ struct X11Session::Impl {
         return request_error(c, "ShmGetImage", err.get());
       }
       const auto rows = std::min<unsigned>(strip, h - i * strip);
-      // The server has just filled the segment: map it here in one call rather than one
-      // page fault at a time (a hint; older kernels refuse it and fault as before).
-      shm[i % 2]->populate(stride * rows);
+      shm[i % 2]->populate(stride * rows);  // the server has just filled it
       convert_rows_into(format, shm[i % 2]->data(), stride, w, rows, out, i * strip);
       pending = next;
     }
