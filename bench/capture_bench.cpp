@@ -95,6 +95,21 @@ void BM_CaptureDisplays(benchmark::State& state) {
   state.counters["displays"] = static_cast<double>(displays);
 }
 
+// The capture stage as the program runs it: every monitor composed, on a connection kept
+// across captures.
+void BM_CaptureImage(benchmark::State& state) {
+  const screenshot::CaptureOptions options{.link = std::make_shared<screenshot::CaptureSlot>()};
+  CpuCounter cpu(state);
+  for (auto _ : state) {
+    auto image = screenshot::capture_image(options);
+    if (!image) {
+      state.SkipWithError(image.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(image);
+  }
+}
+
 void BM_Compose(benchmark::State& state) {
   const auto displays = capture_each();
   for (auto _ : state) {
@@ -149,6 +164,7 @@ void BM_Pipeline(benchmark::State& state) {
 
 BENCHMARK(BM_Scrot)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_CaptureDisplays)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CaptureImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Compose)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PngEncode)
     ->Unit(benchmark::kMillisecond)
