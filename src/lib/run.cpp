@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <fstream>
 #include <string_view>
+#include <thread>
 
 #include "core/args.hpp"
 #include "core/log.hpp"
@@ -30,12 +32,14 @@ namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
-// Set before any thread exists: the blocking pool's threads share a few malloc arenas instead
-// of each keeping one (and what it last freed) for the life of the process.
-constexpr int kMallocArenas = 4;
+// Set before any thread exists: the blocking pool's threads share malloc arenas instead of each
+// keeping one (and what it last freed) for the life of the process. One arena per hardware
+// thread keeps the capture workers, one per hardware thread, from waiting on each other.
+constexpr unsigned kMinMallocArenas = 4;
 
 void tune_allocator() {
-  if (mallopt(M_ARENA_MAX, kMallocArenas) != 1)
+  const int arenas = static_cast<int>(std::max(kMinMallocArenas, std::thread::hardware_concurrency()));
+  if (mallopt(M_ARENA_MAX, arenas) != 1)
     log::warn(log::kLib, "The allocator setting was refused; memory use may be higher");
 }
 
