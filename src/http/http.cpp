@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/log.hpp"
+
 namespace vandrel::http {
 
 namespace {
@@ -125,7 +127,9 @@ CURLcode configure(CURL* h, const Request& r, curl_slist* headers, std::string* 
 // libcurl's TLS set-up. libcurl built thread-safe allows this while other threads run.
 void init() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) log::warn(log::kLib, "libcurl initialisation was refused");
+  });
 }
 
 Result<std::string> Response::text() const {

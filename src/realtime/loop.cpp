@@ -192,7 +192,8 @@ class Loop {
   Result<std::shared_ptr<ssl::context>> tls_context() {
     if (tls_) return tls_;
     // OpenSSL is set up on first use; its error texts name what failed.
-    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    if (OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) != 1)
+      log::warn(log::kLib, "OpenSSL initialisation was refused");
     auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
     beast::error_code ec;
     ctx->set_default_verify_paths(ec);
