@@ -1,7 +1,8 @@
 // The capture a user triggers through the running program: test_screenshot over the page's
 // command channel (it runs on the program's main thread, next to GTK and WebKit), timed
-// inside the page, in turn with scrot -z on the same screen. Prints the medians, their ratio,
-// and the program's CPU time (all its threads) against scrot's.
+// inside the page, in turn with scrot -z on the same screen, once the program has settled
+// after its start. Prints the medians, their ratio, and the program's CPU time (all its
+// threads) against scrot's.
 //   node bench/capture-program.mjs [CALLS]   (bench/capture-program.sh sets the scene)
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
@@ -37,6 +38,26 @@ function scrot(file) {
   return { wall: real * 1000, cpu: (user + sys) * 1000 };
 }
 
+// Waits until the program and its WebKit processes have gone quiet (under a tenth of a core
+// over half a second), up to 20 s. Right after the start the web process is still loading and
+// painting the page, and the encoder's threads would share the cores with it: a user's
+// capture comes from a settled program. Returns the milliseconds waited.
+async function settle(pids) {
+  const total = () => pids.reduce((sum, pid) => {
+    try {
+      return sum + cpuMs(pid);
+    } catch {
+      return sum;  // the process ended
+    }
+  }, 0);
+  const t0 = performance.now();
+  for (;;) {
+    const before = total();
+    await new Promise((r) => setTimeout(r, 500));
+    if (total() - before < 50 || performance.now() - t0 > 20_000) return performance.now() - t0;
+  }
+}
+
 const timedCall = `const done = arguments[0];
   const t0 = performance.now();
   window.webkit.messageHandlers.vandrel.postMessage({ cmd: 'test_screenshot', args: {} }).then(
@@ -53,6 +74,8 @@ try {
   // One untimed call each: the first capture starts the program's worker threads.
   await app.session.executeAsync(timedCall);
   scrot(join(scratch, 'warm.png'));
+  const waited = await settle(processesWithHome(app.home.home));
+  console.log(`the program went quiet ${(waited / 1000).toFixed(1)} s after the first call`);
   for (let i = 0; i < calls; ++i) {
     const s = scrot(join(scratch, 'scrot.png'));
     theirs.wall.push(s.wall);

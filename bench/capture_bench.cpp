@@ -95,6 +95,21 @@ void BM_CaptureDisplays(benchmark::State& state) {
   state.counters["displays"] = static_cast<double>(displays);
 }
 
+// The capture stage as the program runs it: every monitor composed, on a connection kept
+// across captures.
+void BM_CaptureImage(benchmark::State& state) {
+  const screenshot::CaptureOptions options{.link = std::make_shared<screenshot::CaptureSlot>()};
+  CpuCounter cpu(state);
+  for (auto _ : state) {
+    auto image = screenshot::capture_image(options);
+    if (!image) {
+      state.SkipWithError(image.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(image);
+  }
+}
+
 void BM_Compose(benchmark::State& state) {
   const auto displays = capture_each();
   for (auto _ : state) {
@@ -109,7 +124,8 @@ void BM_Compose(benchmark::State& state) {
 void BM_PngEncode(benchmark::State& state) {
   const platform::PngOptions options{.level = static_cast<int>(state.range(0)),
                                      .filter = static_cast<platform::PngFilter>(state.range(1)),
-                                     .threads = 0};
+                                     .threads = 0,
+                                     .deflater = static_cast<platform::PngDeflater>(state.range(2))};
   std::size_t bytes = 0;
   CpuCounter cpu(state);
   for (auto _ : state) {
@@ -148,19 +164,26 @@ void BM_Pipeline(benchmark::State& state) {
 
 BENCHMARK(BM_Scrot)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_CaptureDisplays)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CaptureImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Compose)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PngEncode)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->ArgNames({"level", "filter"})
-    // filter: 0 none, 1 sub, 2 up, 3 paeth, 4 fast, 5 adaptive
-    ->Args({1, 0})
-    ->Args({3, 0})
-    ->Args({3, 4})
-    ->Args({4, 0})
-    ->Args({4, 4})
-    ->Args({6, 0})
-    ->Args({6, 5});
+    ->ArgNames({"level", "filter", "deflater"})
+    // filter: 0 none, 1 sub, 2 up, 3 paeth, 4 fast, 5 adaptive; deflater: 0 zlib, 1 igzip, 2 runs
+    ->Args({1, 0, 0})
+    ->Args({3, 0, 0})
+    ->Args({3, 4, 0})
+    ->Args({4, 0, 0})
+    ->Args({4, 4, 0})
+    ->Args({5, 2, 0})
+    ->Args({5, 2, 2})
+    ->Args({5, 5, 2})
+    ->Args({6, 0, 0})
+    ->Args({6, 5, 0})
+    ->Args({1, 2, 1})
+    ->Args({3, 2, 1})
+    ->Args({3, 3, 1});
 BENCHMARK(BM_Thumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Pipeline)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 

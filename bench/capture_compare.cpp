@@ -56,15 +56,16 @@ Result<double> run_scrot(const fs::path& out, Samples& s) {
 }
 
 // What a capture does on this machine before the upload: capture_screen's work (the grab
-// with its composition, then the PNG) and the thumbnail file.
+// with its composition, then the PNG) and the thumbnail file. The X connection is kept
+// across rounds, as the program keeps it across its captures.
 struct Stages {
   std::vector<double> capture, encode, thumbnail;
 };
 
-Status run_ours(const fs::path& dir, Samples& s, Stages& st) {
+Status run_ours(const fs::path& dir, const screenshot::CaptureOptions& options, Samples& s, Stages& st) {
   const double cpu0 = cpu_ms(RUSAGE_SELF);
   const auto t0 = Clock::now();
-  auto image = screenshot::capture_image();
+  auto image = screenshot::capture_image(options);
   if (!image) return fail(image.error());
   const auto t1 = Clock::now();
   auto png = platform::encode_png(*image);
@@ -90,15 +91,16 @@ int main(int argc, char** argv) {
   const fs::path dir = tmpl;
   Samples scrot, ours;
   Stages stages;
-  // One untimed round each: the first capture starts the worker pool, the first scrot loads
-  // its libraries.
+  // One untimed round each: the first capture starts the worker pool and opens the kept
+  // connection, the first scrot loads its libraries.
+  const screenshot::CaptureOptions options{.link = std::make_shared<screenshot::CaptureSlot>()};
   Samples warm_s, warm_o;
   Stages warm_st;
   if (auto r = run_scrot(dir / "scrot.png", warm_s); !r) return fmt::print(stderr, "{}\n", r.error()), 1;
-  if (auto r = run_ours(dir, warm_o, warm_st); !r) return fmt::print(stderr, "{}\n", r.error()), 1;
+  if (auto r = run_ours(dir, options, warm_o, warm_st); !r) return fmt::print(stderr, "{}\n", r.error()), 1;
   for (int i = 0; i < rounds; ++i) {
     if (auto r = run_scrot(dir / "scrot.png", scrot); !r) return fmt::print(stderr, "{}\n", r.error()), 1;
-    if (auto r = run_ours(dir, ours, stages); !r) return fmt::print(stderr, "{}\n", r.error()), 1;
+    if (auto r = run_ours(dir, options, ours, stages); !r) return fmt::print(stderr, "{}\n", r.error()), 1;
   }
   fs::remove_all(dir);
 
@@ -106,7 +108,7 @@ int main(int argc, char** argv) {
   const double cpu = median(ours.cpu), s_cpu = median(scrot.cpu);
   const double size = median(ours.bytes), s_size = median(scrot.bytes);
   fmt::print("capture pipeline against scrot -z: {} rounds in turn, medians\n", rounds);
-  fmt::print("  stage: capture (connect, monitors, one grab, gaps)  {:7.1f} ms\n", median(stages.capture));
+  fmt::print("  stage: capture (monitors, one grab, gaps)           {:7.1f} ms\n", median(stages.capture));
   fmt::print("  stage: PNG encoding                                 {:7.1f} ms\n", median(stages.encode));
   fmt::print("  stage: thumbnail file                               {:7.1f} ms\n", median(stages.thumbnail));
   fmt::print("  whole pipeline, wall   {:7.1f} ms  scrot {:7.1f} ms  ratio {:.3f} (goal <= 0.20)\n", wall, s_wall,

@@ -70,8 +70,9 @@ inline int run_and_wait(const std::vector<std::string>& argv_s) {
 
 class Xvfb {
  public:
-  // Starts Xvfb on a free display with a black root ("-br") and the given size.
-  static std::unique_ptr<Xvfb> start(const std::string& size = "3200x1080") {
+  // Starts Xvfb on a free display (or on `display`, such as ":57", to bring one back) with a
+  // black root ("-br") and the given size.
+  static std::unique_ptr<Xvfb> start(const std::string& size = "3200x1080", const std::string& display = "") {
     int fds[2];
     if (pipe(fds) != 0) return nullptr;
     posix_spawn_file_actions_t fa;
@@ -84,6 +85,7 @@ class Xvfb {
     const std::string screen = size + "x24";
     std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-noreset", "-nolisten",  "tcp",
                                      "-br",  "-screen",    "0", screen,     "+extension", "RANDR"};
+    if (!display.empty()) args.insert(args.begin() + 1, display);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -3,6 +3,7 @@
 #include <spng.h>
 
 #include <array>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <span>
@@ -320,6 +321,203 @@ TEST_F(CaptureOnXvfb, MonitorOffTheScreenBetweenTwoOthersFailsAlone) {
   EXPECT_EQ(rgb_at(img, 999, 1079), 0x224466u);
   EXPECT_EQ(logs.containing("Failed to capture monitor at (").size(), 1u);
   EXPECT_EQ(logs.containing("Failed to capture monitor at (3000, 100): ").size(), 1u);
+}
+
+// --- the connection kept between captures ---
+
+constexpr const char* kPreflightWarning =
+    "CGPreflightScreenCaptureAccess returned false \u2014 screenshot may only contain desktop wallpaper and app "
+    "windows.";
+
+// The options with a slot to keep their connection in.
+CaptureOptions linked(CaptureOptions options, std::shared_ptr<CaptureSlot> slot) {
+  options.link = std::move(slot);
+  return options;
+}
+
+// Captures through one kept connection each equal a capture on a connection of its own, pixel
+// for pixel, while the screen changes between them; the connection stays the same one.
+TEST_F(CaptureOnXvfb, KeptConnectionCapturesEqualFreshOnes) {
+  ASSERT_TRUE(xvfb->set_monitor("LEFT", 1600, 1080, 0, 0, "screen"));
+  ASSERT_TRUE(xvfb->set_monitor("RIGHT", 1000, 500, 2200, 300));
+  std::mt19937 rng(5);
+  for (bool shm : {true, false}) {
+    SCOPED_TRACE(shm ? "shm" : "plain GetImage");
+    const auto slot = std::make_shared<CaptureSlot>();
+    std::shared_ptr<KeptConnection> first;
+    for (int round = 0; round < 6; ++round) {
+      SCOPED_TRACE(round);
+      // New content on both monitors, so a grab that left a segment stale would show.
+      painter->fill(static_cast<int>(rng() % 1400), static_cast<int>(rng() % 900), 200, 180, rng() & 0xffffff);
+      painter->fill(2200 + static_cast<int>(rng() % 800), 300 + static_cast<int>(rng() % 300), 150, 150,
+                    rng() & 0xffffff);
+      auto kept = capture_image(linked(options(shm), slot));
+      ASSERT_TRUE(kept) << kept.error();
+      auto fresh = capture_image(options(shm));
+      ASSERT_TRUE(fresh) << fresh.error();
+      ASSERT_EQ(kept->width, 3200u);
+      ASSERT_EQ(kept->height, 1080u);
+      ASSERT_EQ(fresh->width, kept->width);
+      ASSERT_EQ(fresh->height, kept->height);
+      EXPECT_TRUE(kept->pixels == fresh->pixels);
+      ASSERT_TRUE(slot->kept);
+      if (round == 0) first = slot->kept;
+      EXPECT_EQ(slot->kept, first);
+    }
+  }
+}
+
+// The X server ends and comes back on the same display. Back before the next capture: that
+// capture works and reports nothing. Still away: it fails with exactly the error and the
+// warning a capture on a connection of its own gives, and the one after the return works.
+TEST_F(CaptureOnXvfb, KeptConnectionOutlivesAServerRestart) {
+  const std::string display = xvfb->display();
+  const CaptureOptions opts{.display = display, .use_shm = true, .png = {}};
+  const auto take_down = [&] {
+    painter.reset();
+    xvfb.reset();
+  };
+  const auto bring_up = [&](std::uint32_t colour) {
+    if (!xvfb) xvfb = Xvfb::start("3200x1080", display);
+    if (!xvfb || xvfb->display() != display) return false;
+    painter = std::make_unique<Painter>(display);
+    if (!painter->ok() || !xvfb->set_monitor("LEFT", 1600, 1080, 0, 0, "screen") ||
+        !xvfb->set_monitor("RIGHT", 1600, 1080, 1600, 0))
+      return false;
+    painter->fill(0, 0, 3200, 1080, colour);
+    return true;
+  };
+  ASSERT_TRUE(bring_up(0x102030));
+  const auto slot = std::make_shared<CaptureSlot>();
+  LogCapture logs;
+  auto before = capture_image(linked(opts, slot));
+  ASSERT_TRUE(before) << before.error();
+  EXPECT_EQ(rgb_at(*before, 3000, 1000), 0x102030u);
+  const auto first = slot->kept;
+
+  take_down();
+  ASSERT_TRUE(bring_up(0x405060));
+  auto restarted = capture_image(linked(opts, slot));
+  ASSERT_TRUE(restarted) << restarted.error();
+  EXPECT_EQ(rgb_at(*restarted, 3000, 1000), 0x405060u);
+  EXPECT_TRUE(logs.all().empty());
+  EXPECT_TRUE(slot->kept);
+  EXPECT_NE(slot->kept, first);
+
+  take_down();
+  auto fresh = capture_image(opts);
+  ASSERT_FALSE(fresh);
+  EXPECT_TRUE(fresh.error().starts_with("Failed to enumerate monitors: cannot open X display")) << fresh.error();
+  auto kept = capture_image(linked(opts, slot));
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error(), fresh.error());
+  EXPECT_EQ(logs.containing(kPreflightWarning).size(), 2u);  // one for each capture
+  EXPECT_EQ(logs.all().size(), 2u);
+  EXPECT_FALSE(slot->kept);
+
+  ASSERT_TRUE(bring_up(0x708090));
+  auto back = capture_image(linked(opts, slot));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(rgb_at(*back, 3000, 1000), 0x708090u);
+  EXPECT_EQ(logs.all().size(), 2u);
+}
+
+// The monitors change between captures on one kept connection: each capture follows the
+// layout of its moment, the same as a capture on a connection of its own, and a monitor off
+// the screen still fails alone, with its warning, on every capture.
+TEST_F(CaptureOnXvfb, KeptConnectionFollowsLayoutChanges) {
+  ASSERT_TRUE(xvfb->set_monitor("LEFT", 1600, 1080, 0, 0, "screen"));
+  ASSERT_TRUE(xvfb->set_monitor("RIGHT", 1600, 1080, 1600, 0));
+  std::mt19937 rng(3);
+  painter->fill(0, 0, 3200, 1080, 0x335577);
+  for (int i = 0; i < 30; ++i)
+    painter->fill(static_cast<int>(rng() % 3200), static_cast<int>(rng() % 1080), static_cast<int>(rng() % 500 + 1),
+                  static_cast<int>(rng() % 400 + 1), rng() & 0xffffff);
+  const auto slot = std::make_shared<CaptureSlot>();
+  auto wide = capture_image(linked(options(), slot));
+  ASSERT_TRUE(wide) << wide.error();
+  ASSERT_EQ(wide->width, 3200u);
+  auto previous = slot->kept;
+
+  struct Step {
+    const char* name;
+    std::function<bool()> change;
+    std::uint32_t width, height;
+  };
+  const Step steps[] = {
+      {"right monitor smaller",
+       [&] { return xvfb->delete_monitor("RIGHT") && xvfb->set_monitor("RIGHT", 800, 600, 1600, 200); }, 2400, 1080},
+      {"left monitor smaller",
+       [&] { return xvfb->delete_monitor("LEFT") && xvfb->set_monitor("LEFT", 400, 300, 0, 0, "screen"); }, 2400, 800},
+      {"a monitor off the screen", [&] { return xvfb->set_monitor("BEYOND", 800, 600, 3000, 100); }, 2400, 800},
+      {"no change", [] { return true; }, 2400, 800},
+  };
+  LogCapture logs;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_TRUE(step.change());
+    auto kept = capture_image(linked(options(), slot));
+    ASSERT_TRUE(kept) << kept.error();
+    auto fresh = capture_image(options());
+    ASSERT_TRUE(fresh) << fresh.error();
+    EXPECT_EQ(kept->width, step.width);
+    EXPECT_EQ(kept->height, step.height);
+    ASSERT_EQ(fresh->width, kept->width);
+    ASSERT_EQ(fresh->height, kept->height);
+    EXPECT_TRUE(kept->pixels == fresh->pixels);
+    ASSERT_TRUE(slot->kept);
+    if (&step == &steps[std::size(steps) - 1])
+      EXPECT_EQ(slot->kept, previous);  // the same layout keeps the same connection
+    else
+      EXPECT_NE(slot->kept, previous);
+    previous = slot->kept;
+  }
+  // Two steps with BEYOND, each captured kept and fresh.
+  EXPECT_EQ(logs.containing("Failed to capture monitor at (3000, 100): ").size(), 4u);
+  EXPECT_EQ(logs.all().size(), 4u);
+}
+
+// Threads capturing through one slot at once take turns on its connection; each gets the
+// whole picture.
+TEST_F(CaptureOnXvfb, CapturesSharingASlotTakeTurns) {
+  ASSERT_TRUE(xvfb->set_monitor("LEFT", 1600, 1080, 0, 0, "screen"));
+  ASSERT_TRUE(xvfb->set_monitor("RIGHT", 1600, 1080, 1600, 0));
+  painter->fill(0, 0, 3200, 1080, 0x203040);
+  painter->fill(1500, 400, 300, 200, 0xa0b0c0);
+  auto expected = capture_image(options());
+  ASSERT_TRUE(expected) << expected.error();
+  const auto slot = std::make_shared<CaptureSlot>();
+  std::vector<std::vector<Result<RgbaImage>>> results(4);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& r : results)
+      threads.emplace_back([&r, slot, this] {
+        for (int i = 0; i < 3; ++i) r.push_back(capture_image(linked(options(), slot)));
+      });
+  }
+  for (const auto& each : results)
+    for (const auto& r : each) {
+      ASSERT_TRUE(r) << r.error();
+      ASSERT_EQ(r->width, expected->width);
+      EXPECT_TRUE(r->pixels == expected->pixels);
+    }
+  EXPECT_TRUE(slot->kept);
+}
+
+TEST(CaptureWithoutDisplay, AKeptSlotFailsAsACaptureOfItsOwn) {
+  const CaptureOptions nowhere{.display = ":", .use_shm = true, .png = {}};
+  LogCapture logs;
+  auto fresh = capture_screen(nowhere);
+  ASSERT_FALSE(fresh);
+  const auto slot = std::make_shared<CaptureSlot>();
+  for (int i = 0; i < 2; ++i) {
+    auto kept = capture_screen(linked(nowhere, slot));
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error(), fresh.error());
+    EXPECT_FALSE(slot->kept);
+  }
+  EXPECT_EQ(logs.containing(kPreflightWarning).size(), 3u);
+  EXPECT_EQ(logs.all().size(), 3u);
 }
 
 TEST(CaptureWithoutDisplay, FailsToEnumerateAfterThePreflightWarning) {

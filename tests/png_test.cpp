@@ -28,14 +28,19 @@ RgbaImage spng_decode(std::span<const std::uint8_t> png, int* error) {
   return out;
 }
 
-// Screen-like content: flat areas, text-like speckles, gradients and noise, so every filter
-// gets chosen somewhere.
-RgbaImage sample(std::uint32_t w, std::uint32_t h, unsigned seed) {
-  std::mt19937 rng(seed);
+RgbaImage blank(std::uint32_t w, std::uint32_t h) {
   RgbaImage img;
   img.width = w;
   img.height = h;
   img.pixels.resize(img.stride() * h);
+  return img;
+}
+
+// Screen-like content: flat areas, text-like speckles, gradients and noise, so every filter
+// gets chosen somewhere.
+RgbaImage sample(std::uint32_t w, std::uint32_t h, unsigned seed) {
+  std::mt19937 rng(seed);
+  RgbaImage img = blank(w, h);
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x) {
       std::uint8_t* p = img.row(y) + std::size_t{x} * 4;
@@ -58,27 +63,65 @@ RgbaImage sample(std::uint32_t w, std::uint32_t h, unsigned seed) {
   return img;
 }
 
+// Noise does not deflate: the deflaters' output outgrows its first buffer and igzip falls
+// back to stored blocks.
+RgbaImage noise(std::uint32_t w, std::uint32_t h, unsigned seed) {
+  std::mt19937 rng(seed);
+  RgbaImage img = blank(w, h);
+  for (auto& b : img.pixels) b = static_cast<std::uint8_t>(rng());
+  return img;
+}
+
+constexpr auto kIgzip = PngDeflater::igzip;
+constexpr auto kZlib = PngDeflater::zlib;
+
 TEST(PngEncode, RoundTripsThroughAnIndependentDecoder) {
   struct Case {
     std::uint32_t w, h;
     PngOptions options;
+    bool noisy = false;
   } cases[] = {
       {3200, 1080, {}},
-      {3200, 1080, {.level = 1, .filter = PngFilter::fast, .threads = 0}},
-      {1920, 1080, {.level = 6, .filter = PngFilter::adaptive, .threads = 3}},
-      {777, 333, {.level = 9, .filter = PngFilter::paeth, .threads = 7}},
-      {640, 480, {.level = 2, .filter = PngFilter::sub, .threads = 16}},
-      {640, 480, {.level = 5, .filter = PngFilter::up, .threads = 1}},
+      {3200, 1080, {.level = 5, .filter = PngFilter::up, .threads = 0, .deflater = kZlib}},
+      {3200, 1080, {.level = 1, .filter = PngFilter::fast, .threads = 0, .deflater = kZlib}},
+      {1920, 1080, {.level = 6, .filter = PngFilter::adaptive, .threads = 3, .deflater = kZlib}},
+      {777, 333, {.level = 9, .filter = PngFilter::paeth, .threads = 7, .deflater = kZlib}},
+      {640, 480, {.level = 2, .filter = PngFilter::sub, .threads = 16, .deflater = kZlib}},
+      {640, 480, {.level = 5, .filter = PngFilter::up, .threads = 1, .deflater = kZlib}},
+      {1, 1, {.level = 5, .filter = PngFilter::up, .threads = 0, .deflater = kZlib}},
+      {1, 5000, {.level = 4, .filter = PngFilter::adaptive, .threads = 8, .deflater = kZlib}},
+      {5000, 1, {.level = 4, .filter = PngFilter::adaptive, .threads = 8, .deflater = kZlib}},
+      {2048, 5, {.level = 3, .filter = PngFilter::fast, .threads = 8, .deflater = kZlib}},  // fewer rows than threads
+      {1000, 700, {.level = 5, .filter = PngFilter::up, .threads = 4, .deflater = kZlib}, true},
+      // The run deflater (the default): the same shapes, every filter, and noise, which
+      // fills blocks with literals.
+      {1920, 1080, {.level = 5, .filter = PngFilter::adaptive, .threads = 3}},
+      {777, 333, {.level = 5, .filter = PngFilter::paeth, .threads = 7}},
+      {640, 480, {.level = 5, .filter = PngFilter::sub, .threads = 16}},
+      {640, 100, {.level = 5, .filter = PngFilter::none, .threads = 1}},
       {1, 1, {}},
-      {1, 5000, {.level = 4, .filter = PngFilter::adaptive, .threads = 8}},
-      {5000, 1, {.level = 4, .filter = PngFilter::adaptive, .threads = 8}},
-      {2048, 5, {.level = 3, .filter = PngFilter::fast, .threads = 8}},  // fewer rows than threads
+      {1, 5000, {.level = 5, .filter = PngFilter::fast, .threads = 8}},
+      {5000, 1, {.level = 5, .filter = PngFilter::up, .threads = 8}},
+      {2048, 5, {.level = 5, .filter = PngFilter::fast, .threads = 8}},
+      {1000, 700, {.level = 5, .filter = PngFilter::up, .threads = 4}, true},
+      {4096, 1536, {.level = 5, .filter = PngFilter::up, .threads = 1}},  // 24 MiB: cut finer than 4 bands
+      // igzip: 32 bands, each primed and flushed; a width off the vector width; one pixel;
+      // one row; one-pixel rows in many bands; exactly one band (under 256 KiB); noise.
+      {3200, 1080, {.level = 2, .filter = PngFilter::up, .threads = 0, .deflater = kIgzip}},
+      {777, 333, {.level = 3, .filter = PngFilter::paeth, .threads = 7, .deflater = kIgzip}},
+      {1, 1, {.level = 0, .filter = PngFilter::up, .threads = 0, .deflater = kIgzip}},
+      {5000, 1, {.level = 1, .filter = PngFilter::adaptive, .threads = 8, .deflater = kIgzip}},
+      {1, 5000, {.level = 2, .filter = PngFilter::fast, .threads = 8, .deflater = kIgzip}},
+      {640, 100, {.level = 1, .filter = PngFilter::none, .threads = 1, .deflater = kIgzip}},
+      {1000, 700, {.level = 2, .filter = PngFilter::up, .threads = 4, .deflater = kIgzip}, true},
+      {1000, 700, {.level = 0, .filter = PngFilter::sub, .threads = 4, .deflater = kIgzip}, true},
   };
   unsigned seed = 1;
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " level " << c.options.level << " filter "
-                                      << int(c.options.filter) << " threads " << c.options.threads);
-    const RgbaImage img = sample(c.w, c.h, seed++);
+                                      << int(c.options.filter) << " threads " << c.options.threads << " deflater "
+                                      << int(c.options.deflater) << (c.noisy ? " noise" : ""));
+    const RgbaImage img = c.noisy ? noise(c.w, c.h, seed++) : sample(c.w, c.h, seed++);
     auto png = encode_png(img, c.options);
     ASSERT_TRUE(png) << png.error();
     int error = 0;
@@ -136,14 +179,21 @@ TEST(PngEncode, BandsSeeTheRowsBeforeThem) {
   for (std::size_t i = 0; i < 2 * img.stride(); ++i) img.pixels[i] = static_cast<std::uint8_t>(rng());
   for (std::uint32_t y = 2; y < img.height; ++y) std::memcpy(img.row(y), img.row(y % 2), img.stride());
 
-  auto one = encode_png(img, {.level = 5, .filter = PngFilter::up, .threads = 1});
-  auto many = encode_png(img, {.level = 5, .filter = PngFilter::up, .threads = 8});
-  ASSERT_TRUE(one && many);
-  int error = 0;
-  ASSERT_TRUE(spng_decode(*many, &error).pixels == img.pixels);
-  ASSERT_EQ(error, 0);
-  // 32 bands against 4; without the dictionaries the difference would be about 700 KB.
-  EXPECT_LT(many->size(), one->size() + 16 * 1024) << many->size() << " against " << one->size();
+  const struct {
+    PngDeflater deflater;
+    int level;
+  } deflaters[] = {{PngDeflater::zlib, 5}, {PngDeflater::igzip, 3}, {PngDeflater::runs, 5}};
+  for (const auto& d : deflaters) {
+    SCOPED_TRACE(::testing::Message() << "deflater " << int(d.deflater) << " level " << d.level);
+    auto one = encode_png(img, {.level = d.level, .filter = PngFilter::up, .threads = 1, .deflater = d.deflater});
+    auto many = encode_png(img, {.level = d.level, .filter = PngFilter::up, .threads = 8, .deflater = d.deflater});
+    ASSERT_TRUE(one && many);
+    int error = 0;
+    ASSERT_TRUE(spng_decode(*many, &error).pixels == img.pixels);
+    ASSERT_EQ(error, 0);
+    // 32 bands against 4; without the dictionaries the difference would be about 700 KB.
+    EXPECT_LT(many->size(), one->size() + 16 * 1024) << many->size() << " against " << one->size();
+  }
 }
 
 TEST(PngEncode, RefusesImpossibleImages) {
@@ -154,6 +204,24 @@ TEST(PngEncode, RefusesImpossibleImages) {
   short_buffer.height = 10;
   short_buffer.pixels.resize(10);
   EXPECT_FALSE(encode_png(short_buffer));
+}
+
+TEST(PngEncode, RefusesLevelsOutsideTheDeflatersRange) {
+  const RgbaImage img = sample(64, 64, 3);
+  const struct {
+    PngDeflater deflater;
+    int level;
+    bool valid;
+  } cases[] = {{PngDeflater::zlib, 0, false}, {PngDeflater::zlib, 1, true},   {PngDeflater::zlib, 9, true},
+               {PngDeflater::zlib, 10, false}, {PngDeflater::igzip, -1, false}, {PngDeflater::igzip, 0, true},
+               {PngDeflater::igzip, 3, true},  {PngDeflater::igzip, 4, false}, {PngDeflater::runs, 0, false},
+               {PngDeflater::runs, 1, true},   {PngDeflater::runs, 10, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "deflater " << int(c.deflater) << " level " << c.level);
+    auto png = encode_png(img, {.level = c.level, .filter = PngFilter::up, .threads = 1, .deflater = c.deflater});
+    ASSERT_EQ(bool(png), c.valid);
+    if (!png) EXPECT_NE(png.error().find("invalid compression level"), std::string::npos) << png.error();
+  }
 }
 
 TEST(PngDecode, GarbageFailsWithAMessage) {

@@ -131,6 +131,23 @@ TEST_F(CaptureCommands, TestScreenshotWithoutADisplayAnswersTheError) {
   EXPECT_TRUE(j["message"].get<std::string>().starts_with("Failed to enumerate monitors: ")) << *r;
 }
 
+// The commands' captures go through one X connection, kept from one to the next.
+TEST_F(CaptureCommands, CapturesShareOneKeptConnection) {
+  ASSERT_TRUE(setup.upload.capture.link);
+  auto first = call("test_screenshot");
+  ASSERT_TRUE(first) << first.error();
+  const auto kept = setup.upload.capture.link->kept;
+  ASSERT_TRUE(kept);
+  backend.once("POST", confirm_path(), Reply::data({{"id", "abc"}}));
+  auto shot = call("take_screenshot");
+  ASSERT_TRUE(shot) << shot.error();
+  EXPECT_EQ(json::parse(*shot)["id"], "abc");
+  auto again = call("test_screenshot");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(json::parse(*again)["success"], true) << *again;
+  EXPECT_EQ(setup.upload.capture.link->kept, kept);
+}
+
 TEST_F(CaptureCommands, PermissionCheckAsksAFreshChild) {
   auto granted = call("check_screen_recording_permission");
   ASSERT_TRUE(granted);

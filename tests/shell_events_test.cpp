@@ -1,10 +1,13 @@
 // The shell in this process with the real page in the real WebKit: events emitted from many
-// threads reach the page in each emitter's order, with their payloads intact.
+// threads reach the page in each emitter's order, with their names and payloads intact.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "shell/shell.hpp"
 #include "shell_subprocess.hpp"
@@ -55,9 +58,21 @@ TEST(ShellEvents, ArriveInOrderPerEmitterWithPayloadsIntact) {
   vandrel::testing::TempDir data;
   setenv("XDG_DATA_HOME", data.path().c_str(), 1);
 
-  const json odd = {{"text", "</script><script>x()</script>\u2028\u2029'\"\\"}, {"n", -1.5}, {"list", {1, nullptr}}};
+  // Every kind of payload the loops send (the session clock is a bare number), and names and
+  // texts that would break out of a script if they were pasted into one.
+  const std::vector<std::pair<std::string, json>> cases = {
+      {"odd", {{"text", "</script><script>x()</script>\u2028\u2029'\"\\"}, {"n", -1.5}, {"list", {1, nullptr}}}},
+      {"session-elapsed", 128},
+      {"large", 9007199254740991},
+      {"text", "a\nb\u00e9\u2603\U0001F600"},
+      {"nothing", nullptr},
+      {"flag", false},
+      {"list", json::array({json::object(), json::array(), ""})},
+      {"na'me\"\\);x(", json::object()},
+  };
+  const int expected = static_cast<int>(cases.size()) + kThreads * kPerThread;
   std::string script = kRecorder;
-  script.replace(script.find("EXPECTED"), 8, std::to_string(kThreads * kPerThread + 1));
+  script.replace(script.find("EXPECTED"), 8, std::to_string(expected));
 
   json received;
   std::atomic<bool> emitted_early{false};
@@ -76,7 +91,7 @@ TEST(ShellEvents, ArriveInOrderPerEmitterWithPayloadsIntact) {
         return [&](dispatch::Call& call) {
           if (call.name == "test_page_ready") {
             call.responder->resolve("null");
-            app.emit("odd", odd);
+            for (const auto& [name, payload] : cases) app.emit(name, payload);
             for (int t = 0; t < kThreads; ++t)
               emitters.emplace_back([&app, t] {
                 for (int i = 0; i < kPerThread; ++i) app.emit("tick-" + std::to_string(t), json{{"i", i}});
@@ -99,10 +114,11 @@ TEST(ShellEvents, ArriveInOrderPerEmitterWithPayloadsIntact) {
 
   EXPECT_TRUE(emitted_early);
   ASSERT_NE(handle, nullptr);
-  ASSERT_EQ(received.size(), static_cast<std::size_t>(kThreads * kPerThread + 1)) << received.dump().substr(0, 400);
-  EXPECT_EQ(received[0], json::array({"odd", odd}));
+  ASSERT_EQ(received.size(), static_cast<std::size_t>(expected)) << received.dump().substr(0, 400);
+  for (std::size_t k = 0; k < cases.size(); ++k)
+    EXPECT_EQ(received[k], json::array({cases[k].first, cases[k].second})) << "case " << k;
   std::vector<int> next(kThreads, 0);
-  for (std::size_t k = 1; k < received.size(); ++k) {
+  for (std::size_t k = cases.size(); k < received.size(); ++k) {
     const std::string name = received[k][0];
     ASSERT_TRUE(name.starts_with("tick-")) << name;
     const int t = std::stoi(name.substr(5));

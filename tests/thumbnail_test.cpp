@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "screenshot/screenshot.hpp"
 
@@ -129,6 +130,33 @@ TEST_F(ThumbnailFile, WrittenPrivateFromPngBytesAndReplacedOnTheSameId) {
   ASSERT_TRUE(again) << again.error();
   ASSERT_EQ(stat(path->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The file holds exactly the sampled thumbnail, whatever its shape: the desktop's, an odd
+// width, one row, an enlarged tiny source. Noisy sources make the deflater emit every kind of
+// block; a damaged stream or a wrong row would not decode to these pixels.
+TEST_F(ThumbnailFile, HoldsExactlyTheSampledPixels) {
+  const struct {
+    std::uint32_t w, h;
+  } cases[] = {{3200, 1080}, {1999, 1001}, {10000, 1}, {7, 3}};
+  std::mt19937 rng(11);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h);
+    RgbaImage source = filled(c.w, c.h, 200);
+    for (std::uint32_t y = 0; y < c.h; ++y)
+      for (std::uint32_t x = 0; x < c.w; ++x)
+        if ((x / 50 + y / 30) % 3 == 0) set_pixel(source, x, y, static_cast<std::uint8_t>(rng()));
+    auto path = save_thumbnail(dir, source, "exact");
+    ASSERT_TRUE(path) << path.error();
+    std::ifstream in(*path, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    auto thumb = platform::decode_png(bytes);
+    ASSERT_TRUE(thumb) << thumb.error();
+    const RgbaImage expected = make_thumbnail(source);
+    ASSERT_EQ(thumb->width, expected.width);
+    ASSERT_EQ(thumb->height, expected.height);
+    EXPECT_TRUE(thumb->pixels == expected.pixels);
+  }
 }
 
 TEST_F(ThumbnailFile, UndecodableBytesFailWithTheDecodeError) {

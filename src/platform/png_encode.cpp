@@ -1,6 +1,7 @@
 #include "platform/png_encode.hpp"
 
 #include <fmt/format.h>
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
@@ -13,9 +14,11 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <thread>
 
 #include "platform/parallel.hpp"
+#include "platform/run_deflate.hpp"
 
 namespace vandrel::platform {
 namespace {
@@ -24,6 +27,8 @@ constexpr std::size_t kBpp = 4;
 constexpr std::uint32_t kMaxPngDimension = 0x7fffffffu;
 // Bands smaller than this are not worth a thread of their own.
 constexpr std::size_t kMinBandBytes = 256 * 1024;
+// The run deflater holds a band's filtered rows whole: this bounds that copy per thread.
+constexpr std::size_t kMaxBandBytes = 4 * 1024 * 1024;
 constexpr unsigned kBandsPerThread = 4;
 constexpr std::size_t kMaxChunkData = std::size_t{1} << 30;
 
@@ -42,15 +47,13 @@ void put_chunk(ByteBuffer& out, const char (&type)[5],
   put_u32(out, static_cast<std::uint32_t>(length));
   const auto* t = reinterpret_cast<const std::uint8_t*>(type);
   out.insert(out.end(), t, t + 4);
-  uLong crc = crc32(0, t, 4);
+  // libdeflate's CRC-32 is vectorised; zlib's takes several times longer over a capture.
+  // It restarts on a null buffer, which is what an empty span holds, so those are skipped.
+  std::uint32_t crc = libdeflate_crc32(0, t, 4);
   for (auto p : parts) {
+    if (p.empty()) continue;
     out.insert(out.end(), p.begin(), p.end());
-    // crc32 takes a uInt length; feed large parts in steps.
-    for (std::size_t off = 0; off < p.size();) {
-      const std::size_t n = std::min<std::size_t>(p.size() - off, 1u << 30);
-      crc = crc32(crc, p.data() + off, static_cast<uInt>(n));
-      off += n;
-    }
+    crc = libdeflate_crc32(crc, p.data(), p.size());
   }
   put_u32(out, static_cast<std::uint32_t>(crc));
 }
@@ -195,46 +198,128 @@ struct Band {
   std::string error;
 };
 
-class Deflater {
+enum class Flush { none, sync, finish };
+
+// Both deflaters write into `out` from `used` on, growing it whenever they run out of room.
+void grow(ByteBuffer& out, std::size_t used) {
+  if (out.size() <= used) out.resize(std::max<std::size_t>(used * 2, 4096));
+}
+
+class ZlibStream {
  public:
   // Memory level 8 (zlib's default): on captures it deflates to the same size as 9 with
   // smaller tables that stay in cache, in less time.
-  explicit Deflater(int level) { ok_ = deflateInit2(&zs_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
-  ~Deflater() {
+  explicit ZlibStream(int level) { ok_ = deflateInit2(&zs_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+  ~ZlibStream() {
     if (ok_) deflateEnd(&zs_);
   }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
+  ZlibStream(const ZlibStream&) = delete;
+  ZlibStream& operator=(const ZlibStream&) = delete;
   bool ok() const { return ok_; }
-  z_stream& stream() { return zs_; }
   std::string error(const char* fallback) const { return zs_.msg ? zs_.msg : fallback; }
+  std::size_t total_out() const { return zs_.total_out; }
+
+  bool set_dictionary(const std::uint8_t* dict, std::size_t size) {
+    return deflateSetDictionary(&zs_, dict, static_cast<uInt>(size)) == Z_OK;
+  }
+
+  bool feed(ByteBuffer& out, const std::uint8_t* data, std::size_t size, Flush flush) {
+    const int mode = flush == Flush::finish ? Z_FINISH : flush == Flush::sync ? Z_SYNC_FLUSH : Z_NO_FLUSH;
+    zs_.next_in = const_cast<std::uint8_t*>(data);
+    zs_.avail_in = static_cast<uInt>(size);
+    for (;;) {
+      if (zs_.avail_out == 0) {
+        const std::size_t used = zs_.total_out;
+        grow(out, used);
+        zs_.next_out = out.data() + used;
+        zs_.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - used, std::numeric_limits<uInt>::max()));
+      }
+      const int rc = deflate(&zs_, mode);
+      if (rc == Z_STREAM_ERROR) return false;
+      if (mode == Z_FINISH) {
+        if (rc == Z_STREAM_END) return true;
+        continue;
+      }
+      // Done when all input is taken and, for a flush, zlib had room left over.
+      if (zs_.avail_in == 0 && zs_.avail_out > 0) return true;
+    }
+  }
 
  private:
   z_stream zs_{};
   bool ok_ = false;
 };
 
-// Feeds `data` to the stream, growing `out` whenever zlib runs out of room. True on success.
-bool pump(z_stream& zs, ByteBuffer& out, const std::uint8_t* data, std::size_t size, int flush) {
-  zs.next_in = const_cast<std::uint8_t*>(data);
-  zs.avail_in = static_cast<uInt>(size);
-  for (;;) {
-    if (zs.avail_out == 0) {
-      const std::size_t used = out.size();
-      out.resize(used * 2);
-      zs.next_out = out.data() + used;
-      zs.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - used, std::numeric_limits<uInt>::max()));
-    }
-    const int rc = deflate(&zs, flush);
-    if (rc == Z_STREAM_ERROR) return false;
-    if (flush == Z_FINISH) {
-      if (rc == Z_STREAM_END) return true;
-      continue;
-    }
-    // Done when all input is taken and, for a flush, zlib had room left over.
-    if (zs.avail_in == 0 && zs.avail_out > 0) return true;
+class IgzipStream {
+ public:
+  explicit IgzipStream(int level) : level_buf_(level_buffer_size(level)) {
+    isal_deflate_init(&zs_);
+    zs_.level = static_cast<std::uint32_t>(level);
+    zs_.level_buf = level_buf_.empty() ? nullptr : level_buf_.data();
+    zs_.level_buf_size = static_cast<std::uint32_t>(level_buf_.size());
   }
-}
+  IgzipStream(const IgzipStream&) = delete;
+  IgzipStream& operator=(const IgzipStream&) = delete;
+  bool ok() const { return true; }
+  std::string error(const char* fallback) const {
+    return rc_ == COMP_OK ? fallback : fmt::format("{} (igzip error {})", fallback, rc_);
+  }
+  std::size_t total_out() const { return zs_.total_out; }
+
+  // Levels 1 and 2 keep the bytes but seldom find matches this far back; level 3 does.
+  bool set_dictionary(const std::uint8_t* dict, std::size_t size) {
+    rc_ = isal_deflate_set_dict(&zs_, const_cast<std::uint8_t*>(dict), static_cast<std::uint32_t>(size));
+    return rc_ == COMP_OK;
+  }
+
+  bool feed(ByteBuffer& out, const std::uint8_t* data, std::size_t size, Flush flush) {
+    zs_.next_in = const_cast<std::uint8_t*>(data);
+    zs_.avail_in = static_cast<std::uint32_t>(size);
+    zs_.flush = flush == Flush::sync ? SYNC_FLUSH : NO_FLUSH;
+    zs_.end_of_stream = flush == Flush::finish ? 1 : 0;
+    for (;;) {
+      if (zs_.avail_out == 0) {
+        const std::size_t used = zs_.total_out;
+        grow(out, used);
+        zs_.next_out = out.data() + used;
+        zs_.avail_out = static_cast<std::uint32_t>(out.size() - used);
+      }
+      const auto in_before = zs_.avail_in;
+      const auto out_before = zs_.total_out;
+      const auto state_before = zs_.internal_state.state;
+      rc_ = isal_deflate(&zs_);
+      if (rc_ != COMP_OK) return false;
+      if (zs_.avail_in > 0 || zs_.avail_out == 0) continue;
+      // A call that takes nothing, writes nothing and moves on to no other state would be
+      // repeated forever.
+      if (zs_.avail_in == in_before && zs_.total_out == out_before && zs_.internal_state.state == state_before)
+        return false;
+      // With room left, igzip has written all it will for this call; a flush or the end is
+      // complete once the stream is back at a block boundary or at its end.
+      if (flush == Flush::none) return true;
+      const auto state = zs_.internal_state.state;
+      if (flush == Flush::finish ? state == ZSTATE_END : state == ZSTATE_NEW_HDR) return true;
+    }
+  }
+
+ private:
+  static std::size_t level_buffer_size(int level) {
+    switch (level) {
+      case 1:
+        return ISAL_DEF_LVL1_DEFAULT;
+      case 2:
+        return ISAL_DEF_LVL2_DEFAULT;
+      case 3:
+        return ISAL_DEF_LVL3_DEFAULT;
+      default:
+        return 0;
+    }
+  }
+
+  std::vector<std::uint8_t> level_buf_;
+  isal_zstream zs_{};
+  int rc_ = COMP_OK;
+};
 
 // The filter of row y, chosen from the row and the one above it alone, so that any band can
 // recompute the rows before it.
@@ -250,69 +335,98 @@ void filtered_line(const RgbaImage& image, int type, std::uint32_t y, std::uint8
   filter_row(type, image.row(y), y > 0 ? image.row(y - 1) : nullptr, image.stride(), out + 1);
 }
 
+constexpr std::size_t kWindow = 32768;
+
+// How many rows before first_row cover one deflate window.
+std::uint32_t window_rows(const RgbaImage& image, std::uint32_t first_row) {
+  const std::size_t n = image.stride() + 1;
+  return static_cast<std::uint32_t>(std::min<std::size_t>(first_row, (kWindow + n - 1) / n));
+}
+
+// Rows [first, first + rows) as the stream holds them, one after another from `out` on.
+void filter_rows(const RgbaImage& image, const PngOptions& options, std::uint32_t first, std::uint32_t rows,
+                 std::uint8_t* out) {
+  const std::size_t n = image.stride() + 1;
+  for (std::uint32_t r = 0; r < rows; ++r)
+    filtered_line(image, row_filter(image, options, first + r), first + r, out + r * n);
+}
+
 // Each band's stream continues the one before it, so the deflater starts with the last
 // window's worth of what came before the band as its dictionary: matches then reach back
 // across band boundaries as in one single-threaded stream.
-bool prime_with_previous_rows(z_stream& zs, const RgbaImage& image, const PngOptions& options,
+template <class Stream>
+bool prime_with_previous_rows(Stream& stream, const RgbaImage& image, const PngOptions& options,
                               std::uint32_t first_row) {
-  constexpr std::size_t kWindow = 32768;
-  const std::size_t n = image.stride() + 1;
-  const auto rows = static_cast<std::uint32_t>(std::min<std::size_t>(first_row, (kWindow + n - 1) / n));
+  const std::uint32_t rows = window_rows(image, first_row);
   if (rows == 0) return true;
-  ByteBuffer dict(rows * n);
-  for (std::uint32_t r = 0; r < rows; ++r) {
-    const std::uint32_t y = first_row - rows + r;
-    filtered_line(image, row_filter(image, options, y), y, dict.data() + r * n);
-  }
+  ByteBuffer dict(rows * (image.stride() + 1));
+  filter_rows(image, options, first_row - rows, rows, dict.data());
   const std::size_t used = std::min(dict.size(), kWindow);
-  return deflateSetDictionary(&zs, dict.data() + dict.size() - used, static_cast<uInt>(used)) == Z_OK;
+  return stream.set_dictionary(dict.data() + dict.size() - used, used);
 }
 
+// The run deflater takes the band whole, after the window of rows before it. The copy lives
+// and dies within this task on one pool thread, so it comes from malloc: that thread's arena
+// reuses it capture after capture (at most a band, under 4 MiB, stays with each worker),
+// where fresh kernel pages for every band cost a fifth of the encoder's time in faults.
+void encode_band_runs(const RgbaImage& image, const PngOptions& options, Band& band) {
+  const std::size_t n = image.stride() + 1;
+  const std::uint32_t before = window_rows(image, band.first_row);
+  const std::size_t size = (std::size_t{before} + band.rows) * n;
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);  // every byte is written
+  const std::span<const std::uint8_t> rows(buffer.get(), size);
+  filter_rows(image, options, band.first_row - before, before + band.rows, buffer.get());
+  const std::size_t history = std::size_t{before} * n;
+  band.raw_length = std::size_t{band.rows} * n;
+  band.adler = checksum(adler32(0, nullptr, 0), rows.data() + history, band.raw_length);
+  band.deflated.reserve(band.raw_length / 16 + 4096);
+  if (auto s = deflate_with_history(rows, history, band.last, band.deflated); !s) band.error = s.error();
+}
+
+template <class Stream>
 void encode_band(const RgbaImage& image, const PngOptions& options, Band& band) {
   const std::size_t n = image.stride();
-  Deflater d(options.level);
-  if (!d.ok()) {
-    band.error = d.error("deflateInit2 failed");
+  Stream stream(options.level);
+  if (!stream.ok()) {
+    band.error = stream.error("deflater did not start");
     return;
   }
-  z_stream& zs = d.stream();
-  if (!prime_with_previous_rows(zs, image, options, band.first_row)) {
-    band.error = d.error("deflateSetDictionary failed");
+  if (!prime_with_previous_rows(stream, image, options, band.first_row)) {
+    band.error = stream.error("the deflater refused the previous rows");
     return;
   }
   band.raw_length = (n + 1) * band.rows;
   // Captures deflate to a tenth of their size or less; the buffer grows when one does not.
-  band.deflated.resize(std::min<std::size_t>(deflateBound(&zs, band.raw_length), band.raw_length / 4) + 4096);
-  zs.next_out = band.deflated.data();
-  zs.avail_out = static_cast<uInt>(std::min<std::size_t>(band.deflated.size(), std::numeric_limits<uInt>::max()));
+  band.deflated.resize(band.raw_length / 4 + 4096);
 
   // Rows are filtered one at a time into a small buffer (a whole band would cost a copy of
-  // the image); rows under filter None go to zlib straight from the image.
+  // the image); rows under filter None go to the deflater straight from the image.
   ByteBuffer line(n + 1);
   uLong adler = adler32(0, nullptr, 0);
   for (std::uint32_t r = 0; r < band.rows; ++r) {
     const std::uint32_t y = band.first_row + r;
     const int type = row_filter(image, options, y);
     const bool last_row = r + 1 == band.rows;
-    const int flush = last_row ? (band.last ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH;
+    const Flush flush = last_row ? (band.last ? Flush::finish : Flush::sync) : Flush::none;
     bool ok;
     if (type == 0) {
       line[0] = 0;
       adler = checksum(adler, line.data(), 1);
       adler = checksum(adler, image.row(y), n);
-      ok = pump(zs, band.deflated, line.data(), 1, Z_NO_FLUSH) && pump(zs, band.deflated, image.row(y), n, flush);
+      ok = stream.feed(band.deflated, line.data(), 1, Flush::none) &&
+           stream.feed(band.deflated, image.row(y), n, flush);
     } else {
       filtered_line(image, type, y, line.data());
       adler = checksum(adler, line.data(), n + 1);
-      ok = pump(zs, band.deflated, line.data(), n + 1, flush);
+      ok = stream.feed(band.deflated, line.data(), n + 1, flush);
     }
     if (!ok) {
-      band.error = d.error("deflate failed");
+      band.error = stream.error("deflate failed");
       return;
     }
   }
   band.adler = adler;
-  band.deflated.resize(zs.total_out);
+  band.deflated.resize(stream.total_out());
 }
 
 unsigned thread_count(const PngOptions& options) { return options.threads ? options.threads : default_threads(); }
@@ -322,13 +436,28 @@ unsigned thread_count(const PngOptions& options) { return options.threads ? opti
 unsigned band_count(const RgbaImage& image, const PngOptions& options) {
   const std::size_t bytes = image.stride() * image.height;
   const std::size_t by_size = std::max<std::size_t>(1, bytes / kMinBandBytes);
-  const std::size_t wanted = std::size_t{thread_count(options)} * kBandsPerThread;
+  const std::size_t wanted = std::max(std::size_t{thread_count(options)} * kBandsPerThread, bytes / kMaxBandBytes + 1);
   return static_cast<unsigned>(std::min<std::size_t>({wanted, by_size, image.height}));
 }
 
-std::uint8_t zlib_level_flag(int level) {
+Status check_level(const PngOptions& options) {
+  const bool igzip = options.deflater == PngDeflater::igzip;
+  // The run deflater has one setting; it takes zlib's levels and ignores them.
+  const int low = igzip ? ISAL_DEF_MIN_LEVEL : 1;
+  const int high = igzip ? ISAL_DEF_MAX_LEVEL : 9;
+  if (options.level < low || options.level > high)
+    return fail(fmt::format("invalid compression level {} (the deflater takes {} to {})", options.level, low, high));
+  return {};
+}
+
+std::uint8_t zlib_level_flag(const PngOptions& options) {
   // FLEVEL bits of the zlib header (informational only), with FCHECK making it a multiple of 31.
-  const std::uint8_t flevel = level <= 1 ? 0 : level <= 5 ? 1 : level == 6 ? 2 : 3;
+  const int level = options.level;
+  const std::uint8_t flevel = options.deflater == PngDeflater::igzip ? 0
+                              : level <= 1                          ? 0
+                              : level <= 5                          ? 1
+                              : level == 6                          ? 2
+                                                                    : 3;
   std::uint8_t flg = static_cast<std::uint8_t>(flevel << 6);
   flg = static_cast<std::uint8_t>(flg + (31 - ((0x78 * 256 + flg) % 31)) % 31);
   return flg;
@@ -343,7 +472,7 @@ Result<ByteBuffer> encode_png(const RgbaImage& image, const PngOptions& options)
   if (image.pixels.size() != image.stride() * image.height)
     return fail(
         fmt::format("pixel buffer holds {} bytes, expected {}", image.pixels.size(), image.stride() * image.height));
-  if (options.level < 1 || options.level > 9) return fail(fmt::format("invalid compression level {}", options.level));
+  if (auto s = check_level(options); !s) return fail(s.error());
   // zlib takes one row per call, and its lengths are 32-bit.
   if (image.stride() + 1 > std::numeric_limits<uInt>::max())
     return fail(fmt::format("image of {}x{} is too wide", image.width, image.height));
@@ -356,7 +485,10 @@ Result<ByteBuffer> encode_png(const RgbaImage& image, const PngOptions& options)
     bands[i].rows = end - bands[i].first_row;
     bands[i].last = i + 1 == count;
   }
-  WorkerPool::shared().run(count, [&](unsigned i) { encode_band(image, options, bands[i]); });
+  const auto encode = options.deflater == PngDeflater::igzip  ? encode_band<IgzipStream>
+                      : options.deflater == PngDeflater::runs ? encode_band_runs
+                                                              : encode_band<ZlibStream>;
+  WorkerPool::shared().run(count, [&](unsigned i) { encode(image, options, bands[i]); });
   for (const auto& b : bands)
     if (!b.error.empty()) return fail(b.error);
 
@@ -380,7 +512,7 @@ Result<ByteBuffer> encode_png(const RgbaImage& image, const PngOptions& options)
   ihdr[9] = 6;  // RGBA
   put_chunk(out, "IHDR", {ihdr});
 
-  const std::array<std::uint8_t, 2> zhead{0x78, zlib_level_flag(options.level)};
+  const std::array<std::uint8_t, 2> zhead{0x78, zlib_level_flag(options)};
   const std::array<std::uint8_t, 4> ztail{static_cast<std::uint8_t>(adler >> 24),
                                           static_cast<std::uint8_t>(adler >> 16), static_cast<std::uint8_t>(adler >> 8),
                                           static_cast<std::uint8_t>(adler)};

@@ -15,13 +15,24 @@ namespace vandrel::platform {
 // adaptive: the same with Paeth as a fourth candidate (smaller, and slower).
 enum class PngFilter { none, sub, up, paeth, fast, adaptive };
 
+// runs: this program's own deflater (run_deflate.hpp). On desktop captures it deflates a
+// little smaller than zlib's level 5 in about two thirds of its CPU time, because it codes
+// the long runs of zero bytes that Up leaves without hashing them; it has one setting and
+// takes any zlib level. On small images with few runs it is slower than zlib.
+// zlib: levels 1..9.
+// igzip (ISA-L): levels 0..3, about ten times faster than zlib's level 5 and on desktop
+// captures about a third larger: right for small local images, not for the capture that is
+// uploaded. Its levels 1 and 2 seldom match across a band's start, so a banded image keeps
+// its size across bands only at level 3.
+enum class PngDeflater { zlib, igzip, runs };
+
 // The defaults suit desktop captures: on text, windows and flat colour, Up on every row
-// deflates smaller than any per-row heuristic, and level 5 is where the size stops paying
-// for the time.
+// deflates smaller than any per-row heuristic.
 struct PngOptions {
-  int level = 5;  // zlib level 1..9
+  int level = 5;  // in the deflater's own range
   PngFilter filter = PngFilter::up;
   unsigned threads = 0;  // bands are cut for this many threads; 0: one per hardware thread
+  PngDeflater deflater = PngDeflater::runs;
 };
 
 // A standard 8-bit RGBA PNG (colour type 6) that decodes to exactly the given pixels.

@@ -17,13 +17,25 @@ namespace vandrel::platform {
 // of the process.
 inline constexpr std::size_t kDirectMapBytes = std::size_t{128} << 10;
 // From this size up a buffer holds pixels, written in full right away: its pages are filled
-// in by one call, which costs far less than a fault on each first touch.
+// in by one call, which costs far less than a fault on each first touch. They are asked for
+// as huge pages, where the kernel gives those on request: a desktop-sized buffer then takes
+// a few dozen page allocations instead of thousands, each charged, zeroed and freed alone.
 inline constexpr std::size_t kPopulateBytes = std::size_t{1} << 20;
 
 [[gnu::noinline]] inline void* map_pages(std::size_t bytes) {
-  const int populate = bytes >= kPopulateBytes ? MAP_POPULATE : 0;
-  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
+  const bool populate = bytes >= kPopulateBytes;
+#ifdef MADV_POPULATE_WRITE
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
+  if (populate) {
+    ::madvise(p, bytes, MADV_HUGEPAGE);
+    ::madvise(p, bytes, MADV_POPULATE_WRITE);  // a hint: refused, the pages fault in as written
+  }
+#else
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0),
+                   -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+#endif
   return p;
 }
 

@@ -191,6 +191,9 @@ Status to_rgba(const PixelFormat& f, const std::uint8_t* src, std::size_t src_st
 // fills one while the other is converted, and the X server touches fresh shared pages for
 // two strips only, not for the whole area (those first touches cost it more than the copy).
 constexpr std::size_t kStripBytes = std::size_t{1} << 20;
+// A session may live across many captures: segments beyond the strip size (an area whose
+// strips would leave the coordinate range goes whole) are let go after their grab.
+constexpr std::size_t kKeptSegmentBytes = kStripBytes;
 
 // A System V shared-memory segment attached here and on the X server.
 class ShmSegment {
@@ -213,7 +216,10 @@ class ShmSegment {
     }
     return ShmSegment(c, seg, addr, size);
   }
-  ShmSegment(ShmSegment&& o) noexcept : c_(o.c_), seg_(o.seg_), addr_(o.addr_), size_(o.size_) { o.addr_ = nullptr; }
+  ShmSegment(ShmSegment&& o) noexcept
+      : c_(o.c_), seg_(o.seg_), addr_(o.addr_), size_(o.size_), populated_(o.populated_) {
+    o.addr_ = nullptr;
+  }
   ShmSegment& operator=(ShmSegment&&) = delete;
   ~ShmSegment() {
     if (!addr_) return;
@@ -222,12 +228,16 @@ class ShmSegment {
     shmdt(addr_);
   }
   xcb_shm_seg_t id() const { return seg_; }
-  void populate(std::size_t bytes) const {
+  // Maps the first `bytes` here in one call rather than one page fault at a time (a hint;
+  // older kernels refuse it and fault as before). Once mapped, pages stay mapped: a segment
+  // kept across captures needs this only for the part no grab has filled yet.
+  void populate(std::size_t bytes) {
+    bytes = std::min(bytes, size_);
+    if (bytes <= populated_) return;
 #ifdef MADV_POPULATE_READ
-    madvise(addr_, std::min(bytes, size_), MADV_POPULATE_READ);
-#else
-    (void)bytes;
+    madvise(addr_, bytes, MADV_POPULATE_READ);
 #endif
+    populated_ = bytes;
   }
   const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(addr_); }
   std::size_t size() const { return size_; }
@@ -239,6 +249,7 @@ class ShmSegment {
   xcb_shm_seg_t seg_;
   void* addr_;
   std::size_t size_;
+  std::size_t populated_ = 0;
 };
 
 }  // namespace
@@ -246,8 +257,10 @@ class ShmSegment {
 struct X11Session::Impl {
   XcbConnection conn;
   xcb_screen_t* screen = nullptr;
+  std::uint32_t root_width = 0, root_height = 0;
   PixelFormat format;
   bool try_shm = true;
+  bool randr_checked = false;  // RandR 1.5 was found on this connection
   std::optional<ShmSegment> shm[2];  // grown to the largest strip so far; detach before conn closes
 
   std::size_t src_stride(std::uint32_t w) const {
@@ -295,13 +308,37 @@ struct X11Session::Impl {
         return request_error(c, "ShmGetImage", err.get());
       }
       const auto rows = std::min<unsigned>(strip, h - i * strip);
-      // The server has just filled the segment: map it here in one call rather than one
-      // page fault at a time (a hint; older kernels refuse it and fault as before).
-      shm[i % 2]->populate(stride * rows);
+      shm[i % 2]->populate(stride * rows);  // the server has just filled it
       convert_rows_into(format, shm[i % 2]->data(), stride, w, rows, out, i * strip);
       pending = next;
     }
+    for (auto& seg : shm)
+      if (seg && seg->size() > kKeptSegmentBytes) seg.reset();
     return std::nullopt;
+  }
+
+  // Errors of requests nobody waits on (a detach, an atom name) arrive as events; nothing
+  // reads events here, so a connection kept for long would pile them up.
+  void drop_queued_events() {
+    while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(conn.get())}) {
+    }
+  }
+
+  Status check_randr() {
+    if (randr_checked) return {};
+    xcb_connection_t* c = conn.get();
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_randr_id);
+    if (!ext || !ext->present) return fail("the X server has no RandR extension");
+    xcb_generic_error_t* raw_err = nullptr;
+    XcbReply<xcb_randr_query_version_reply_t> version(
+        xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), &raw_err));
+    XcbReply<xcb_generic_error_t> err(raw_err);
+    if (!version) return fail(request_error(c, "RRQueryVersion", err.get()));
+    if (version->major_version < 1 || (version->major_version == 1 && version->minor_version < 5))
+      return fail(
+          fmt::format("RandR {}.{} has no monitors (1.5 needed)", version->major_version, version->minor_version));
+    randr_checked = true;
+    return {};
   }
 
   Result<RgbaImage> capture_plain(std::int16_t x, std::int16_t y, std::uint16_t w, std::uint16_t h) {
@@ -343,6 +380,8 @@ Result<X11Session> X11Session::open(const X11CaptureOptions& options) {
   for (int i = 0; i < screen_num && it.rem; ++i) xcb_screen_next(&it);
   if (!it.rem) return fail("the X display has no such screen");
   impl->screen = it.data;
+  impl->root_width = it.data->width_in_pixels;
+  impl->root_height = it.data->height_in_pixels;
   impl->format.lsb_first = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
 
   for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f)) {
@@ -366,28 +405,31 @@ Result<X11Session> X11Session::open(const X11CaptureOptions& options) {
   return X11Session(std::move(impl));
 }
 
-std::uint32_t X11Session::root_width() const { return impl_->screen->width_in_pixels; }
-std::uint32_t X11Session::root_height() const { return impl_->screen->height_in_pixels; }
+std::uint32_t X11Session::root_width() const { return impl_->root_width; }
+std::uint32_t X11Session::root_height() const { return impl_->root_height; }
+bool X11Session::connected() const { return xcb_connection_has_error(impl_->conn.get()) == 0; }
 
 Result<std::vector<Monitor>> X11Session::monitors() {
   SigpipeGuard guard;
   xcb_connection_t* c = impl_->conn.get();
-  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_randr_id);
-  if (!ext || !ext->present) return fail("the X server has no RandR extension");
-  xcb_generic_error_t* raw_err = nullptr;
-  XcbReply<xcb_randr_query_version_reply_t> version(
-      xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), &raw_err));
-  XcbReply<xcb_generic_error_t> err(raw_err);
-  if (!version) return fail(request_error(c, "RRQueryVersion", err.get()));
-  if (version->major_version < 1 || (version->major_version == 1 && version->minor_version < 5))
-    return fail(
-        fmt::format("RandR {}.{} has no monitors (1.5 needed)", version->major_version, version->minor_version));
+  impl_->drop_queued_events();
+  if (auto s = impl_->check_randr(); !s) return fail(s.error());
 
-  raw_err = nullptr;
+  const xcb_get_geometry_cookie_t geometry = xcb_get_geometry(c, impl_->screen->root);
+  xcb_generic_error_t* raw_err = nullptr;
   XcbReply<xcb_randr_get_monitors_reply_t> reply(
       xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, impl_->screen->root, 1), &raw_err));
+  XcbReply<xcb_generic_error_t> err(raw_err);
+  if (!reply) {
+    xcb_discard_reply(c, geometry.sequence);
+    return fail(request_error(c, "RRGetMonitors", err.get()));
+  }
+  raw_err = nullptr;
+  XcbReply<xcb_get_geometry_reply_t> root(xcb_get_geometry_reply(c, geometry, &raw_err));
   err.reset(raw_err);
-  if (!reply) return fail(request_error(c, "RRGetMonitors", err.get()));
+  if (!root) return fail(request_error(c, "GetGeometry", err.get()));
+  impl_->root_width = root->width;
+  impl_->root_height = root->height;
 
   std::vector<Monitor> out;
   std::vector<xcb_get_atom_name_cookie_t> names;

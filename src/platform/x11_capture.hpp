@@ -20,6 +20,8 @@ struct Monitor {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   bool primary = false;
+
+  bool operator==(const Monitor&) const = default;
 };
 
 struct X11CaptureOptions {
@@ -36,7 +38,9 @@ class X11Session {
   X11Session& operator=(X11Session&&) noexcept;
   ~X11Session();
 
-  // The RandR monitors of the default screen (GTK hides monitors without an output).
+  // The RandR monitors of the default screen (GTK hides monitors without an output). Also
+  // reads the root window's size anew, in the same round trip: a connection kept across
+  // captures would otherwise go on with the size the screen had when it opened.
   Result<std::vector<Monitor>> monitors();
   // Reads one pixel of the root window: proves that the screen can be captured at all.
   Status read_root();
@@ -44,9 +48,12 @@ class X11Session {
   Result<RgbaImage> capture(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height);
   Result<RgbaImage> capture(const Monitor& m) { return capture(m.x, m.y, m.width, m.height); }
 
-  // Size of the root window.
+  // Size of the root window, as of opening or the last monitors().
   std::uint32_t root_width() const;
   std::uint32_t root_height() const;
+  // False once the connection has broken (the server went away, a protocol fault): every
+  // request on it fails from then on.
+  bool connected() const;
 
   struct Impl;
 

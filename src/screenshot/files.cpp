@@ -71,9 +71,10 @@ Result<fs::path> save_thumbnail(const fs::path& data_dir, const platform::RgbaIm
   const fs::path folder = data_dir / "thumbnails";
   if (auto s = ensure_folder(folder); !s) return fail(s.error());
   const platform::RgbaImage thumb = make_thumbnail(image);
-  // A few tens of KiB kept on this machine only: level 2 deflates it in half the time of
-  // level 6 for a tenth more bytes.
-  auto png = platform::encode_png(thumb, {.level = 2, .filter = platform::PngFilter::fast, .threads = 1});
+  // A few tens of KiB kept on this machine only: igzip deflates it to zlib level 2's size
+  // in a quarter of the time.
+  auto png = platform::encode_png(
+      thumb, {.level = 2, .filter = platform::PngFilter::fast, .threads = 1, .deflater = platform::PngDeflater::igzip});
   if (!png) return fail("Failed to save thumbnail: " + png.error());
   const fs::path path = folder / (id + ".png");
   if (auto s = write_private_file(path, *png); !s) return fail("Failed to save thumbnail: " + s.error());

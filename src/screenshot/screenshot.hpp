@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,10 +22,20 @@
 
 namespace vandrel::screenshot {
 
+struct KeptConnection;
+
+// An X connection kept from one capture to the next, for those that share the slot (copies
+// of one CaptureOptions do). Captures take turns on it: the mutex is held for a whole grab.
+struct CaptureSlot {
+  std::mutex mutex;
+  std::shared_ptr<KeptConnection> kept;
+};
+
 struct CaptureOptions {
   std::string display;  // empty: $DISPLAY
   bool use_shm = true;
   platform::PngOptions png{};
+  std::shared_ptr<CaptureSlot> link;  // none: each capture opens a connection of its own
 };
 
 // One display's picture and where its top-left corner lies on the desktop.

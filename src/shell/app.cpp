@@ -64,10 +64,12 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 #endif
 
+// A plain statement, not a function expression around the call: the engine then compiles no
+// function for each event, only the statement, and the script's value is always undefined, so
+// nothing is sent back. The page's bridge installs the receiver; until it has, events are dropped.
 std::string event_script(std::string_view event, const std::string& payload_json) {
-  // The page's bridge installs the receiver; until it has, events are dropped.
-  return "(function(f){if(typeof f==='function')f(" + dump_for_page(json(std::string(event))) + "," +
-         payload_json + ");})(window.__vandrel_event);";
+  return "if(typeof window.__vandrel_event==='function')window.__vandrel_event(" +
+         dump_for_page(json(std::string(event))) + "," + payload_json + ");void 0;";
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+#pragma once
+// A raw deflate encoder for filtered desktop scanlines. Under the Up filter most of a desktop
+// is long runs of zero bytes; zlib hashes every byte of them, and that is nearly half of its
+// time on a capture. This encoder codes a run as distance-1 matches without hashing inside
+// it, and elsewhere matches lazily over hash chains about as zlib's level 5 does.
+#include <cstdint>
+#include <span>
+
+#include "core/result.hpp"
+#include "platform/rgba_image.hpp"
+
+namespace vandrel::platform {
+
+// Deflates data[history, size) and appends it to `out`; data[0, history) (at most 32 KiB are
+// used) is the window the stream continues from, so matches may reach into it. The stream
+// ends on a byte boundary: after a final block when `final`, else after an empty stored block
+// (a sync flush), so that another stream can follow it.
+Status deflate_with_history(std::span<const std::uint8_t> data, std::size_t history, bool final, ByteBuffer& out);
+
+// Code lengths of a Huffman code for the frequencies, none longer than `limit` and complete,
+// as decoders require. At least two frequencies must be non-zero. (The encoder's own; here
+// so that it can be checked on frequencies real data seldom reaches.)
+void huffman_lengths(const std::uint32_t* freq, int n, unsigned limit, std::uint8_t* lengths);
+
+}  // namespace vandrel::platform
