@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { button, eventually, expectCalls, expectText, signedIn, startBrowser, textOf, PAGES_AT_ONCE } from './harness.mjs';
+import { button, eventually, expectCalls, expectText, nav, signedIn, startBrowser, textOf, PAGES_AT_ONCE } from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -377,6 +377,38 @@ describe('timer page', { concurrency: PAGES_AT_ONCE }, () => {
       await eventually(async () => assert.match(await bar.evaluate((el) => el.style.width), /^12\.503\d*%$/));
       assert.equal(await bar.getAttribute('data-glide'), 'false');
       assert.equal(await bar.evaluate((el) => getComputedStyle(el).transitionDuration), '0s');
+    } finally {
+      await close();
+    }
+  });
+
+  test('the running timer page keeps its layout inside the page scroller, placed exactly as without', async () => {
+    const { page, native, close } = await running();
+    // The bar's own width may still be gliding after the step; its track stands for it.
+    const boxes = () =>
+      page.evaluate(() =>
+        ['main', '[data-testid="timer-card"]', '[data-testid="clock"]', '[data-testid="sync-line"]', '[data-testid="day-total"]', ':has(> [data-testid="day-bar"])'].map(
+          (selector) => {
+            const r = document.querySelector(selector).getBoundingClientRect();
+            return [selector, r.x, r.y, r.width, r.height];
+          },
+        ),
+      );
+    const contained = () => page.evaluate(() => getComputedStyle(document.querySelector('main')).contain);
+    try {
+      await native.emit('session-elapsed', 125);
+      await expectText(page.getByTestId('clock'), '00:02:05');
+      assert.match(await contained(), /size/);
+      assert.match(await contained(), /layout/);
+      const held = await boxes();
+      await page.evaluate(() => document.querySelector('main').classList.remove('layout-root'));
+      assert.equal(await contained(), 'none');
+      assert.deepEqual(await boxes(), held);
+      // A fixed box inside the scroller (the screenshot viewer) must cover the window, not the scroller.
+      await nav(page, 'Screenshots').click();
+      await eventually(async () => assert.equal(await contained(), 'none'));
+      await nav(page, 'Timer').click();
+      await eventually(async () => assert.match(await contained(), /size/));
     } finally {
       await close();
     }

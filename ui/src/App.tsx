@@ -52,7 +52,7 @@ function MainLayout() {
         <Prompts />
         <Sidebar />
         <div className="flex min-w-0 flex-1 flex-col">
-          <main className="flex-1 overflow-y-auto p-6">
+          <main className={`flex-1 overflow-y-auto p-6 ${page === 'timer' ? 'layout-root' : ''}`}>
             <UpdateBanner />
             <ServerEndedNotice />
             <CurrentPage page={page} />
