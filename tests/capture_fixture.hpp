@@ -115,6 +115,19 @@ class Xvfb {
     return x;
   }
 
+  // Starts Xvfb on a display number far above the ones a free-display search hands out, so
+  // that a test can take its server down and bring it back on the same number while other
+  // tests start servers of their own in parallel.
+  static std::unique_ptr<Xvfb> start_apart(const std::string& size) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      const int number = 700 + (static_cast<int>(getpid()) * 7 + attempt) % 250;
+      const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+      if (access(lock.c_str(), F_OK) == 0) continue;
+      if (auto x = start(size, ":" + std::to_string(number))) return x;
+    }
+    return nullptr;
+  }
+
   ~Xvfb() {
     kill(pid_, SIGTERM);
     int status;

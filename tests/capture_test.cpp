@@ -371,6 +371,10 @@ TEST_F(CaptureOnXvfb, KeptConnectionCapturesEqualFreshOnes) {
 // capture works and reports nothing. Still away: it fails with exactly the error and the
 // warning a capture on a connection of its own gives, and the one after the return works.
 TEST_F(CaptureOnXvfb, KeptConnectionOutlivesAServerRestart) {
+  // While this server is down, a parallel test's server could otherwise take its number.
+  painter.reset();
+  xvfb = Xvfb::start_apart("3200x1080");
+  ASSERT_TRUE(xvfb) << "Xvfb did not start";
   const std::string display = xvfb->display();
   const CaptureOptions opts{.display = display, .use_shm = true, .png = {}};
   const auto take_down = [&] {
