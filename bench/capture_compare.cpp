@@ -55,8 +55,8 @@ Result<double> run_scrot(const fs::path& out, Samples& s) {
   return s.wall.back();
 }
 
-// What a capture does on this machine before the upload: capture_screen's work (the grab
-// with its composition, then the PNG) and the thumbnail file. The X connection is kept
+// What a capture does on this machine before the upload: the grab with its composition,
+// the PNG with the thumbnail's made alongside, and the thumbnail file. The X connection is kept
 // across rounds, as the program keeps it across its captures.
 struct Stages {
   std::vector<double> capture, encode, thumbnail;
@@ -68,14 +68,15 @@ Status run_ours(const fs::path& dir, const screenshot::CaptureOptions& options, 
   auto image = screenshot::capture_image(options);
   if (!image) return fail(image.error());
   const auto t1 = Clock::now();
-  auto png = platform::encode_png(*image);
-  if (!png) return fail(png.error());
+  auto shot = screenshot::encode_with_thumbnail(std::move(*image));
+  if (!shot) return fail(shot.error());
+  shot->image = {};
   const auto t2 = Clock::now();
-  auto thumb = screenshot::save_thumbnail(dir, *image, "bench");
+  auto thumb = screenshot::save_thumbnail(dir, *shot->thumbnail, "bench");
   if (!thumb) return fail(thumb.error());
   s.wall.push_back(ms_since(t0));
   s.cpu.push_back(cpu_ms(RUSAGE_SELF) - cpu0);
-  s.bytes.push_back(double(png->size()));
+  s.bytes.push_back(double(shot->png.size()));
   st.capture.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
   st.encode.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
   st.thumbnail.push_back(ms_since(t2));
@@ -109,8 +110,8 @@ int main(int argc, char** argv) {
   const double size = median(ours.bytes), s_size = median(scrot.bytes);
   fmt::print("capture pipeline against scrot -z: {} rounds in turn, medians\n", rounds);
   fmt::print("  stage: capture (monitors, one grab, gaps)           {:7.1f} ms\n", median(stages.capture));
-  fmt::print("  stage: PNG encoding                                 {:7.1f} ms\n", median(stages.encode));
-  fmt::print("  stage: thumbnail file                               {:7.1f} ms\n", median(stages.thumbnail));
+  fmt::print("  stage: PNG encoding, thumbnail alongside           {:7.1f} ms\n", median(stages.encode));
+  fmt::print("  stage: thumbnail file written                       {:7.1f} ms\n", median(stages.thumbnail));
   fmt::print("  whole pipeline, wall   {:7.1f} ms  scrot {:7.1f} ms  ratio {:.3f} (goal <= 0.20)\n", wall, s_wall,
              wall / s_wall);
   fmt::print("  CPU, all threads       {:7.1f} ms  scrot {:7.1f} ms  ratio {:.3f} (goal <= 0.80)\n", cpu, s_cpu,

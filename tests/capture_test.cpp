@@ -259,6 +259,53 @@ TEST_F(CaptureOnXvfb, OneGrabEqualsMonitorByMonitorComposition) {
   }
 }
 
+// The thumbnail made while the capture encodes is the one the separate steps make, byte for
+// byte, and the capture's PNG is unchanged by it: on a busy two-monitor screen, several times
+// on one kept connection so the workers and the caller meet in different orders.
+TEST_F(CaptureOnXvfb, ThumbnailMadeAlongsideEqualsTheSeparateSteps) {
+  ASSERT_TRUE(xvfb->set_monitor("A", 1600, 1080, 0, 0, "screen"));
+  ASSERT_TRUE(xvfb->set_monitor("B", 1200, 900, 2000, 100));
+  std::mt19937 rng(5);
+  auto opts = options();
+  opts.link = std::make_shared<CaptureSlot>();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (int i = 0; i < 40; ++i)
+      painter->fill(static_cast<int>(rng() % 3200), static_cast<int>(rng() % 1080), static_cast<int>(rng() % 500 + 1),
+                    static_cast<int>(rng() % 300 + 1), rng() & 0xffffff);
+    auto shot = capture_with_thumbnail(opts);
+    ASSERT_TRUE(shot) << shot.error();
+    ASSERT_TRUE(shot->thumbnail);
+    ASSERT_TRUE(*shot->thumbnail) << shot->thumbnail->error();
+    EXPECT_EQ(shot->image.width, 3200u);
+    const RgbaImage decoded = spng_decode(shot->png);
+    EXPECT_TRUE(decoded.pixels == shot->image.pixels);
+    auto png = platform::encode_png(shot->image);
+    ASSERT_TRUE(png) << png.error();
+    EXPECT_TRUE(*png == shot->png);
+    auto thumb = encode_thumbnail(shot->image);
+    ASSERT_TRUE(thumb) << thumb.error();
+    EXPECT_TRUE(*thumb == **shot->thumbnail);
+    const RgbaImage small = spng_decode(**shot->thumbnail);
+    EXPECT_EQ(small.width, 320u);
+    EXPECT_EQ(small.height, 108u);
+  }
+}
+
+// An image the encoder refuses fails the whole step as before, with no thumbnail made.
+TEST(EncodeWithThumbnail, RefusedImageFailsWithTheEncodersText) {
+  RgbaImage empty;
+  auto none = encode_with_thumbnail(empty);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "Failed to encode PNG: image has no pixels");
+  RgbaImage img;
+  img.width = img.height = 4;
+  img.pixels.resize(img.stride() * 4);
+  auto bad = encode_with_thumbnail(img, {.level = 0});
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("Failed to encode PNG: invalid compression level 0")) << bad.error();
+}
+
 // Layouts whose monitors cover all of their bounding box but for a sliver, or cover it all:
 // a one-row or one-column gap must still come out black, and a full cover must keep every
 // pixel of the screen.

@@ -156,6 +156,7 @@ TEST_F(ThumbnailFile, HoldsExactlyTheSampledPixels) {
     ASSERT_EQ(thumb->width, expected.width);
     ASSERT_EQ(thumb->height, expected.height);
     EXPECT_TRUE(thumb->pixels == expected.pixels);
+    EXPECT_TRUE(make_thumbnail(source, false).pixels == expected.pixels);  // on one thread alone
   }
 }
 
@@ -166,6 +167,38 @@ TEST_F(ThumbnailFile, UndecodableBytesFailWithTheDecodeError) {
   EXPECT_TRUE(path.error().starts_with("Failed to decode image: ")) << path.error();
   EXPECT_GT(path.error().size(), std::string("Failed to decode image: ").size());
   EXPECT_TRUE(std::filesystem::is_directory(dir / "thumbnails"));  // made before decoding
+}
+
+// A thumbnail made beforehand is written as save_thumbnail of the pixels would write it, and
+// one that failed fails with its own text once the folder is there.
+TEST_F(ThumbnailFile, MadeBeforehandIsWrittenOrFailsAsMadeHere) {
+  const RgbaImage source = filled(1999, 1001, 33);
+  auto direct = save_thumbnail(dir, source, "direct");
+  ASSERT_TRUE(direct) << direct.error();
+  auto made = save_thumbnail(dir, encode_thumbnail(source, false), "made");
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(*made, dir / "thumbnails" / "made.png");
+  struct stat st {};
+  ASSERT_EQ(stat(made->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const auto bytes = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});
+  };
+  EXPECT_EQ(bytes(*made), bytes(*direct));
+
+  std::filesystem::remove_all(dir / "thumbnails");
+  auto failed = save_thumbnail(dir, Result<platform::ByteBuffer>(fail("Failed to save thumbnail: x")), "f");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Failed to save thumbnail: x");
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "thumbnails"));  // made first, as before
+  EXPECT_FALSE(std::filesystem::exists(dir / "thumbnails" / "f.png"));
+
+  std::filesystem::remove_all(dir / "thumbnails");
+  std::ofstream(dir / "thumbnails") << "a file in the way";
+  auto blocked = save_thumbnail(dir, encode_thumbnail(source), "b");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), std::make_error_code(std::errc::not_a_directory).message());
 }
 
 TEST_F(ThumbnailFile, FolderThatCannotBeMadeGivesTheSystemErrorAlone) {

@@ -97,6 +97,63 @@ TEST(WorkerPool, AThrowingTaskReachesTheCallerAndThePoolGoesOn) {
   EXPECT_EQ(after.load(), 4);
 }
 
+// The caller's own work runs on the caller while the tasks are out: here the tasks wait for
+// it, so a pool that ran it only after them would never let them finish (the wait gives up
+// after a minute and the test then fails instead of hanging).
+TEST(WorkerPool, MeanwhileRunsOnTheCallerWhileTheTasksAreOut) {
+  WorkerPool pool(2);
+  std::mutex m;
+  std::condition_variable cv;
+  bool released = false;
+  std::atomic<int> waited_out{0};
+  std::thread::id meanwhile_thread;
+  std::atomic<int> nested{0};
+  pool.run_alongside(
+      2,
+      [&](unsigned) {
+        std::unique_lock lock(m);
+        if (!cv.wait_for(lock, std::chrono::minutes(1), [&] { return released; })) ++waited_out;
+      },
+      [&] {
+        meanwhile_thread = std::this_thread::get_id();
+        {
+          std::lock_guard lock(m);
+          released = true;
+        }
+        cv.notify_all();
+        pool.run(3, [&](unsigned) { ++nested; });  // the caller's work may use the pool itself
+      });
+  EXPECT_EQ(waited_out.load(), 0);
+  EXPECT_EQ(meanwhile_thread, std::this_thread::get_id());
+  EXPECT_EQ(nested.load(), 3);
+}
+
+// Both may throw: the tasks still all run, and the tasks' exception wins over the caller's own.
+TEST(WorkerPool, MeanwhileExceptionsComeAfterTheTasks) {
+  WorkerPool pool(2);
+  std::atomic<int> ran{0};
+  EXPECT_THROW(pool.run_alongside(
+                   6, [&](unsigned) { ++ran; }, [] { throw std::logic_error("meanwhile"); }),
+               std::logic_error);
+  EXPECT_EQ(ran.load(), 6);
+  try {
+    pool.run_alongside(
+        4,
+        [&](unsigned i) {
+          if (i == 1) throw std::runtime_error("task");
+        },
+        [] { throw std::logic_error("meanwhile"); });
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "task");
+  }
+  WorkerPool none(0);
+  std::vector<int> order;
+  none.run_alongside(
+      2, [&](unsigned i) { order.push_back(int(i)); }, [&] { order.push_back(9); });
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 9}));
+}
+
 TEST(WorkerPool, WorkersTakeNoProcessSignals) {
   WorkerPool pool(1);
   bool blocked = false;

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vandrel::platform {
@@ -63,9 +64,17 @@ class WorkerPool {
   // The first exception a task throws is rethrown here.
   template <class F>
   void run(unsigned tasks, F&& fn) {
-    if (tasks == 0) return;
-    if (threads_.empty()) {
+    run_alongside(tasks, std::forward<F>(fn), [] {});
+  }
+
+  // run(), with meanwhile() running on the calling thread once the tasks are queued, so the
+  // caller's own work overlaps them instead of following them. meanwhile() may call run()
+  // itself; its exception reaches the caller after the tasks have finished (the tasks' first).
+  template <class F, class G>
+  void run_alongside(unsigned tasks, F&& fn, G&& meanwhile) {
+    if (tasks == 0 || threads_.empty()) {
       for (unsigned i = 0; i < tasks; ++i) fn(i);
+      meanwhile();
       return;
     }
     Job job;
@@ -81,8 +90,17 @@ class WorkerPool {
     } else {
       for (unsigned i = 0; i < tasks; ++i) wake_.notify_one();
     }
+    lock.unlock();
+    std::exception_ptr own;
+    try {
+      meanwhile();
+    } catch (...) {
+      own = std::current_exception();
+    }
+    lock.lock();
     job.finished.wait(lock, [&] { return job.done == job.tasks; });
     if (job.error) std::rethrow_exception(job.error);
+    if (own) std::rethrow_exception(own);
   }
 
  private:

@@ -466,6 +466,11 @@ std::uint8_t zlib_level_flag(const PngOptions& options) {
 }  // namespace
 
 Result<ByteBuffer> encode_png(const RgbaImage& image, const PngOptions& options) {
+  return encode_png(image, options, [] {});
+}
+
+Result<ByteBuffer> encode_png(const RgbaImage& image, const PngOptions& options,
+                              const std::function<void()>& meanwhile) {
   if (image.width == 0 || image.height == 0) return fail("image has no pixels");
   if (image.width > kMaxPngDimension || image.height > kMaxPngDimension)
     return fail(fmt::format("image of {}x{} is too large for PNG", image.width, image.height));
@@ -488,7 +493,7 @@ Result<ByteBuffer> encode_png(const RgbaImage& image, const PngOptions& options)
   const auto encode = options.deflater == PngDeflater::igzip  ? encode_band<IgzipStream>
                       : options.deflater == PngDeflater::runs ? encode_band_runs
                                                               : encode_band<ZlibStream>;
-  WorkerPool::shared().run(count, [&](unsigned i) { encode(image, options, bands[i]); });
+  WorkerPool::shared().run_alongside(count, [&](unsigned i) { encode(image, options, bands[i]); }, meanwhile);
   for (const auto& b : bands)
     if (!b.error.empty()) return fail(b.error);
 

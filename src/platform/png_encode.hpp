@@ -3,6 +3,7 @@
 // rows on several threads and joins them into one zlib stream, so a full-desktop capture
 // encodes in a few tens of milliseconds instead of a few hundred.
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -39,6 +40,10 @@ struct PngOptions {
 // The bytes come from the pixel allocator: a desktop's PNG is large enough that malloc would
 // keep it in the arena of whichever thread freed it.
 Result<ByteBuffer> encode_png(const RgbaImage& image, const PngOptions& options = {});
+// The same, with meanwhile() run on the calling thread while the bands deflate on the
+// workers. It runs only when the image is valid for encoding; it may encode images itself.
+Result<ByteBuffer> encode_png(const RgbaImage& image, const PngOptions& options,
+                              const std::function<void()>& meanwhile);
 
 // Decodes any PNG into 8-bit RGBA.
 Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes);

@@ -67,18 +67,30 @@ Result<fs::path> save_thumbnail(const fs::path& data_dir, std::span<const std::u
   return save_thumbnail(data_dir, *image, id);
 }
 
-Result<fs::path> save_thumbnail(const fs::path& data_dir, const platform::RgbaImage& image, const std::string& id) {
-  const fs::path folder = data_dir / "thumbnails";
-  if (auto s = ensure_folder(folder); !s) return fail(s.error());
-  const platform::RgbaImage thumb = make_thumbnail(image);
+Result<platform::ByteBuffer> encode_thumbnail(const platform::RgbaImage& image, bool spread) {
+  const platform::RgbaImage thumb = make_thumbnail(image, spread);
   // A few tens of KiB kept on this machine only: igzip deflates it to zlib level 2's size
   // in a quarter of the time.
   auto png = platform::encode_png(
       thumb, {.level = 2, .filter = platform::PngFilter::fast, .threads = 1, .deflater = platform::PngDeflater::igzip});
   if (!png) return fail("Failed to save thumbnail: " + png.error());
+  return std::move(*png);
+}
+
+Result<fs::path> save_thumbnail(const fs::path& data_dir, const Result<platform::ByteBuffer>& encoded,
+                                const std::string& id) {
+  const fs::path folder = data_dir / "thumbnails";
+  if (auto s = ensure_folder(folder); !s) return fail(s.error());
+  if (!encoded) return fail(encoded.error());
   const fs::path path = folder / (id + ".png");
-  if (auto s = write_private_file(path, *png); !s) return fail("Failed to save thumbnail: " + s.error());
+  if (auto s = write_private_file(path, *encoded); !s) return fail("Failed to save thumbnail: " + s.error());
   return path;
+}
+
+Result<fs::path> save_thumbnail(const fs::path& data_dir, const platform::RgbaImage& image, const std::string& id) {
+  const fs::path folder = data_dir / "thumbnails";
+  if (auto s = ensure_folder(folder); !s) return fail(s.error());
+  return save_thumbnail(data_dir, encode_thumbnail(image), id);
 }
 
 }  // namespace vandrel::screenshot

@@ -45,10 +45,12 @@ struct PlacedImage {
   platform::RgbaImage image;
 };
 
-// A capture as the pipeline holds it: the composed pixels and their PNG.
+// A capture as the pipeline holds it: the composed pixels and their PNG, and the
+// thumbnail's PNG when it was asked for.
 struct Capture {
   platform::RgbaImage image;
   platform::ByteBuffer png;
+  std::optional<Result<platform::ByteBuffer>> thumbnail;
 };
 
 // Every display, composed into one picture (the capture steps before encoding).
@@ -58,6 +60,10 @@ Result<platform::RgbaImage> capture_image(const CaptureOptions& options = {});
 Result<platform::RgbaImage> compose_displays(std::vector<PlacedImage> displays);
 // capture_image followed by the PNG encoding.
 Result<Capture> capture(const CaptureOptions& options = {});
+// The same, with the thumbnail's PNG made while the capture's encodes.
+Result<Capture> capture_with_thumbnail(const CaptureOptions& options = {});
+// The PNG of a composed image and, made alongside it, its thumbnail's.
+Result<Capture> encode_with_thumbnail(platform::RgbaImage image, const platform::PngOptions& options = {});
 // The PNG of all displays.
 Result<platform::ByteBuffer> capture_screen(const CaptureOptions& options = {});
 
@@ -69,6 +75,12 @@ Result<std::filesystem::path> save_thumbnail(const std::filesystem::path& data_d
 // The same from pixels already decoded (the capture path skips decoding its own PNG).
 Result<std::filesystem::path> save_thumbnail(const std::filesystem::path& data_dir, const platform::RgbaImage& image,
                                              const std::string& id);
+// The thumbnail's PNG of pixels; spread: over the worker pool, otherwise on this thread.
+Result<platform::ByteBuffer> encode_thumbnail(const platform::RgbaImage& image, bool spread = true);
+// Writes a thumbnail PNG made beforehand; one that failed fails here, after the folder,
+// as making it inside save_thumbnail would.
+Result<std::filesystem::path> save_thumbnail(const std::filesystem::path& data_dir,
+                                             const Result<platform::ByteBuffer>& encoded, const std::string& id);
 
 // Shows the capture notice when the notice switch is on; never waits and never fails.
 void notify_capture(const AppState& state);

@@ -37,7 +37,7 @@ std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t width, std:
   return {side(width), side(height)};
 }
 
-platform::RgbaImage make_thumbnail(const platform::RgbaImage& source) {
+platform::RgbaImage make_thumbnail(const platform::RgbaImage& source, bool spread) {
   const auto [w, h] = thumbnail_size(source.width, source.height);
   platform::RgbaImage out;
   out.width = w;
@@ -47,9 +47,9 @@ platform::RgbaImage make_thumbnail(const platform::RgbaImage& source) {
 
   const std::vector<Span> cols = partition(source.width, w);
   const std::vector<Span> rows = partition(source.height, h);
-  // Output rows are independent; a desktop-sized source is worth spreading over the cores.
-  const unsigned bands = std::uint64_t{source.width} * source.height >= 1024 * 1024 ? platform::default_threads() : 1;
-  platform::parallel_bands(h, bands, [&](std::size_t first, std::size_t last, unsigned) {
+  // Output rows are independent; a desktop-sized source is worth spreading over the cores
+  // unless they are busy with other work already.
+  const auto sample = [&](std::size_t first, std::size_t last) {
     // Column sums of the block's source rows first (a plain add over whole rows, which
     // vectorises), then each thumbnail pixel adds up its block's columns.
     const std::size_t stride = source.stride();
@@ -70,7 +70,13 @@ platform::RgbaImage make_thumbnail(const platform::RgbaImage& source) {
         for (int c = 0; c < 4; ++c) dst[std::size_t{ox} * 4 + c] = static_cast<std::uint8_t>((sum[c] + n / 2) / n);
       }
     }
-  });
+  };
+  const bool large = std::uint64_t{source.width} * source.height >= 1024 * 1024;
+  if (spread && large)
+    platform::parallel_bands(h, platform::default_threads(),
+                             [&](std::size_t first, std::size_t last, unsigned) { sample(first, last); });
+  else
+    sample(0, h);
   return out;
 }
 

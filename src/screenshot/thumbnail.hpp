@@ -15,6 +15,7 @@ std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t width, std:
 
 // Shrinking averages blocks of a partition of the source (every source pixel counts for
 // exactly one thumbnail pixel); enlarging repeats the nearest source pixel.
-platform::RgbaImage make_thumbnail(const platform::RgbaImage& source);
+// spread: over the worker pool for a large source; otherwise on the calling thread alone.
+platform::RgbaImage make_thumbnail(const platform::RgbaImage& source, bool spread = true);
 
 }  // namespace vandrel::screenshot

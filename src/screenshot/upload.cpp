@@ -106,7 +106,7 @@ Result<json> capture_and_upload(AppState& state, const UploadOptions& options) {
   if (!org_url) return fail("No org selected");
 
   const ReturnFreedMemory trim;  // declared before the capture, so it runs after its release
-  auto shot = capture(options.capture);
+  auto shot = capture_with_thumbnail(options.capture);
   if (!shot) return fail(shot.error());
   const auto captured = options.clock->now();
   notify_capture(state, options.notifier);
@@ -116,9 +116,10 @@ Result<json> capture_and_upload(AppState& state, const UploadOptions& options) {
   const fs::path data_dir = fs::path(state.db_path).parent_path();
 
   std::optional<std::string> thumbnail_path;
-  if (auto t = save_thumbnail(data_dir, shot->image, thumbnail_id); t && valid_utf8(t->string()))
-    thumbnail_path = t->string();
   shot->image = {};  // the pixels are not needed past the thumbnail
+  if (auto t = save_thumbnail(data_dir, *shot->thumbnail, thumbnail_id); t && valid_utf8(t->string()))
+    thumbnail_path = t->string();
+  shot->thumbnail.reset();
 
   json address_body{
       {"capturedAt", captured_at}, {"contentType", "image/png"}, {"filename", filename}, {"sessionId", *session_id}};
