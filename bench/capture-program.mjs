@@ -95,4 +95,5 @@ try {
 const w = median(ours.wall), sw = median(theirs.wall), c = median(ours.cpu), sc = median(theirs.cpu);
 console.log(`test_screenshot through the running program against scrot -z: ${calls} calls in turn, medians`);
 console.log(`  wall     ${w.toFixed(1).padStart(7)} ms  scrot ${sw.toFixed(1).padStart(7)} ms  ratio ${(w / sw).toFixed(3)} (goal <= 0.20)`);
+console.log(`  each call: ${ours.wall.map((v) => v.toFixed(0)).join(' ')} ms; scrot: ${theirs.wall.map((v) => v.toFixed(0)).join(' ')} ms`);
 console.log(`  CPU      ${c.toFixed(1).padStart(7)} ms  scrot ${sc.toFixed(1).padStart(7)} ms  ratio ${(c / sc).toFixed(3)} (the program's threads)`);

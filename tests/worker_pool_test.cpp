@@ -13,6 +13,7 @@
 
 #include "platform/parallel.hpp"
 #include "platform/png_encode.hpp"
+#include "platform/rgba_image.hpp"
 
 namespace vandrel::platform {
 namespace {
@@ -152,6 +153,29 @@ TEST(WorkerPool, MeanwhileExceptionsComeAfterTheTasks) {
   none.run_alongside(
       2, [&](unsigned i) { order.push_back(int(i)); }, [&] { order.push_back(9); });
   EXPECT_EQ(order, (std::vector<int>{0, 1, 9}));
+}
+
+// Desktop-sized pixel buffers fill their pages on the shared pool, except inside a pool task,
+// which must not wait on the pool: both kinds come out whole and writable.
+TEST(WorkerPool, LargeBuffersFillInsideAndOutsideTasks) {
+  EXPECT_FALSE(WorkerPool::on_worker());
+  const auto check = [](std::size_t bytes) {
+    std::vector<std::uint8_t, PixelAllocator<std::uint8_t>> v(bytes);
+    for (std::size_t i = 0; i < bytes; i += 4096) v[i] = static_cast<std::uint8_t>(i >> 12);
+    v.back() = 7;
+    for (std::size_t i = 0; i < bytes; i += 4096)
+      if (v[i] != static_cast<std::uint8_t>(i >> 12)) return false;
+    return v.back() == 7;
+  };
+  for (std::size_t bytes : {std::size_t{3200} * 1080 * 4, std::size_t{9} << 20, std::size_t{3} << 20})
+    EXPECT_TRUE(check(bytes)) << bytes;
+  std::atomic<int> good{0}, flagged{0};
+  WorkerPool::shared().run(3, [&](unsigned) {
+    flagged += WorkerPool::on_worker();
+    good += check(std::size_t{3200} * 1080 * 4);
+  });
+  EXPECT_EQ(flagged.load(), 3);
+  EXPECT_EQ(good.load(), 3);
 }
 
 TEST(WorkerPool, WorkersTakeNoProcessSignals) {

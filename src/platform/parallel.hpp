@@ -58,6 +58,9 @@ class WorkerPool {
 
   unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
 
+  // Whether the calling thread is a worker of some pool (its tasks must not call run()).
+  static bool on_worker() { return worker_flag(); }
+
   // Runs fn(i) for every i in [0, tasks) on the workers and returns once all have finished;
   // the caller only waits (it runs them itself when there are no workers). Several callers
   // may run at once: their tasks are handed out in turn. A task must not call run() itself.
@@ -131,7 +134,13 @@ class WorkerPool {
     if (++job.done == job.tasks) job.finished.notify_all();
   }
 
+  static bool& worker_flag() {
+    thread_local bool flag = false;
+    return flag;
+  }
+
   void work() {
+    worker_flag() = true;
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });

@@ -2,11 +2,14 @@
 // An 8-bit RGBA picture held in memory: rows top to bottom, no padding between rows.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <vector>
+
+#include "platform/parallel.hpp"
 
 namespace vandrel::platform {
 
@@ -22,6 +25,26 @@ inline constexpr std::size_t kDirectMapBytes = std::size_t{128} << 10;
 // a few dozen page allocations instead of thousands, each charged, zeroed and freed alone.
 inline constexpr std::size_t kPopulateBytes = std::size_t{1} << 20;
 
+#ifdef MADV_POPULATE_WRITE
+// Under a hypervisor that takes back the guest's free memory, every fresh page of a buffer
+// also faults on the host: a desktop's buffer then costs tens of milliseconds on one thread.
+// Spread over a few workers (whole huge pages each) the faults overlap. A pool task fills
+// its own buffers alone. Only a hint: refused, the pages fault in as written.
+inline void populate_write(std::byte* p, std::size_t bytes) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  const std::size_t pieces = std::min<std::size_t>(4, bytes / (2 * kHuge));
+  if (pieces < 2 || WorkerPool::on_worker()) {
+    ::madvise(p, bytes, MADV_POPULATE_WRITE);
+    return;
+  }
+  const std::size_t piece = (bytes / pieces + kHuge - 1) / kHuge * kHuge;
+  WorkerPool::shared().run(static_cast<unsigned>(pieces), [&](unsigned i) {
+    const std::size_t begin = std::min(bytes, i * piece), end = std::min(bytes, begin + piece);
+    if (end > begin) ::madvise(p + begin, end - begin, MADV_POPULATE_WRITE);
+  });
+}
+#endif
+
 [[gnu::noinline]] inline void* map_pages(std::size_t bytes) {
   const bool populate = bytes >= kPopulateBytes;
 #ifdef MADV_POPULATE_WRITE
@@ -29,7 +52,7 @@ inline constexpr std::size_t kPopulateBytes = std::size_t{1} << 20;
   if (p == MAP_FAILED) throw std::bad_alloc();
   if (populate) {
     ::madvise(p, bytes, MADV_HUGEPAGE);
-    ::madvise(p, bytes, MADV_POPULATE_WRITE);  // a hint: refused, the pages fault in as written
+    populate_write(static_cast<std::byte*>(p), bytes);
   }
 #else
   void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0),
