@@ -88,8 +88,6 @@ Result<fs::path> save_thumbnail(const fs::path& data_dir, const Result<platform:
 }
 
 Result<fs::path> save_thumbnail(const fs::path& data_dir, const platform::RgbaImage& image, const std::string& id) {
-  const fs::path folder = data_dir / "thumbnails";
-  if (auto s = ensure_folder(folder); !s) return fail(s.error());
   return save_thumbnail(data_dir, encode_thumbnail(image), id);
 }
 
