@@ -33,6 +33,15 @@ Env with_home(const fs::path& home, bool display) {
   return env;
 }
 
+// A start with a display and info records on, so that its "started" record can be waited for.
+Env logged_start_env(const fs::path& home) {
+  Env env = with_home(home, true);
+  env["VANDREL_LOG"] = "info";
+  return env;
+}
+
+bool reports_start(const std::string& err) { return err.find("Vandrel desktop app started") != std::string::npos; }
+
 std::vector<std::string> args(std::initializer_list<std::string> rest) {
   std::vector<std::string> a{kBinary};
   a.insert(a.end(), rest);
@@ -260,9 +269,7 @@ TEST(Startup, SetupHookFailureEndsWith101AndNoCrashLog) {
 
 TEST(Startup, NormalStartWritesTheStartedRecordAtInfo) {
   TempDir home;
-  Env env = with_home(home.path(), true);
-  env["VANDREL_LOG"] = "info";
-  Child app(args({}), env, home.path());
+  Child app(args({}), logged_start_env(home.path()), home.path());
   ASSERT_TRUE(app.started());
   const std::regex started(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ INFO  vandrel_lib\] Vandrel desktop app started\n)");
   EXPECT_TRUE(app.read_until(
@@ -279,27 +286,20 @@ TEST(Startup, NormalStartWritesTheStartedRecordAtInfo) {
 // One program per data folder: later starts hand over to the running one and end with 0.
 TEST(Startup, SecondStartForTheSameDataFolderHandsOverAndEndsWithZero) {
   TempDir home;
-  Env env = with_home(home.path(), true);
-  env["VANDREL_LOG"] = "info";
+  const Env env = logged_start_env(home.path());
   Child first(args({}), env, home.path());
-  ASSERT_TRUE(first.read_until(
-      [](const std::string& err) { return err.find("Vandrel desktop app started") != std::string::npos; }, 60s))
-      << first.err();
+  ASSERT_TRUE(first.read_until(reports_start, 60s)) << first.err();
   for (const auto& flags : {args({}), args({"--autostart"})}) {
     auto second = run_to_end(flags, env, home.path());
     EXPECT_FALSE(second.timed_out);
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_NE(second.err.find("already running for this data folder; handed over to it"), std::string::npos)
         << second.err;
-    EXPECT_EQ(second.err.find("Vandrel desktop app started"), std::string::npos) << second.err;
+    EXPECT_FALSE(reports_start(second.err)) << second.err;
   }
   EXPECT_EQ(::kill(first.pid(), 0), 0);  // the first goes on
   // Another data folder is another program.
   TempDir other;
-  Env other_env = with_home(other.path(), true);
-  other_env["VANDREL_LOG"] = "info";
-  Child independent(args({}), other_env, other.path());
-  EXPECT_TRUE(independent.read_until(
-      [](const std::string& err) { return err.find("Vandrel desktop app started") != std::string::npos; }, 60s))
-      << independent.err();
+  Child independent(args({}), logged_start_env(other.path()), other.path());
+  EXPECT_TRUE(independent.read_until(reports_start, 60s)) << independent.err();
 }
