@@ -145,6 +145,10 @@ class Xvfb {
                                  std::to_string(y);
     return run_and_wait({"xrandr", "--display", display_, "--setmonitor", name, geometry, output}) == 0;
   }
+  // The usual two-monitor desktop: LEFT (bound to the screen's output) and RIGHT, 1600x1080 each.
+  bool side_by_side() {
+    return set_monitor("LEFT", 1600, 1080, 0, 0, "screen") && set_monitor("RIGHT", 1600, 1080, 1600, 0);
+  }
   bool delete_monitor(const std::string& name) {
     return run_and_wait({"xrandr", "--display", display_, "--delmonitor", name}) == 0;
   }

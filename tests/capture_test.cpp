@@ -105,8 +105,7 @@ TEST_F(CaptureOnXvfb, TwoMonitorsComposeWithBlackGaps) {
 }
 
 TEST_F(CaptureOnXvfb, SideBySideMonitorsFillTheCanvas) {
-  ASSERT_TRUE(xvfb->set_monitor("LEFT", 1600, 1080, 0, 0, "screen"));
-  ASSERT_TRUE(xvfb->set_monitor("RIGHT", 1600, 1080, 1600, 0));
+  ASSERT_TRUE(xvfb->side_by_side());
   painter->fill(0, 0, 3200, 1080, 0x204060);
   painter->fill(1590, 500, 20, 20, 0xfedcba);
   auto png = capture_screen(options());
@@ -168,8 +167,7 @@ TEST_F(CaptureOnXvfb, AllMonitorsFailing) {
 }
 
 TEST_F(CaptureOnXvfb, ListsTheRandrMonitors) {
-  ASSERT_TRUE(xvfb->set_monitor("LEFT", 1600, 1080, 0, 0, "screen"));
-  ASSERT_TRUE(xvfb->set_monitor("RIGHT", 1600, 1080, 1600, 0));
+  ASSERT_TRUE(xvfb->side_by_side());
   auto session = platform::X11Session::open({.display = xvfb->display()});
   ASSERT_TRUE(session) << session.error();
   auto monitors = session->monitors();
@@ -196,8 +194,7 @@ TEST_F(CaptureOnXvfb, ServerGoneMidSessionIsAnErrorNotAnExit) {
 }
 
 TEST_F(CaptureOnXvfb, OverlappingCapturesEachGetTheWholePicture) {
-  ASSERT_TRUE(xvfb->set_monitor("LEFT", 1600, 1080, 0, 0, "screen"));
-  ASSERT_TRUE(xvfb->set_monitor("RIGHT", 1600, 1080, 1600, 0));
+  ASSERT_TRUE(xvfb->side_by_side());
   painter->fill(3000, 1000, 10, 10, 0x445566);
   std::vector<Result<platform::ByteBuffer>> results(4);
   {
@@ -432,9 +429,7 @@ TEST_F(CaptureOnXvfb, KeptConnectionOutlivesAServerRestart) {
     if (!xvfb) xvfb = Xvfb::start("3200x1080", display);
     if (!xvfb || xvfb->display() != display) return false;
     painter = std::make_unique<Painter>(display);
-    if (!painter->ok() || !xvfb->set_monitor("LEFT", 1600, 1080, 0, 0, "screen") ||
-        !xvfb->set_monitor("RIGHT", 1600, 1080, 1600, 0))
-      return false;
+    if (!painter->ok() || !xvfb->side_by_side()) return false;
     painter->fill(0, 0, 3200, 1080, colour);
     return true;
   };
@@ -477,8 +472,7 @@ TEST_F(CaptureOnXvfb, KeptConnectionOutlivesAServerRestart) {
 // layout of its moment, the same as a capture on a connection of its own, and a monitor off
 // the screen still fails alone, with its warning, on every capture.
 TEST_F(CaptureOnXvfb, KeptConnectionFollowsLayoutChanges) {
-  ASSERT_TRUE(xvfb->set_monitor("LEFT", 1600, 1080, 0, 0, "screen"));
-  ASSERT_TRUE(xvfb->set_monitor("RIGHT", 1600, 1080, 1600, 0));
+  ASSERT_TRUE(xvfb->side_by_side());
   std::mt19937 rng(3);
   painter->fill(0, 0, 3200, 1080, 0x335577);
   for (int i = 0; i < 30; ++i)
@@ -531,8 +525,7 @@ TEST_F(CaptureOnXvfb, KeptConnectionFollowsLayoutChanges) {
 // Threads capturing through one slot at once take turns on its connection; each gets the
 // whole picture.
 TEST_F(CaptureOnXvfb, CapturesSharingASlotTakeTurns) {
-  ASSERT_TRUE(xvfb->set_monitor("LEFT", 1600, 1080, 0, 0, "screen"));
-  ASSERT_TRUE(xvfb->set_monitor("RIGHT", 1600, 1080, 1600, 0));
+  ASSERT_TRUE(xvfb->side_by_side());
   painter->fill(0, 0, 3200, 1080, 0x203040);
   painter->fill(1500, 400, 300, 200, 0xa0b0c0);
   auto expected = capture_image(options());
