@@ -5,7 +5,7 @@ target_link_libraries(vandrel_instance PUBLIC vandrel_core)
 
 add_library(vandrel_run STATIC ${d}/run.cpp)
 target_link_libraries(vandrel_run PUBLIC vandrel_core PRIVATE vandrel_shell vandrel_lib vandrel_instance vandrel_platform_x11
-  vandrel_page_files vandrel_icon_files vandrel_renderer)
+  vandrel_page_files vandrel_icon_files vandrel_renderer vandrel_webkit_env)
 
 # The application proper is a module with one exported entry point; the executable loads it
 # only when the application runs, so the frequent permission probe never pays for the GTK and

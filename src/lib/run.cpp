@@ -24,6 +24,7 @@
 #include "lib/setup_steps.hpp"
 #include "platform/permission.hpp"
 #include "platform/renderer.hpp"
+#include "platform/webkit_env.hpp"
 #include "shell/paths.hpp"
 #include "shell/shell.hpp"
 
@@ -164,6 +165,7 @@ void run(int argc, char** argv) {
   tune_allocator();
   auto instance = claim_instance_or_exit(argc, argv);
   platform::choose_webkit_renderer();
+  platform::apply_webkit_environment();
 
   shell::Builder builder;
   builder.arguments(argc, argv)
