@@ -14,6 +14,7 @@
 #include "core/args.hpp"
 #include "core/result.hpp"
 #include "platform/permission.hpp"
+#include "platform/webkit_env.hpp"
 
 namespace {
 
@@ -64,6 +65,8 @@ vandrel::Result<Entry> find_application() {
 
 int main(int argc, char** argv) {
   if (vandrel::has_argument(argc, argv, vandrel::platform::kPermissionProbeFlag)) vandrel::platform::answer_permission_probe();
+  // WebKit's libraries read some of these as they load, with the module.
+  vandrel::platform::apply_webkit_environment();
   auto application = find_application();
   if (!application) {
     std::fprintf(stderr, "vandrel: the application module could not be loaded:%s\n", application.error().c_str());

@@ -69,18 +69,16 @@ TEST_F(WebKitEnvTest, UnsetTakesOursAndTheUsersValueStands) {
     std::optional<std::string> user;  // the value before start-up, if any
     std::string expected;
     EnvOrigin origin;
-    std::string record;
   };
   const Case cases[] = {
-      {std::nullopt, "ours", EnvOrigin::ours, "WebKit environment: VANDREL_TEST_WEBKIT_ENV_SECOND=ours"},
-      {"0", "0", EnvOrigin::user_set, "WebKit environment: VANDREL_TEST_WEBKIT_ENV_SECOND=0 as set by the user"},
-      {"", "", EnvOrigin::user_set, "WebKit environment: VANDREL_TEST_WEBKIT_ENV_SECOND= as set by the user"},
+      {std::nullopt, "ours", EnvOrigin::ours},
+      {"0", "0", EnvOrigin::user_set},
+      {"", "", EnvOrigin::user_set},
   };
   for (const Case& c : cases) {
     ::unsetenv(kFirst);
     if (c.user) ::setenv(kSecond, c.user->c_str(), 1);
     else ::unsetenv(kSecond);
-    records_.clear();
 
     const auto choices = apply_webkit_environment(kSettings);
 
@@ -93,22 +91,47 @@ TEST_F(WebKitEnvTest, UnsetTakesOursAndTheUsersValueStands) {
     EXPECT_EQ(choices[1].value, c.expected);
     EXPECT_EQ(choices[1].origin, c.origin);
     EXPECT_EQ(variable(kSecond), c.expected);
+  }
+  EXPECT_TRUE(records_.empty());  // the logger may not be set up yet: the report comes later
+}
+
+TEST_F(WebKitEnvTest, TheReportNamesTheUsersValuesByTheStartEnvironment) {
+  struct Case {
+    std::vector<std::string> initial;
+    bool user_set;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{"PATH=/bin", "VANDREL_TEST_WEBKIT_ENV_SECOND=ours"}, true},
+      {{"VANDREL_TEST_WEBKIT_ENV_SECOND="}, true},
+      {{"VANDREL_TEST_WEBKIT_ENV_SECONDS=1", "VANDREL_TEST_WEBKIT_ENV_SECOND", "X=VANDREL_TEST_WEBKIT_ENV_SECOND=1"},
+       false},
+  };
+  ::setenv(kFirst, "1", 1);
+  ::setenv(kSecond, "ours", 1);
+  for (const Case& c : cases) {
+    records_.clear();
+    const auto choices = report_webkit_environment(kSettings, c.initial);
+    ASSERT_EQ(choices.size(), 2u);
+    EXPECT_EQ(choices[1].value, "ours");
+    EXPECT_EQ(choices[1].origin, c.user_set ? EnvOrigin::user_set : EnvOrigin::ours) << c.initial.size();
+    EXPECT_EQ(choices[0].origin, EnvOrigin::ours);
     ASSERT_EQ(records_.size(), 2u);
     EXPECT_NE(records_[0].find("INFO"), std::string::npos) << records_[0];
-    EXPECT_NE(records_[1].find(c.record), std::string::npos) << records_[1];
-    EXPECT_EQ(records_[1].find("as set by the user") != std::string::npos, c.origin == EnvOrigin::user_set);
+    EXPECT_NE(records_[0].find("WebKit environment: VANDREL_TEST_WEBKIT_ENV_FIRST=1\n"), std::string::npos)
+        << records_[0];
+    const std::string second = c.user_set ? "WebKit environment: VANDREL_TEST_WEBKIT_ENV_SECOND=ours as set by the user\n"
+                                          : "WebKit environment: VANDREL_TEST_WEBKIT_ENV_SECOND=ours\n";
+    EXPECT_NE(records_[1].find(second), std::string::npos) << records_[1];
   }
 }
 
-TEST_F(WebKitEnvTest, ASecondStartUpKeepsWhatTheFirstSet) {
-  // A restarted program inherits the first one's environment: nothing is set twice or changed.
-  apply_webkit_environment(kSettings);
-  ::setenv(kSecond, "changed", 1);
-  const auto again = apply_webkit_environment(kSettings);
-  ASSERT_EQ(again.size(), 2u);
-  EXPECT_EQ(again[0].origin, EnvOrigin::user_set);
-  EXPECT_EQ(variable(kFirst), "1");
-  EXPECT_EQ(variable(kSecond), "changed");
+TEST_F(WebKitEnvTest, AVariableGoneSinceStartUpIsAWarning) {
+  const auto choices = report_webkit_environment(kSettings, std::vector<std::string>{});
+  EXPECT_TRUE(choices.empty());
+  ASSERT_EQ(records_.size(), 2u);
+  EXPECT_NE(records_[0].find("WARN"), std::string::npos) << records_[0];
+  EXPECT_NE(records_[0].find("VANDREL_TEST_WEBKIT_ENV_FIRST is not set"), std::string::npos) << records_[0];
 }
 
 // The real program: WebKit's web process starts with our settings, or with the user's values.

@@ -23,7 +23,7 @@ file(RELATIVE_PATH vandrel_app_module_from_bindir ${CMAKE_INSTALL_FULL_BINDIR}
   ${CMAKE_INSTALL_FULL_LIBDIR}/vandrel)
 
 add_executable(vandrel ${CMAKE_SOURCE_DIR}/src/main.cpp)
-target_link_libraries(vandrel PRIVATE vandrel_platform_x11 ${CMAKE_DL_LIBS})
+target_link_libraries(vandrel PRIVATE vandrel_platform_x11 vandrel_webkit_env ${CMAKE_DL_LIBS})
 target_link_options(vandrel PRIVATE -Wl,--as-needed)
 target_compile_definitions(vandrel PRIVATE VANDREL_APP_MODULE="vandrel-app.so"
   VANDREL_APP_MODULE_FROM_BINDIR="${vandrel_app_module_from_bindir}")

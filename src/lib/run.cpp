@@ -165,7 +165,7 @@ void run(int argc, char** argv) {
   tune_allocator();
   auto instance = claim_instance_or_exit(argc, argv);
   platform::choose_webkit_renderer();
-  platform::apply_webkit_environment();
+  platform::report_webkit_environment();  // set by the executable before WebKit loaded
 
   shell::Builder builder;
   builder.arguments(argc, argv)

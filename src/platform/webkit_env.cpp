@@ -1,26 +1,62 @@
 #include "platform/webkit_env.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "core/log.hpp"
 
 namespace vandrel::platform {
+namespace {
+
+// The kernel's copy of the environment the process started with; setenv never changes it.
+std::vector<std::string> start_environment() {
+  std::ifstream in("/proc/self/environ", std::ios::binary);
+  std::vector<std::string> entries;
+  for (std::string entry; std::getline(in, entry, '\0');) entries.push_back(std::move(entry));
+  return entries;
+}
+
+bool names(const std::string& entry, std::string_view name) {
+  return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+}
+
+}  // namespace
 
 std::vector<EnvChoice> apply_webkit_environment(std::span<const EnvSetting> settings) {
   std::vector<EnvChoice> choices;
   for (const EnvSetting& s : settings) {
     if (const char* set = std::getenv(s.name); set != nullptr) {
-      log::info(log::kLib, "WebKit environment: {}={} as set by the user", s.name, set);
       choices.push_back({s.name, set, EnvOrigin::user_set});
       continue;
     }
     ::setenv(s.name, s.value, 0);
-    log::info(log::kLib, "WebKit environment: {}={}", s.name, s.value);
     choices.push_back({s.name, s.value, EnvOrigin::ours});
   }
   return choices;
 }
 
-std::vector<EnvChoice> apply_webkit_environment() { return apply_webkit_environment(kWebKitEnvironment); }
+std::vector<EnvChoice> report_webkit_environment(std::span<const EnvSetting> settings,
+                                                 std::span<const std::string> initial) {
+  std::vector<EnvChoice> choices;
+  for (const EnvSetting& s : settings) {
+    const char* now = std::getenv(s.name);
+    if (now == nullptr) {
+      log::warn(log::kLib, "WebKit environment: {} is not set", s.name);
+      continue;
+    }
+    const bool user = std::any_of(initial.begin(), initial.end(), [&](const std::string& e) { return names(e, s.name); });
+    if (user) log::info(log::kLib, "WebKit environment: {}={} as set by the user", s.name, now);
+    else log::info(log::kLib, "WebKit environment: {}={}", s.name, now);
+    choices.push_back({s.name, now, user ? EnvOrigin::user_set : EnvOrigin::ours});
+  }
+  return choices;
+}
+
+std::vector<EnvChoice> report_webkit_environment() {
+  const std::vector<std::string> initial = start_environment();
+  return report_webkit_environment(kWebKitEnvironment, initial);
+}
 
 }  // namespace vandrel::platform
