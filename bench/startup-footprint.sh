@@ -36,6 +36,15 @@ descendants() {  # the pid and every process below it
   done
   echo "${all[@]}"
 }
+# The WebKit and JavaScriptCore settings in the environment each web process started with.
+webkit_settings() {
+  local p found=""
+  for p in $(descendants "$1"); do
+    [ "$(cat /proc/"$p"/comm 2>/dev/null)" = WebKitWebProces ] || continue
+    found+="$(tr '\0' '\n' < /proc/"$p"/environ | grep -E '^(Malloc|JSC_[A-Za-z]+|WEBKIT_[A-Z_]+)=' | tr '\n' ' ' || true)"
+  done
+  echo "${found:-nothing}"
+}
 pss_of() { awk '/^Pss:/ {print $2}' /proc/"$1"/smaps_rollup 2>/dev/null || echo 0; }
 # "TOTAL UI WEB NETWORK" in KiB: all processes, then the first one and WebKit's web and network
 # processes (several of one kind are added up).
@@ -65,6 +74,7 @@ measure() {  # name, then the command; prints "ms kib ui web network" and a line
   printf '  %-12s first paint %6s ms   PSS %s in %s processes%s\n' "$name" "$ms" \
     "$(echo "$kib" | awk '{ printf "%.1f MiB (UI %.1f, web %.1f, network %.1f)", $1/1024, $2/1024, $3/1024, $4/1024 }')" \
     "$procs" "${once:+, resident $(awk -v k="$once" 'BEGIN { printf "%.1f", k / 1024 }') MiB counted once}" >&2
+  printf '  %-12s web process started with: %s\n' "" "$(webkit_settings "$pid")" >&2
   for p in $(descendants "$pid"); do kill "$p" 2>/dev/null || true; done
   wait "$pid" 2>/dev/null || true
   echo "$ms $kib ${once:--}"
