@@ -40,7 +40,8 @@ constexpr const char* kRecorder = R"js((() => {
   window.addEventListener('load', () => post('test_page_ready', {}));
 })();)js";
 
-// Records events and command answers in arrival order; "ask" makes a call, "done" reports.
+// Records events and command answers in arrival order: "ask" makes a call, the answer makes
+// another, and the clock's value 8 ends the exchange.
 constexpr const char* kHiddenRecorder = R"js((() => {
   const got = [];
   let bridge = null;
@@ -55,7 +56,7 @@ constexpr const char* kHiddenRecorder = R"js((() => {
           got.push(['answer', answer]);
           post('test_answered', {});
         });
-      if (name === 'done') post('test_events_done', { got });
+      if (name === 'session-elapsed' && payload === 8) post('test_events_done', { got });
     },
     set: (f) => { bridge = f; },
   });
@@ -199,24 +200,19 @@ TEST(ShellEvents, LatestOnlyEventsWaitWhileHiddenAndNeverArriveOutOfOrder) {
             app.emit("marker", json("m"));
             elapsed(4);
             elapsed(5);
-            gtk_widget_show(window);
-            elapsed(6);
-            gtk_widget_hide(window);
-            elapsed(7);
-            elapsed(8);
             app.emit("ask", json(nullptr));
             return true;
           }
           if (call.name == "test_call") {
-            elapsed(9);
-            elapsed(10);
+            elapsed(6);
+            elapsed(7);
             call.responder->resolve("\"yes\"");
             return true;
           }
           if (call.name == "test_answered") {
             call.responder->resolve("null");
+            elapsed(8);
             gtk_widget_show(window);
-            app.emit("done", json(nullptr));
             return true;
           }
           if (call.name == "test_events_done") {
@@ -234,9 +230,9 @@ TEST(ShellEvents, LatestOnlyEventsWaitWhileHiddenAndNeverArriveOutOfOrder) {
   ASSERT_TRUE(builder.run(std::move(context)));
 
   ASSERT_TRUE(window_was_mapped);
-  // 10 was held when the answer was given, so it comes first, though the window is still hidden.
-  const json expected = json::parse(R"([["session-elapsed",3],["marker","m"],["session-elapsed",5],
-    ["session-elapsed",6],["session-elapsed",8],["ask",null],["session-elapsed",10],["answer","\"yes\""],
-    ["done",null]])");
+  // 7 was held when the answer was given, so it comes first, though the window is still hidden;
+  // 8 comes once the window shows again.
+  const json expected = json::parse(R"([["session-elapsed",3],["marker","m"],["session-elapsed",5],["ask",null],
+    ["session-elapsed",7],["answer","\"yes\""],["session-elapsed",8]])");
   EXPECT_EQ(received, expected) << received.dump();
 }

@@ -172,7 +172,8 @@ void GtkApp::create_window() {
   if (context_.window_icon) gtk_window_set_icon(GTK_WINDOW(window_), context_.window_icon.get());
   g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(clear_urgency), nullptr);
-  // The map signals come at once with showing and hiding; iconifying is known from the server.
+  // The map signals come at once with showing and hiding; the server's own word (mapped,
+  // unmapped by someone else, iconified) comes as a change of the window's state.
   g_signal_connect(window_, "map", G_CALLBACK(on_map_change), this);
   g_signal_connect(window_, "unmap", G_CALLBACK(on_map_change), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
@@ -269,11 +270,13 @@ void GtkApp::deliver_held_events() {
   drain_events();
 }
 
-// Hidden means unmapped (closed to the tray) or iconified: nothing of the page can be seen.
+// Hidden means unmapped (closed to the tray, or by another client) or iconified: nothing of the
+// page can be seen. A window being shown counts as hidden until the server has mapped it.
 void GtkApp::follow_visibility() {
   GdkWindow* gdk = gtk_widget_get_window(window_);
-  const bool hidden = !gtk_widget_get_mapped(window_) || gdk == nullptr ||
-                      (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  const bool hidden =
+      !gtk_widget_get_mapped(window_) || gdk == nullptr ||
+      (gdk_window_get_state(gdk) & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)) != 0;
   std::lock_guard lock(events_mutex_);
   window_hidden_ = hidden;
   if (hidden || held_events_.empty()) return;
