@@ -87,6 +87,20 @@ void use_test_display(vandrel::testing::TempDir& data) {
   setenv("XDG_DATA_HOME", data.path().c_str(), 1);
 }
 
+// The page's report of what it received ends the main loop.
+bool took_report(dispatch::Call& call, json& received) {
+  if (call.name != "test_events_done") return false;
+  received = call.args["got"];
+  call.responder->resolve("null");
+  gtk_main_quit();
+  return true;
+}
+
+// A deadline for the whole exchange: the main loop ends either way.
+void end_main_loop_within(unsigned seconds) {
+  g_timeout_add_seconds(seconds, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+}
+
 shell::Context test_context() {
   shell::Context c;
   c.product_name = "Vandrel";
@@ -143,17 +157,10 @@ TEST(ShellEvents, ArriveInOrderPerEmitterWithPayloadsIntact) {
               });
             return true;
           }
-          if (call.name == "test_events_done") {
-            received = call.args["got"];
-            call.responder->resolve("null");
-            gtk_main_quit();
-            return true;
-          }
-          return false;
+          return took_report(call, received);
         };
       });
-  // A deadline for the whole exchange: the main loop ends either way.
-  g_timeout_add_seconds(60, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+  end_main_loop_within(60);
   ASSERT_TRUE(builder.run(test_context()));
   for (auto& t : emitters) t.join();
 
@@ -215,16 +222,10 @@ TEST(ShellEvents, LatestOnlyEventsWaitWhileHiddenAndNeverArriveOutOfOrder) {
             gtk_widget_show(window);
             return true;
           }
-          if (call.name == "test_events_done") {
-            received = call.args["got"];
-            call.responder->resolve("null");
-            gtk_main_quit();
-            return true;
-          }
-          return false;
+          return took_report(call, received);
         };
       });
-  g_timeout_add_seconds(60, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+  end_main_loop_within(60);
   shell::Context context = test_context();
   context.latest_only_events = {"session-elapsed"};
   ASSERT_TRUE(builder.run(std::move(context)));
