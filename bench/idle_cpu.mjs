@@ -20,8 +20,9 @@ const clickText = (text) =>
   );
 const testIdText = (id) => run(`return document.querySelector('[data-testid="${id}"]')?.textContent ?? null`);
 
-// The program, then every process below it, with its name and CPU so far (its own and that of
-// children it reaped, such as its permission probes), in clock ticks.
+// The program, then every process below it: its name, the scheduler's exact CPU count of each
+// live thread in nanoseconds (where /proc's utime and stime are 10 ms samples), its CPU in clock
+// ticks including the children it reaped (such as its permission probes), and those reaped ticks.
 function tree(pid) {
   const all = [];
   const visit = (p) => {
@@ -33,7 +34,14 @@ function tree(pid) {
     }
     const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
     const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    all.push({ pid: p, name, ticks: Number(f[11]) + Number(f[12]) + Number(f[13]) + Number(f[14]), reaped: Number(f[13]) + Number(f[14]) });
+    const threads = new Map();
+    for (const task of readdirTasks(p)) {
+      try {
+        threads.set(task, Number(readFileSync(`/proc/${p}/task/${task}/schedstat`, 'utf8').split(' ')[0]));
+      } catch {}
+    }
+    const reaped = Number(f[13]) + Number(f[14]);
+    all.push({ pid: p, name, threads, ticks: Number(f[11]) + Number(f[12]) + reaped, reaped });
     for (const task of readdirTasks(p)) {
       let kids = '';
       try {
@@ -55,22 +63,34 @@ function readdirTasks(pid) {
   }
 }
 
+// A process's CPU over the window in nanoseconds: each thread's own count, threads born meanwhile
+// in full, plus what it reaped. A thread that ended within the window is missed, so the tick
+// total is printed beside it as a check.
+function used(before, after) {
+  let ns = ((after.reaped - (before?.reaped ?? 0)) / ticksPerSecond) * 1e9;
+  for (const [tid, t] of after.threads) ns += t - (before?.threads.get(tid) ?? 0);
+  return ns;
+}
+
 async function measure(pid, label) {
   const before = new Map(tree(pid).map((p) => [p.pid, p]));
   await delay(seconds * 1000);
   const after = tree(pid);
-  const share = (ticks) => (((ticks / ticksPerSecond) / seconds) * 100).toFixed(3);
+  const share = (ns) => ((ns / 1e9 / seconds) * 100).toFixed(3);
   let total = 0;
+  let ticks = 0;
   const parts = [];
   for (const p of after) {
-    const used = p.ticks - (before.get(p.pid)?.ticks ?? 0);
-    total += used;
-    parts.push(`${p.name} ${share(used)} %`);  // the kernel cuts names at 15 characters
+    const ns = used(before.get(p.pid), p);
+    total += ns;
+    ticks += p.ticks - (before.get(p.pid)?.ticks ?? 0);
+    parts.push(`${p.name} ${share(ns)} %`);  // the kernel cuts names at 15 characters
   }
   const program = after.find((p) => p.pid === pid);
-  const probes = program ? program.reaped - before.get(pid).reaped : 0;
-  const percent = ((total / ticksPerSecond) / seconds) * 100;
-  console.log(`${label.padEnd(7)} ${percent.toFixed(3)} % of one core over ${seconds} s (${parts.join(', ')})`);
+  const probes = program ? ((program.reaped - before.get(pid).reaped) / ticksPerSecond) * 1e9 : 0;
+  const percent = (total / 1e9 / seconds) * 100;
+  console.log(`${label.padEnd(7)} ${percent.toFixed(3)} % of one core over ${seconds} s (${parts.join(', ')}); ` +
+    `from clock ticks ${share((ticks / ticksPerSecond) * 1e9)} %`);
   console.log(`        of which the program's permission probes (children it reaped) ${share(probes)} %, ` +
     `everything else ${share(total - probes)} %`);
   return percent;

@@ -2,7 +2,9 @@
 // threads reach the page in each emitter's order, with their names and payloads intact.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -38,6 +40,67 @@ constexpr const char* kRecorder = R"js((() => {
   window.addEventListener('load', () => post('test_page_ready', {}));
 })();)js";
 
+// Records events and command answers in arrival order: "ask" makes a call, the answer makes
+// another, and the clock's value 8 ends the exchange.
+constexpr const char* kHiddenRecorder = R"js((() => {
+  const got = [];
+  let bridge = null;
+  const post = (cmd, args) => window.webkit.messageHandlers.vandrel.postMessage({ cmd, args });
+  Object.defineProperty(window, '__vandrel_event', {
+    configurable: true,
+    get: () => (name, payload) => {
+      got.push([name, payload]);
+      if (bridge) { try { bridge(name, payload); } catch (e) {} }
+      if (name === 'ask')
+        post('test_call', {}).then((answer) => {
+          got.push(['answer', answer]);
+          post('test_answered', {});
+        });
+      if (name === 'session-elapsed' && payload === 8) post('test_events_done', { got });
+    },
+    set: (f) => { bridge = f; },
+  });
+  window.addEventListener('load', () => post('test_page_ready', {}));
+})();)js";
+
+std::vector<GtkWidget*> page_windows() {
+  std::vector<GtkWidget*> found;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* w = all; w != nullptr; w = w->next)
+    if (WEBKIT_IS_WEB_VIEW(gtk_bin_get_child(GTK_BIN(w->data)))) found.push_back(GTK_WIDGET(w->data));
+  g_list_free(all);
+  return found;
+}
+
+// The window of this test's shell: windows of earlier tests in this process stay open.
+GtkWidget* new_page_window(const std::vector<GtkWidget*>& earlier) {
+  for (GtkWidget* w : page_windows())
+    if (std::find(earlier.begin(), earlier.end(), w) == earlier.end()) return w;
+  return nullptr;
+}
+
+void use_test_display(vandrel::testing::TempDir& data) {
+  const std::string display = vandrel::testing::test_display();
+  ASSERT_FALSE(display.empty());
+  setenv("DISPLAY", display.c_str(), 1);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+}
+
+// The page's report of what it received ends the main loop.
+bool took_report(dispatch::Call& call, json& received) {
+  if (call.name != "test_events_done") return false;
+  received = call.args["got"];
+  call.responder->resolve("null");
+  gtk_main_quit();
+  return true;
+}
+
+// A deadline for the whole exchange: the main loop ends either way.
+void end_main_loop_within(unsigned seconds) {
+  g_timeout_add_seconds(seconds, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+}
+
 shell::Context test_context() {
   shell::Context c;
   c.product_name = "Vandrel";
@@ -51,12 +114,8 @@ shell::Context test_context() {
 }  // namespace
 
 TEST(ShellEvents, ArriveInOrderPerEmitterWithPayloadsIntact) {
-  const std::string display = vandrel::testing::test_display();
-  ASSERT_FALSE(display.empty());
-  setenv("DISPLAY", display.c_str(), 1);
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
   vandrel::testing::TempDir data;
-  setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+  use_test_display(data);
 
   // Every kind of payload the loops send (the session clock is a bare number), and names and
   // texts that would break out of a script if they were pasted into one.
@@ -98,17 +157,10 @@ TEST(ShellEvents, ArriveInOrderPerEmitterWithPayloadsIntact) {
               });
             return true;
           }
-          if (call.name == "test_events_done") {
-            received = call.args["got"];
-            call.responder->resolve("null");
-            gtk_main_quit();
-            return true;
-          }
-          return false;
+          return took_report(call, received);
         };
       });
-  // A deadline for the whole exchange: the main loop ends either way.
-  g_timeout_add_seconds(60, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+  end_main_loop_within(60);
   ASSERT_TRUE(builder.run(test_context()));
   for (auto& t : emitters) t.join();
 
@@ -126,4 +178,62 @@ TEST(ShellEvents, ArriveInOrderPerEmitterWithPayloadsIntact) {
     ++next[t];
   }
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kPerThread);
+}
+
+// While the window is hidden a latest-only event keeps just its last value. That value still
+// comes before any later event, before a command's answer and when the window shows again;
+// other events are never held, and a shown window gets every value.
+TEST(ShellEvents, LatestOnlyEventsWaitWhileHiddenAndNeverArriveOutOfOrder) {
+  vandrel::testing::TempDir data;
+  use_test_display(data);
+  json received;
+  bool window_was_mapped = false;
+  const std::vector<GtkWidget*> earlier = page_windows();
+  shell::Builder builder;
+  builder.plugin({"recorder", kHiddenRecorder, nullptr})
+      .invoke_handler([&](shell::AppHandle& app) -> shell::CommandHandler {
+        return [&](dispatch::Call& call) {
+          const auto elapsed = [&](int n) { app.emit("session-elapsed", json(n)); };
+          GtkWidget* window = new_page_window(earlier);
+          if (call.name == "test_page_ready") {
+            call.responder->resolve("null");
+            window_was_mapped = window != nullptr && gtk_widget_get_mapped(window);
+            if (!window_was_mapped) {
+              gtk_main_quit();
+              return true;
+            }
+            gtk_widget_hide(window);
+            for (int n = 1; n <= 3; ++n) elapsed(n);
+            app.emit("marker", json("m"));
+            elapsed(4);
+            elapsed(5);
+            app.emit("ask", json(nullptr));
+            return true;
+          }
+          if (call.name == "test_call") {
+            elapsed(6);
+            elapsed(7);
+            call.responder->resolve("\"yes\"");
+            return true;
+          }
+          if (call.name == "test_answered") {
+            call.responder->resolve("null");
+            elapsed(8);
+            gtk_widget_show(window);
+            return true;
+          }
+          return took_report(call, received);
+        };
+      });
+  end_main_loop_within(60);
+  shell::Context context = test_context();
+  context.latest_only_events = {"session-elapsed"};
+  ASSERT_TRUE(builder.run(std::move(context)));
+
+  ASSERT_TRUE(window_was_mapped);
+  // 7 was held when the answer was given, so it comes first, though the window is still hidden;
+  // 8 comes once the window shows again.
+  const json expected = json::parse(R"([["session-elapsed",3],["marker","m"],["session-elapsed",5],["ask",null],
+    ["session-elapsed",7],["answer","\"yes\""],["session-elapsed",8]])");
+  EXPECT_EQ(received, expected) << received.dump();
 }

@@ -27,6 +27,7 @@
 #include "platform/webkit_env.hpp"
 #include "shell/paths.hpp"
 #include "shell/shell.hpp"
+#include "sync/tick.hpp"
 
 namespace vandrel {
 namespace {
@@ -73,6 +74,7 @@ Result<shell::Context> generate_context() {
 
   c.granted_services = {"plugin:app|version", "plugin:event|listen", "plugin:event|unlisten",
                         "plugin:opener|open_url"};
+  c.latest_only_events = {std::string(sync::kSessionElapsedEvent)};
   return c;
 }
 

@@ -1,6 +1,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +38,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   if (on_our_scheme(uri)) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+void on_map_change(GtkWidget*, gpointer app) { static_cast<GtkApp*>(app)->follow_visibility(); }
+
+gboolean on_window_state(GtkWidget*, GdkEvent*, gpointer app) {
+  static_cast<GtkApp*>(app)->follow_visibility();
+  return FALSE;
 }
 
 void on_view_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
@@ -164,6 +172,11 @@ void GtkApp::create_window() {
   if (context_.window_icon) gtk_window_set_icon(GTK_WINDOW(window_), context_.window_icon.get());
   g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(clear_urgency), nullptr);
+  // The map signals come at once with showing and hiding; the server's own word (mapped,
+  // unmapped by someone else, iconified) comes as a change of the window's state.
+  g_signal_connect(window_, "map", G_CALLBACK(on_map_change), this);
+  g_signal_connect(window_, "unmap", G_CALLBACK(on_map_change), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
 
   create_view();
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), window_);
@@ -199,22 +212,39 @@ bool GtkApp::showing_own_page() const { return view_ != nullptr && on_our_scheme
 
 Status GtkApp::emit_text(std::string_view event, std::string payload_json) {
   std::string script = event_script(event, payload_json);
-  bool schedule = false;
-  {
-    std::lock_guard lock(events_mutex_);
-    pending_events_.push_back(std::move(script));
-    schedule = !std::exchange(drain_scheduled_, true);
+  const auto& latest_only = context_.latest_only_events;
+  const bool replaceable = std::find(latest_only.begin(), latest_only.end(), event) != latest_only.end();
+  std::lock_guard lock(events_mutex_);
+  if (window_hidden_ && replaceable) {
+    auto held = std::find_if(held_events_.begin(), held_events_.end(), [&](const auto& h) { return h.first == event; });
+    if (held != held_events_.end())
+      held->second = std::move(script);
+    else
+      held_events_.emplace_back(std::string(event), std::move(script));
+    return {};
   }
-  // One queue drained on the main thread keeps the order of every emitter.
-  if (schedule)
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer self) -> gboolean {
-          static_cast<GtkApp*>(self)->drain_events();
-          return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
+  // Whatever was held goes first, so the page never sees a later event before an earlier value.
+  release_held_locked();
+  pending_events_.push_back(std::move(script));
+  schedule_drain_locked();
   return {};
+}
+
+void GtkApp::release_held_locked() {
+  for (auto& [name, script] : held_events_) pending_events_.push_back(std::move(script));
+  held_events_.clear();
+}
+
+void GtkApp::schedule_drain_locked() {
+  // One queue drained on the main thread keeps the order of every emitter.
+  if (std::exchange(drain_scheduled_, true)) return;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer self) -> gboolean {
+        static_cast<GtkApp*>(self)->drain_events();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
 }
 
 void GtkApp::drain_events() {
@@ -228,6 +258,30 @@ void GtkApp::drain_events() {
   for (const auto& script : batch)
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
+}
+
+void GtkApp::deliver_held_events() {
+  {
+    std::lock_guard lock(events_mutex_);
+    if (held_events_.empty()) return;
+    release_held_locked();
+  }
+  // At once rather than from the idle queue: the answer that follows must not overtake them.
+  drain_events();
+}
+
+// Hidden means unmapped (closed to the tray, or by another client) or iconified: nothing of the
+// page can be seen. A window being shown counts as hidden until the server has mapped it.
+void GtkApp::follow_visibility() {
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  const bool hidden =
+      !gtk_widget_get_mapped(window_) || gdk == nullptr ||
+      (gdk_window_get_state(gdk) & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)) != 0;
+  std::lock_guard lock(events_mutex_);
+  window_hidden_ = hidden;
+  if (hidden || held_events_.empty()) return;
+  release_held_locked();
+  schedule_drain_locked();
 }
 
 std::shared_ptr<AppState> GtkApp::state() const {

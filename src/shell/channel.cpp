@@ -17,8 +17,8 @@ constexpr const char* kHandlerName = "vandrel";
 // without an answer rejects, so the page's Promise never hangs.
 class ReplyResponder final : public dispatch::Responder {
  public:
-  ReplyResponder(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ReplyResponder(GtkApp& app, WebKitScriptMessageReply* reply, JSCContext* context)
+      : app_(app), reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
   ~ReplyResponder() override { settle(false, "The command ended without an answer"); }
 
   void resolve(std::string json_text) override { settle(true, std::move(json_text)); }
@@ -26,6 +26,7 @@ class ReplyResponder final : public dispatch::Responder {
 
  private:
   struct Answer {
+    GtkApp& app;
     WebKitScriptMessageReply* reply;
     JSCContext* context;
     bool ok;
@@ -37,13 +38,15 @@ class ReplyResponder final : public dispatch::Responder {
     {
       std::lock_guard lock(mutex_);
       if (reply_ == nullptr) return;
-      answer = new Answer{std::exchange(reply_, nullptr), std::exchange(context_, nullptr), ok, std::move(text)};
+      answer = new Answer{app_, std::exchange(reply_, nullptr), std::exchange(context_, nullptr), ok, std::move(text)};
     }
     g_main_context_invoke(nullptr, &ReplyResponder::deliver, answer);
   }
 
   static gboolean deliver(gpointer p) {
     std::unique_ptr<Answer> a(static_cast<Answer*>(p));
+    // The page acts on answers; it must have the latest figures held back while it was hidden.
+    a->app.deliver_held_events();
     if (a->ok) {
       JSCValue* value = jsc_value_new_string(a->context, a->text.c_str());
       webkit_script_message_reply_return_value(a->reply, value);
@@ -56,6 +59,7 @@ class ReplyResponder final : public dispatch::Responder {
     return G_SOURCE_REMOVE;
   }
 
+  GtkApp& app_;
   std::mutex mutex_;
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
@@ -83,7 +87,7 @@ Result<Message> read_message(JSCValue* value) {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer app) {
   auto* self = static_cast<GtkApp*>(app);
-  auto responder = std::make_shared<ReplyResponder>(reply, jsc_value_get_context(value));
+  auto responder = std::make_shared<ReplyResponder>(*self, reply, jsc_value_get_context(value));
   // Only our own page may use the channel.
   if (!self->showing_own_page()) {
     responder->reject("Commands are accepted only from the application's own page");

@@ -33,6 +33,10 @@ struct Context {
   std::string tray_icon_png;  // written out for the tray host, which loads icons by name or path
   // Shell services the page may call, e.g. "plugin:app|version".
   std::vector<std::string> granted_services;
+  // Events that only carry the latest value of something. While the window is hidden each keeps
+  // just its last value, delivered before the next event or command answer or when the window
+  // shows again, so a hidden page is not woken for figures nobody sees.
+  std::vector<std::string> latest_only_events;
 };
 
 // Decodes an embedded PNG and checks its size.

@@ -6,6 +6,8 @@
 #include <deque>
 #include <future>
 #include <type_traits>
+#include <utility>
+#include <vector>
 #include <memory>
 #include <mutex>
 
@@ -42,6 +44,10 @@ class GtkApp final : public AppHandle {
   void handle_call(std::string name, json args, std::shared_ptr<dispatch::Responder> responder);
   // True while the view shows our own page.
   bool showing_own_page() const;
+  // Hands the page what was held back while hidden, ahead of a command's answer (main thread).
+  void deliver_held_events();
+  // Follows the window being shown, hidden or iconified (main thread).
+  void follow_visibility();
 
   const Context& context() const { return context_; }
   const std::optional<std::filesystem::path>& thumbnails_dir() const { return thumbnails_dir_; }
@@ -52,6 +58,8 @@ class GtkApp final : public AppHandle {
   void create_window();
   void create_view();
   void drain_events();
+  void release_held_locked();
+  void schedule_drain_locked();
 
   Context context_;
   ShellOptions options_;
@@ -66,6 +74,9 @@ class GtkApp final : public AppHandle {
   std::mutex events_mutex_;
   std::deque<std::string> pending_events_;
   bool drain_scheduled_ = false;
+  bool window_hidden_ = false;
+  // Latest-only events held while hidden: name and script, in the order they were first held.
+  std::vector<std::pair<std::string, std::string>> held_events_;
 
   GObjectPtr<WebKitWebContext> web_context_;
   GObjectPtr<WebKitUserContentManager> content_manager_;

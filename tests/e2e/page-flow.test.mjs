@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { beforeEach, test } from 'node:test';
 
 import { execFileSync } from 'node:child_process';
+import { setTimeout as delay } from 'node:timers/promises';
 
 import { App, binary, makeHome, processesWithHome, requireBackend, skipWithoutBackend } from './lib/app.mjs';
 import { clickButton, env, find, signInAndPick, text, waitEnabled, waitForElement } from './lib/page.mjs';
@@ -14,7 +15,11 @@ import { waitFor } from './lib/webdriver.mjs';
 // window.__lastElapsed, and waits until that tick reaches `seconds`.
 async function startTimerAndWatch(app, seconds) {
   await app.session.execute(`const deliver = window.__vandrel_event;
-    window.__vandrel_event = (name, payload) => { if (name === 'session-elapsed') window.__lastElapsed = payload; deliver(name, payload); };`);
+    window.__elapsedEvents = 0;
+    window.__vandrel_event = (name, payload) => {
+      if (name === 'session-elapsed') { window.__lastElapsed = payload; window.__elapsedEvents++; }
+      deliver(name, payload);
+    };`);
   await clickButton(app, 'Start Timer');
   await waitEnabled(app, 'Pause');
   await waitFor(() => app.session.execute(`return window.__lastElapsed >= arguments[0]`, [seconds]), {
@@ -52,7 +57,7 @@ test('pairing, a workspace and a whole shift with a note', { skip }, async (t) =
   assert.equal(await app.session.execute(`return document.querySelector('[role=dialog]')`), null);
 });
 
-test('an unmapped window hides the page, and the clock catches up once it shows again', { skip }, async (t) => {
+test('an unmapped window gets no clock events, and the clock catches up once it shows again', { skip }, async (t) => {
   const app = await App.launch({ env });
   t.after(() => app.close());
   await signInAndPick(app);
@@ -61,16 +66,20 @@ test('an unmapped window hides the page, and the clock catches up once it shows 
   const [program] = processesWithHome(app.home.home, { withArgs: true }).filter((p) => p.args[0] === binary);
   const window = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(program.pid)], { encoding: 'utf8' }).trim().split('\n')[0];
   const seconds = async () => (await text(app, 'clock')).split(':').reduce((sum, part) => sum * 60 + Number(part), 0);
+  const events = () => app.session.execute(`return window.__elapsedEvents`);
   execFileSync('xdotool', ['windowunmap', '--sync', window]);
   await waitFor(() => app.session.execute(`return document.visibilityState === 'hidden'`), { what: 'the page to be hidden' });
-  const hiddenAt = await seconds();
-  await waitFor(() => app.session.execute(`return window.__lastElapsed >= arguments[0] + 2`, [hiddenAt]), {
-    timeout: 20_000,
-    what: 'the native clock to move on while hidden',
-  });
-  const native = await app.session.execute(`return window.__lastElapsed`);
+  const hiddenAt = await app.session.execute(`return window.__lastElapsed`);
+  // One event may already have been on its way when the window went.
+  const before = await events();
+  await delay(3500);
+  assert.ok((await events()) <= before + 1, `${(await events()) - before} clock events while hidden`);
   execFileSync('xdotool', ['windowmap', '--sync', window]);
   await waitFor(() => app.session.execute(`return document.visibilityState === 'visible'`), { what: 'the page to show' });
+  await waitFor(() => app.session.execute(`return window.__lastElapsed >= arguments[0] + 3`, [hiddenAt]), {
+    what: 'the clock events to come again',
+  });
+  const native = await app.session.execute(`return window.__lastElapsed`);
   await waitFor(async () => (await seconds()) >= native, { what: `the clock to show at least ${native} s` });
 });
 

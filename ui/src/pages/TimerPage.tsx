@@ -16,7 +16,7 @@ import {
 } from 'lucide-react';
 import { errorText } from '../bridge/bridge';
 import { commands } from '../bridge/commands';
-import { onPageShown, pageHidden, useWhileShown } from '../components/shown';
+import { pageHidden, useWhileShown, whileShown } from '../components/shown';
 import { WorkspacePicker } from '../components/WorkspacePicker';
 import { formatClock, formatDuration, formatSince } from '../lib/format';
 import { useAuth, useSession } from '../stores/hooks';
@@ -90,27 +90,29 @@ function SessionButtons({ onEndShift }: { onEndShift: () => void }) {
 // The "ago" texts need the time each second, but only a text that changed renders again. While
 // the session clock moves, the text is read in the same task as the clock's step, so both land in
 // one frame: a timer of their own would draw a second frame each second at its own moment. The
-// timer stays for seconds in which the clock did not move (paused, or waiting for the native clock).
+// timer stays for seconds in which the clock did not move (paused, or waiting for the native clock),
+// and rests while the page is hidden.
 function useSecondsText(make: (now: number) => string): string {
   const [text, setText] = useState(() => make(Date.now()));
   useEffect(() => {
     const refresh = () => setText(make(Date.now()));
-    refresh();
     let clockMoved = false;
     const endClock = sessionStore.subscribe((s, before) => {
       if (s.elapsedSeconds === before.elapsedSeconds || pageHidden()) return;
       clockMoved = true;
       refresh();
     });
-    const timer = setInterval(() => {
-      if (!clockMoved && !pageHidden()) refresh();
-      clockMoved = false;
-    }, 1000);
-    const endShown = onPageShown(refresh);
+    const endTimer = whileShown(() => {
+      refresh();
+      const timer = setInterval(() => {
+        if (!clockMoved) refresh();
+        clockMoved = false;
+      }, 1000);
+      return () => clearInterval(timer);
+    });
     return () => {
-      clearInterval(timer);
+      endTimer();
       endClock();
-      endShown();
     };
   }, [make]);
   return text;

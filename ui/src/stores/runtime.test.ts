@@ -160,3 +160,62 @@ describe('clock', () => {
     stopRuntime = () => {};
   });
 });
+
+// A stand-in for the document's visibility, which the page tick follows.
+describe('clock while the page is hidden', () => {
+  const page = Object.assign(new EventTarget(), { visibilityState: 'visible' });
+  const setHidden = (hidden: boolean) => {
+    page.visibilityState = hidden ? 'hidden' : 'visible';
+    page.dispatchEvent(new Event('visibilitychange'));
+  };
+  beforeEach(() => {
+    stopRuntime();
+    page.visibilityState = 'visible';
+    vi.stubGlobal('document', page);
+    stopRuntime = startSessionRuntime();
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('rests while hidden and, once shown, reads as if it had never stopped', async () => {
+    run();
+    await vi.advanceTimersByTimeAsync(2_000);
+    const timers = vi.getTimerCount();
+    setHidden(true);
+    expect(vi.getTimerCount()).toBe(timers - 1);
+    await vi.advanceTimersByTimeAsync(5_500);
+    expect(state().elapsedSeconds).toBe(2);
+    setHidden(false);
+    expect(state().elapsedSeconds).toBe(7);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(state().elapsedSeconds).toBe(8);
+  });
+
+  it('counts from a native value that came while hidden, not from before it', async () => {
+    run();
+    await vi.advanceTimersByTimeAsync(2_000);
+    setHidden(true);
+    await vi.advanceTimersByTimeAsync(3_000);
+    native.emit('session-elapsed', 40);
+    await vi.advanceTimersByTimeAsync(2_400);
+    setHidden(false);
+    expect(state().elapsedSeconds).toBe(42);
+    native.emit('session-elapsed', 40);
+    setHidden(true);
+    setHidden(false);
+    expect(state().elapsedSeconds).toBe(40);
+  });
+
+  it('adds nothing for a session paused or ended meanwhile', async () => {
+    run({ elapsedSeconds: 10 });
+    setHidden(true);
+    sessionStore.setState({ isPaused: true });
+    await vi.advanceTimersByTimeAsync(4_000);
+    setHidden(false);
+    expect(state().elapsedSeconds).toBe(10);
+    setHidden(true);
+    sessionStore.setState({ isRunning: false, isPaused: false, elapsedSeconds: 0 });
+    await vi.advanceTimersByTimeAsync(4_000);
+    setHidden(false);
+    expect(state().elapsedSeconds).toBe(0);
+  });
+});

@@ -1,5 +1,6 @@
 // Keeps the session clock and sends heartbeats for the life of the page.
 import { holdSubscription } from '../bridge/bridge';
+import { whileShown } from '../components/shown';
 import { commands } from '../bridge/commands';
 import { onRealtimeEvent, RealtimeEvent } from '../bridge/realtime';
 import { isNumber } from './policy';
@@ -63,11 +64,30 @@ export async function heartbeatPass() {
 
 export function startSessionRuntime(): () => void {
   heartbeatBusy = false;
-  const tick = setInterval(() => {
+  // The page tick rests while the page is hidden, where nobody sees the clock. Once it shows
+  // again it adds the steps it missed since the clock last moved, by its own step or the native
+  // value, so the clock reads as if it had never stopped.
+  let clockMovedAt = Date.now();
+  const step = () => {
+    clockMovedAt = Date.now();
     if (runsUnpaused()) sessionStore.getState().tick();
-  }, TICK_MS);
+  };
+  const catchUp = () => {
+    const missed = Math.floor((Date.now() - clockMovedAt) / TICK_MS);
+    if (missed <= 0) return;
+    clockMovedAt += missed * TICK_MS;
+    if (runsUnpaused()) sessionStore.setState({ elapsedSeconds: sessionStore.getState().elapsedSeconds + missed });
+  };
+  const endTick = whileShown(() => {
+    catchUp();
+    const timer = setInterval(step, TICK_MS);
+    return () => clearInterval(timer);
+  });
   const heartbeat = setInterval(() => void heartbeatPass(), HEARTBEAT_MS);
-  const endElapsed = holdSubscription('session-elapsed', (event) => applyNativeElapsed(event.payload));
+  const endElapsed = holdSubscription('session-elapsed', (event) => {
+    clockMovedAt = Date.now();
+    applyNativeElapsed(event.payload);
+  });
   const endFigures = onRealtimeEvent(RealtimeEvent.SessionUpdated, (message) => {
     const payload = (message.payload ?? {}) as Record<string, unknown>;
     const session = sessionStore.getState().currentSession;
@@ -80,7 +100,7 @@ export function startSessionRuntime(): () => void {
     });
   });
   return () => {
-    clearInterval(tick);
+    endTick();
     clearInterval(heartbeat);
     endElapsed();
     endFigures();
