@@ -22,9 +22,11 @@ namespace {
 constexpr int kThreads = 4;
 constexpr int kPerThread = 250;
 
-// Stands between the page's bridge and the shell: records every event, tells the test when
-// the page is up and when all events are in.
-constexpr const char* kRecorder = R"js((() => {
+// Stands between the page's bridge and the shell: records every event in `got`, passes it on,
+// then runs `on_event` (with `name`, `payload`, `got` and `post` in scope); tells the shell once
+// the page is up.
+std::string recorder(const std::string& on_event) {
+  return R"js((() => {
   const got = [];
   let bridge = null;
   const post = (cmd, args) => window.webkit.messageHandlers.vandrel.postMessage({ cmd, args });
@@ -33,35 +35,28 @@ constexpr const char* kRecorder = R"js((() => {
     get: () => (name, payload) => {
       got.push([name, payload]);
       if (bridge) { try { bridge(name, payload); } catch (e) {} }
-      if (got.length === EXPECTED) post('test_events_done', { got });
+)js" + on_event + R"js(
     },
     set: (f) => { bridge = f; },
   });
   window.addEventListener('load', () => post('test_page_ready', {}));
 })();)js";
+}
 
-// Records events and command answers in arrival order: "ask" makes a call, the answer makes
-// another, and the clock's value 8 ends the exchange.
-constexpr const char* kHiddenRecorder = R"js((() => {
-  const got = [];
-  let bridge = null;
-  const post = (cmd, args) => window.webkit.messageHandlers.vandrel.postMessage({ cmd, args });
-  Object.defineProperty(window, '__vandrel_event', {
-    configurable: true,
-    get: () => (name, payload) => {
-      got.push([name, payload]);
-      if (bridge) { try { bridge(name, payload); } catch (e) {} }
+// Reports once all events are in.
+std::string counting_recorder(int expected) {
+  return recorder("if (got.length === " + std::to_string(expected) + ") post('test_events_done', { got });");
+}
+
+// Also records command answers in arrival order: "ask" makes a call, the answer makes another,
+// and the clock's value 8 ends the exchange.
+const std::string kHiddenRecorder = recorder(R"js(
       if (name === 'ask')
         post('test_call', {}).then((answer) => {
           got.push(['answer', answer]);
           post('test_answered', {});
         });
-      if (name === 'session-elapsed' && payload === 8) post('test_events_done', { got });
-    },
-    set: (f) => { bridge = f; },
-  });
-  window.addEventListener('load', () => post('test_page_ready', {}));
-})();)js";
+      if (name === 'session-elapsed' && payload === 8) post('test_events_done', { got });)js");
 
 std::vector<GtkWidget*> page_windows() {
   std::vector<GtkWidget*> found;
@@ -130,8 +125,7 @@ TEST(ShellEvents, ArriveInOrderPerEmitterWithPayloadsIntact) {
       {"na'me\"\\);x(", json::object()},
   };
   const int expected = static_cast<int>(cases.size()) + kThreads * kPerThread;
-  std::string script = kRecorder;
-  script.replace(script.find("EXPECTED"), 8, std::to_string(expected));
+  const std::string script = counting_recorder(expected);
 
   json received;
   std::atomic<bool> emitted_early{false};
