@@ -10,8 +10,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then exec dbus-run-session -- "$0" "$@"; fi
 keyring_home=$(mktemp -d)
-eval "$(printf 'vandrel-bench-keyring' | XDG_DATA_HOME="$keyring_home" gnome-keyring-daemon --unlock --components=secrets)"
-export GNOME_KEYRING_CONTROL
+source "$root/scripts/keyring.sh"
+start_keyring "$keyring_home"
 for f in build-e2e/vandrel build/vandrel-dev-backend; do
   [ -x "$f" ] || { echo "capture-memory: $f is missing (bash scripts/build makes it)"; exit 1; }
 done

@@ -16,8 +16,8 @@ if [ -z "${VANDREL_IN_BENCH_ENV:-}" ]; then
   VANDREL_IN_BENCH_ENV=1 exec dbus-run-session -- bash "$0" "$@"
 fi
 work=$(mktemp -d)
-eval "$(printf 'vandrel-bench-keyring' | XDG_DATA_HOME="$work" gnome-keyring-daemon --unlock --components=secrets)"
-export GNOME_KEYRING_CONTROL
+source "$root/scripts/keyring.sh"
+start_keyring "$work"
 source "$root/scripts/xvfb.sh"
 start_xvfb 1920x1080
 "$backend" --port 18787 >/dev/null 2>&1 &

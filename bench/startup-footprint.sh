@@ -22,8 +22,8 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then exec dbus-run-session -- "$0" "$
 # A desktop session has its keyring running from login. Without one, the program's first read
 # of its sign-in would have D-Bus start the keyring daemon, and that daemon's start-up would be
 # timed as the program's.
-eval "$(printf 'vandrel-bench-keyring' | XDG_DATA_HOME="$work" gnome-keyring-daemon --unlock --components=secrets)"
-export GNOME_KEYRING_CONTROL
+source "$root/scripts/keyring.sh"
+start_keyring "$work"
 source "$root/scripts/xvfb.sh"
 start_xvfb 1920x1080
 
