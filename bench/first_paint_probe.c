@@ -1,7 +1,9 @@
-/* Starts a program and reports when its window first shows the page's logo colour: the time
- * from the start to the first frame with page content, measured on the X server's pixels.
+/* Starts a program and reports, measured on the X server's pixels, when its window first shows
+ * the page (the splash's dark background covers most of the window) and when the splash's logo
+ * shows. The logo fades in over the splash's fixed 100 ms wait and 700 ms entrance, so its time
+ * carries that animation; the first of the two is the start-up cost itself.
  *   first_paint_probe TIMEOUT_MS PROGRAM ARGS...
- * Prints "PID MILLISECONDS" (or "PID timeout") and leaves the program running. */
+ * Prints "PID PAINT_MS LOGO_MS" (either may be "timeout") and leaves the program running. */
 #include <fcntl.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -45,20 +47,29 @@ static Window find_window(Display *d, Atom pid_atom, pid_t pid) {
   return found;
 }
 
-static int logo_pixels(Display *d, Window w) {
+struct frame {
+  int logo;        /* pixels of the logo's colour */
+  int background;  /* pixels of the splash's dark blue background, per thousand of those read */
+};
+
+static struct frame read_frame(Display *d, Window w) {
+  struct frame f = {0, 0};
   XWindowAttributes a;
-  if (!XGetWindowAttributes(d, w, &a)) return 0;
+  if (!XGetWindowAttributes(d, w, &a)) return f;
   XImage *img = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-  if (!img) return 0;
-  int hits = 0;
+  if (!img) return f;
+  int dark = 0, read = 0;
   for (int y = 0; y < a.height; y += 2)
     for (int x = 0; x < a.width; x += 2) {
       unsigned long p = XGetPixel(img, x, y);
       int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
-      if (abs(r - 79) < 12 && abs(g - 70) < 12 && abs(b - 229) < 12) ++hits;
+      if (abs(r - 79) < 12 && abs(g - 70) < 12 && abs(b - 229) < 12) ++f.logo;
+      if (r < 60 && g < 80 && b < 130 && b > r + 15) ++dark;
+      ++read;
     }
   XDestroyImage(img);
-  return hits;
+  f.background = read ? (int)(1000.0 * dark / read) : 0;
+  return f;
 }
 
 int main(int argc, char **argv) {
@@ -84,14 +95,22 @@ int main(int argc, char **argv) {
     _exit(127);
   }
   Window w = 0;
-  while (now_ms() - start < timeout) {
+  double paint = -1, logo = -1;
+  while (now_ms() - start < timeout && logo < 0) {
     if (!w) w = find_window(d, pid_atom, pid);
-    if (w && logo_pixels(d, w) > 200) {
-      printf("%d %.0f\n", (int)pid, now_ms() - start);
-      return 0;
+    if (w) {
+      const struct frame f = read_frame(d, w);
+      const double at = now_ms() - start;
+      /* Half the window dark: the page is up (a browser's own toolbar takes only a strip). */
+      if (paint < 0 && f.background > 500) paint = at;
+      if (f.logo > 200) {
+        logo = at;
+        if (paint < 0) paint = at;
+      }
     }
     usleep(5000);
   }
-  printf("%d timeout\n", (int)pid);
+  if (paint < 0) printf("%d timeout", (int)pid); else printf("%d %.0f", (int)pid, paint);
+  if (logo < 0) printf(" timeout\n"); else printf(" %.0f\n", logo);
   return 0;
 }

@@ -66,23 +66,23 @@ pss_kib() {
   done
   echo "$total $ui $web $net"
 }
-measure() {  # name, then the command; prints "ms kib ui web network" and a line for the reader on stderr
+measure() {  # name, then the command; prints "paint_ms logo_ms kib ui web network once" and a line for the reader on stderr
   local name=$1; shift
-  local out pid ms
+  local out pid ms logo
   out=$("$work/probe" 30000 "$@")
-  pid=${out%% *}; ms=${out#* }
+  read -r pid ms logo <<<"$out"
   sleep 3  # let the page settle before reading memory
   local kib procs
   local once
   kib=$(pss_kib "$pid"); procs=$(descendants "$pid" | wc -w)
   once=$(python3 "$root/bench/resident_pages.py" $(descendants "$pid"))
-  printf '  %-12s first paint %6s ms   PSS %s in %s processes%s\n' "$name" "$ms" \
+  printf '  %-12s first paint %6s ms, logo %6s ms   PSS %s in %s processes%s\n' "$name" "$ms" "$logo" \
     "$(echo "$kib" | awk '{ printf "%.1f MiB (UI %.1f, web %.1f, network %.1f)", $1/1024, $2/1024, $3/1024, $4/1024 }')" \
     "$procs" "${once:+, resident $(awk -v k="$once" 'BEGIN { printf "%.1f", k / 1024 }') MiB counted once}" >&2
   printf '  %-12s web process started with: %s\n' "" "$(webkit_settings "$pid")" >&2
   for p in $(descendants "$pid"); do kill "$p" 2>/dev/null || true; done
   wait "$pid" 2>/dev/null || true
-  echo "$ms $kib ${once:--}"
+  echo "$ms $logo $kib ${once:--}"
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -107,10 +107,11 @@ for case in default variable; do
       if (a == "" || b == "" || b == 0) { printf "n/a (a run timed out)"; exit }
       printf "%.1f %s against %.1f %s = %.2fx", a / s, u, b / s, u, a / b }'
   }
-  summary+=("$label: first paint $(row 1 1 ms), PSS $(row 2 1024 MiB)")
-  summary+=("  by process: UI $(row 3 1024 MiB); web $(row 4 1024 MiB); network $(row 5 1024 MiB)")
-  [ "$(awk '$6 ~ /^[0-9]+$/' "$work/app" | wc -l)" -gt 0 ] &&
-    summary+=("  resident, each page counted once (not shared with other programs): $(row 6 1024 MiB)")
+  summary+=("$label: first paint $(row 1 1 ms), PSS $(row 3 1024 MiB)")
+  summary+=("  logo shown (after the splash's fixed 100 ms wait and part of its 700 ms fade-in): $(row 2 1 ms)")
+  summary+=("  by process: UI $(row 4 1024 MiB); web $(row 5 1024 MiB); network $(row 6 1024 MiB)")
+  [ "$(awk '$7 ~ /^[0-9]+$/' "$work/app" | wc -l)" -gt 0 ] &&
+    summary+=("  resident, each page counted once (not shared with other programs): $(row 7 1024 MiB)")
 done
 echo "medians, program against MiniBrowser (goal <= 0.9x for both):"
 printf '  %s\n' "${summary[@]}"
