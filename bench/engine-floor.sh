@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# What WebKitGTK itself spends at idle, as the floor under bench/idle-cpu.sh's figures: the CPU of
+# WebKitGTK's MiniBrowser and its web and network processes (every thread's scheduler count, in
+# nanoseconds) over a fixed window, showing a minimal page
+#   static  nothing on it changes;
+#   clock   one text, the size of the Timer page's clock, changes once a second, nothing else;
+#   timers  nothing is drawn; a timer every 2 s and one every 10 s run a few lines of script;
+# each with the window shown and then unmapped. The renderer variable is set as the program sets
+# it on a machine without a GPU render node, so both sides use the same renderer.
+#   bench/engine-floor.sh [SECONDS]      (default 30)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-30}
+minibrowser=/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser
+[ -x "$minibrowser" ] || { echo "MiniBrowser is missing (package libwebkit2gtk-4.1-0)"; exit 1; }
+
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then exec dbus-run-session -- "$0" "$@"; fi
+work=$(mktemp -d)
+source "$root/scripts/xvfb.sh"
+start_xvfb 1920x1080
+trap 'stop_xvfb; rm -rf "$work"' EXIT
+export WEBKIT_DISABLE_DMABUF_RENDERER=${WEBKIT_DISABLE_DMABUF_RENDERER:-1}
+
+page() {  # name, script
+  cat > "$work/$1.html" <<EOF
+<!doctype html><html><body style="margin:0;font-family:sans-serif;background:#f5f7fa">
+<div id="clock" style="font-size:60px;font-weight:700;padding:40px;font-variant-numeric:tabular-nums">00:00:00</div>
+<script>$2</script></body></html>
+EOF
+}
+page static ''
+page clock 'let n = 0; const el = document.getElementById("clock");
+setInterval(() => { n++; el.textContent = new Date(n * 1000).toISOString().slice(11, 19); }, 1000);'
+page timers 'let seen = 0; setInterval(() => { seen += performance.now() > 0 ? 1 : 0; }, 2000);
+setInterval(() => { seen += JSON.parse(JSON.stringify({ seen })).seen; }, 10000);'
+
+# Nanoseconds of CPU of the process and every process below it, all threads.
+cpu_ns() {
+  python3 - "$1" <<'EOF'
+import os, sys
+def kids(p):
+    out = []
+    for t in os.listdir(f"/proc/{p}/task"):
+        try:
+            out += [int(c) for c in open(f"/proc/{p}/task/{t}/children").read().split()]
+        except OSError:
+            pass
+    return out
+total, todo = 0, [int(sys.argv[1])]
+while todo:
+    p = todo.pop()
+    try:
+        for t in os.listdir(f"/proc/{p}/task"):
+            try:
+                total += int(open(f"/proc/{p}/task/{t}/schedstat").read().split()[0])
+            except OSError:
+                pass
+        todo += kids(p)
+    except OSError:
+        pass
+print(total)
+EOF
+}
+window_of() {
+  local w
+  for _ in $(seq 100); do
+    w=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -1 || true)
+    [ -n "$w" ] && { echo "$w"; return; }
+    sleep 0.1
+  done
+  return 1
+}
+share() { awk -v a="$1" -v b="$2" -v s="$seconds" 'BEGIN { printf "%.3f", (b - a) / 1e9 / s * 100 }'; }
+
+echo "MiniBrowser, WEBKIT_DISABLE_DMABUF_RENDERER=$WEBKIT_DISABLE_DMABUF_RENDERER, ${seconds} s each:"
+for name in static clock timers; do
+  "$minibrowser" "file://$work/$name.html" >/dev/null 2>&1 &
+  pid=$!
+  win=$(window_of "$pid")
+  sleep 5  # past loading
+  a=$(cpu_ns "$pid"); sleep "$seconds"; b=$(cpu_ns "$pid")
+  xdotool windowunmap --sync "$win"
+  sleep 2
+  c=$(cpu_ns "$pid"); sleep "$seconds"; d=$(cpu_ns "$pid")
+  printf '  %-7s shown %s %%   unmapped %s %% of one core\n' "$name" "$(share "$a" "$b")" "$(share "$c" "$d")"
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+done
