@@ -72,6 +72,36 @@ function used(before, after) {
   return ns;
 }
 
+// CPU of the whole tree in nanoseconds, as measure() counts it.
+function treeNs(pid) {
+  let ns = 0;
+  for (const p of tree(pid)) ns += used(undefined, p);
+  return ns;
+}
+
+// The marginal CPU of one command of the page's own, asked `times` times by the page itself
+// (no driver in between), `gapMs` apart as the page spaces its calls: what the calls cost beyond
+// the hidden rate over the same time.
+async function marginal(pid, hiddenPercent, cmd, times, gapMs) {
+  const ask = (n) => app.session.executeAsync(
+    `const [cmd, times, gap, done] = arguments;
+     (async () => {
+       for (let i = 0; i < times; ++i) {
+         await window.webkit.messageHandlers.vandrel.postMessage({ cmd, args: {} }).catch(() => {});
+         await new Promise((r) => setTimeout(r, gap));
+       }
+     })().then(done, done);`,
+    [cmd, n, gapMs],
+  );
+  await ask(Math.ceil(times / 4));  // the loop's own first runs compile it
+  const start = performance.now();
+  const before = treeNs(pid);
+  await ask(times);
+  const spent = treeNs(pid) - before;
+  const baseline = ((performance.now() - start) / 1000) * (hiddenPercent / 100) * 1e9;
+  return Math.max(0, spent - baseline) / times;
+}
+
 async function measure(pid, label) {
   const before = new Map(tree(pid).map((p) => [p.pid, p]));
   await delay(seconds * 1000);
@@ -128,6 +158,13 @@ try {
   await delay(2000);
   const state = await run('return document.visibilityState');
   const hidden = await measure(pid, 'hidden');
+  // What the page must keep doing while hidden, each priced alone: the prompt pass asks two
+  // commands every 2 s (one a second), the permission check starts a probe every 10 s.
+  const command = await marginal(pid, hidden, 'get_os_idle_seconds', 200, 50);
+  const probe = await marginal(pid, hidden, 'check_screen_recording_permission', 20, 200);
+  console.log(`required while hidden: a command round trip ${(command / 1e6).toFixed(3)} ms of CPU, ` +
+    `so the prompt pass alone ${((command / 1e9) * 100).toFixed(3)} % of one core; ` +
+    `a permission check ${(probe / 1e6).toFixed(3)} ms, every 10 s ${((probe / 1e9 / 10) * 100).toFixed(3)} %`);
   execFileSync('xdotool', ['windowmap', '--sync', window]);
   await delay(1500);
   console.log(`page visibility while unmapped: ${state}; clock after showing again: ${await testIdText('clock')}`);
