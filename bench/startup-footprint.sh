@@ -41,12 +41,12 @@ descendants() {  # the pid and every process below it
   done
   echo "${all[@]}"
 }
-# The WebKit and JavaScriptCore settings in the environment each web process started with.
+# The WebKit, JavaScriptCore and glibc settings in the environment each web process started with.
 webkit_settings() {
   local p found=""
   for p in $(descendants "$1"); do
     [ "$(cat /proc/"$p"/comm 2>/dev/null)" = WebKitWebProces ] || continue
-    found+="$(tr '\0' '\n' < /proc/"$p"/environ | grep -E '^(Malloc|JSC_[A-Za-z]+|WEBKIT_[A-Z_]+)=' | tr '\n' ' ' || true)"
+    found+="$(tr '\0' '\n' < /proc/"$p"/environ | grep -E '^(Malloc|GLIBC_TUNABLES|JSC_[A-Za-z]+|WEBKIT_[A-Z_]+)=' | tr '\n' ' ' || true)"
   done
   echo "${found:-nothing}"
 }

@@ -10,6 +10,7 @@
 
 #include "core/log.hpp"
 #include "eventually.hpp"
+#include "platform/renderer.hpp"
 #include "platform/webkit_env.hpp"
 #include "shell_subprocess.hpp"
 
@@ -132,6 +133,72 @@ TEST_F(WebKitEnvTest, AVariableGoneSinceStartUpIsAWarning) {
   ASSERT_EQ(records_.size(), 2u);
   EXPECT_NE(records_[0].find("WARN"), std::string::npos) << records_[0];
   EXPECT_NE(records_[0].find("VANDREL_TEST_WEBKIT_ENV_FIRST is not set"), std::string::npos) << records_[0];
+}
+
+TEST(ChildEnvironment, LeavesOutOnlyWhatStartUpSetThatTheUserDidNot) {
+  const std::string_view ours[] = {"Malloc", "GLIBC_TUNABLES"};
+  struct Case {
+    std::vector<std::string> now;
+    std::vector<std::string> initial;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      // Set by start-up: left out, everything else passed on as it is now.
+      {{"PATH=/bin", "Malloc=1", "GLIBC_TUNABLES=x", "LANG=C"}, {"PATH=/bin"}, {"PATH=/bin", "LANG=C"}},
+      // The user's own values, empty or not, are passed on.
+      {{"Malloc=0", "GLIBC_TUNABLES="}, {"GLIBC_TUNABLES=", "Malloc=0"}, {"Malloc=0", "GLIBC_TUNABLES="}},
+      // A variable set since start that is not ours stays.
+      {{"Malloc=1", "HOME=/tmp"}, {}, {"HOME=/tmp"}},
+      // Only the whole name counts, at the start of an entry.
+      {{"MallocX=1", "Malloc=1"}, {"MallocX=1", "X=Malloc=1", "Malloc"}, {"MallocX=1"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(child_environment(c.now, c.initial, ours), c.expected) << c.now.front();
+}
+
+// The environment lines of `text` before the line "--" (the child's) or after it (its parent's).
+std::vector<std::string> environment_part(const std::string& text, bool child) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  bool in_child = true;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "--") in_child = false;
+    else if (in_child == child) lines.push_back(line);
+  }
+  return lines;
+}
+
+bool has(const std::vector<std::string>& env, const std::string& entry) {
+  return std::find(env.begin(), env.end(), entry) != env.end();
+}
+
+bool names_variable(const std::vector<std::string>& env, const std::string& name) {
+  return std::any_of(env.begin(), env.end(), [&](const std::string& e) { return e.starts_with(name + "="); });
+}
+
+// A real process sets what start-up sets and starts a real child: WebKit's settings stay in the
+// parent, and the child gets only what the user had.
+TEST(ChildEnvironment, ProgramsWeStartRunWithoutOurWebKitSettings) {
+  std::vector<EnvSetting> settings(std::begin(kWebKitEnvironment), std::end(kWebKitEnvironment));
+  settings.push_back({kDisableDmabufVariable, "1"});
+  for (const bool user_set : {false, true}) {
+    testing::Env env{{"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
+                     {"VANDREL_TEST_PASSED_ON", "yes"}};
+    if (user_set)
+      for (const EnvSetting& s : settings) env[s.name] = std::string(s.value) + "0";
+    testing::Child helper({VANDREL_WEBKIT_ENV_CHILD}, env);
+    ASSERT_TRUE(helper.started());
+    const testing::Finished done = helper.finish(std::chrono::seconds(20));
+    ASSERT_TRUE(done.exited && done.status == 0) << done.err;
+    const auto child = environment_part(done.out, true);
+    const auto parent = environment_part(done.out, false);
+    EXPECT_TRUE(has(child, "VANDREL_TEST_PASSED_ON=yes")) << done.out;
+    for (const EnvSetting& s : settings) {
+      const std::string value = user_set ? std::string(s.value) + "0" : s.value;
+      EXPECT_TRUE(has(parent, std::string(s.name) + "=" + value)) << s.name << " user " << user_set << done.out;
+      if (user_set) EXPECT_TRUE(has(child, std::string(s.name) + "=" + value)) << s.name << done.out;
+      else EXPECT_FALSE(names_variable(child, s.name)) << s.name << done.out;
+    }
+  }
 }
 
 // The real program: WebKit's web process starts with our settings, or with the user's values.

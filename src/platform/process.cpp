@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-extern char** environ;
+#include "platform/webkit_env.hpp"
 
 namespace vandrel::platform {
 namespace {
@@ -101,8 +101,11 @@ Result<ChildProcess> spawn(const std::string& program, const std::vector<std::st
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  // What start-up set for WebKit stays with WebKit: a browser or notifier starts as it would
+  // from the user's session.
+  ChildEnvironment env = child_environment();
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+  const int rc = posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), env.envp());
   if (rc != 0) return fail(std::strerror(rc));
   return ChildProcess(pid);
 }

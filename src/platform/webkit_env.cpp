@@ -6,6 +6,9 @@
 #include <iterator>
 
 #include "core/log.hpp"
+#include "platform/renderer.hpp"
+
+extern char** environ;
 
 namespace vandrel::platform {
 namespace {
@@ -21,6 +24,8 @@ std::vector<std::string> start_environment() {
 bool names(const std::string& entry, std::string_view name) {
   return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
 }
+
+std::string_view name_of(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 }  // namespace
 
@@ -57,6 +62,34 @@ std::vector<EnvChoice> report_webkit_environment(std::span<const EnvSetting> set
 std::vector<EnvChoice> report_webkit_environment() {
   const std::vector<std::string> initial = start_environment();
   return report_webkit_environment(kWebKitEnvironment, initial);
+}
+
+std::vector<std::string> child_environment(std::span<const std::string> now, std::span<const std::string> initial,
+                                           std::span<const std::string_view> ours) {
+  auto set_here = [&](const std::string& entry) {
+    const std::string_view name = name_of(entry);
+    return std::find(ours.begin(), ours.end(), name) != ours.end() &&
+           std::none_of(initial.begin(), initial.end(), [&](const std::string& e) { return names(e, name); });
+  };
+  std::vector<std::string> out;
+  out.reserve(now.size());
+  std::copy_if(now.begin(), now.end(), std::back_inserter(out), [&](const std::string& e) { return !set_here(e); });
+  return out;
+}
+
+ChildEnvironment::ChildEnvironment(std::vector<std::string> entries) : entries_(std::move(entries)) {
+  pointers_.reserve(entries_.size() + 1);
+  for (std::string& e : entries_) pointers_.push_back(e.data());
+  pointers_.push_back(nullptr);
+}
+
+ChildEnvironment child_environment() {
+  std::vector<std::string> now;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) now.emplace_back(*e);
+  std::vector<std::string_view> ours;
+  for (const EnvSetting& s : kWebKitEnvironment) ours.emplace_back(s.name);
+  ours.emplace_back(kDisableDmabufVariable);
+  return ChildEnvironment(child_environment(now, start_environment(), ours));
 }
 
 }  // namespace vandrel::platform

@@ -8,11 +8,10 @@
 #include <cstdlib>
 
 #include "core/log.hpp"
+#include "platform/webkit_env.hpp"
 #include "shell/gtk_app.hpp"
 #include "shell/opener.hpp"
 #include "shell/paths.hpp"
-
-extern char** environ;
 
 namespace vandrel::shell {
 namespace {
@@ -306,8 +305,10 @@ void GtkApp::restart() {
   if (args.empty()) args.push_back(const_cast<char*>("vandrel"));
   args.push_back(nullptr);
   std::fflush(nullptr);
+  // The new copy starts from the user's environment and makes its own WebKit settings.
+  platform::ChildEnvironment env = platform::child_environment();
   pid_t pid = 0;
-  if (const int rc = ::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, args.data(), environ); rc != 0) {
+  if (const int rc = ::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, args.data(), env.envp()); rc != 0) {
     log::error(log::kLib, "Failed to restart the application: {}", std::strerror(rc));
     std::_Exit(1);
   }

@@ -4,7 +4,7 @@ set(d ${CMAKE_CURRENT_LIST_DIR})
 # Pure pieces (embedded files, paths, links) that tests use without a display.
 add_library(vandrel_shell_base STATIC ${d}/embedded.cpp ${d}/paths.cpp ${d}/opener.cpp)
 target_include_directories(vandrel_shell_base PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(vandrel_shell_base PUBLIC vandrel_core PkgConfig::GTK PRIVATE PkgConfig::BROTLI vandrel_platform_process)
+target_link_libraries(vandrel_shell_base PUBLIC vandrel_core PkgConfig::GTK PRIVATE PkgConfig::BROTLI vandrel_platform_process vandrel_webkit_env)
 
 add_library(vandrel_shell STATIC ${d}/app.cpp ${d}/channel.cpp ${d}/schemes.cpp ${d}/window.cpp ${d}/tray.cpp
   ${d}/context.cpp ${d}/opener_plugin.cpp)

@@ -1,0 +1,21 @@
+// Start-up's WebKit settings in a process of its own, for the tests: sets them as the program
+// does (the renderer as on a machine without a render node), then starts `env` the way the
+// program starts other programs. Prints the child's environment, a line "--", then its own.
+#include <cstdio>
+
+#include "platform/process.hpp"
+#include "platform/renderer.hpp"
+#include "platform/webkit_env.hpp"
+
+extern char** environ;
+
+int main() {
+  vandrel::platform::apply_webkit_environment();
+  vandrel::platform::choose_webkit_renderer({});
+  std::fflush(stdout);
+  auto child = vandrel::platform::spawn("env", {});
+  if (!child || !child->wait()) return 1;
+  std::puts("--");
+  for (char** e = environ; *e != nullptr; ++e) std::puts(*e);
+  return 0;
+}
