@@ -44,6 +44,19 @@ std::optional<std::vector<std::string>> web_process_environment(pid_t parent) {
   return std::nullopt;
 }
 
+// The names of the threads of process `pid`.
+std::vector<std::string> thread_names(pid_t pid) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    if (auto comm = testing::read_text(task.path() / "comm")) {
+      while (!comm->empty() && comm->back() == '\n') comm->pop_back();
+      names.push_back(*comm);
+    }
+  }
+  return names;
+}
+
 std::optional<std::string> variable(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::optional<std::string>(v) : std::nullopt;
@@ -201,16 +214,22 @@ TEST(ChildEnvironment, ProgramsWeStartRunWithoutOurWebKitSettings) {
   }
 }
 
+// What the real program starts with in these tests: a private home on the test display and bus.
+testing::Env program_environment(const testing::TempDir& home) {
+  testing::Env env{{"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
+                   {"HOME", home.path().string()},
+                   {"DISPLAY", testing::test_display()},
+                   {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
+  if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) env["DBUS_SESSION_BUS_ADDRESS"] = bus;
+  return env;
+}
+
 // The real program: WebKit's web process starts with our settings, or with the user's values.
 TEST(WebKitEnvironmentOfTheProgram, TheWebProcessStartsWithOursOrTheUsersValues) {
   for (const bool user_set : {false, true}) {
     testing::TempDir home;
-    testing::Env env{{"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
-                     {"HOME", home.path().string()},
-                     {"DISPLAY", testing::test_display()},
-                     {"VANDREL_LOG", "info"},
-                     {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
-    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) env["DBUS_SESSION_BUS_ADDRESS"] = bus;
+    testing::Env env = program_environment(home);
+    env["VANDREL_LOG"] = "info";
     std::vector<std::pair<std::string, std::string>> expected;
     for (const EnvSetting& s : kWebKitEnvironment) {
       const std::string value = user_set ? std::string(s.value) + "0" : s.value;
@@ -229,6 +248,29 @@ TEST(WebKitEnvironmentOfTheProgram, TheWebProcessStartsWithOursOrTheUsersValues)
                                  std::chrono::seconds(20)))
           << app.err();
       EXPECT_EQ(app.err().find(record + " as set by the user") != std::string::npos, user_set) << app.err();
+    }
+  }
+}
+
+// WebKit's system memory poller is a thread of the program's own process: it is gone with our
+// setting, and a user who asks for it ("0") gets it back.
+TEST(WebKitEnvironmentOfTheProgram, TheMemoryPollerRunsOnlyWhenTheUserAsksForIt) {
+  for (const bool user_wants_it : {false, true}) {
+    testing::TempDir home;
+    testing::Env env = program_environment(home);
+    if (user_wants_it) env["WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"] = "0";
+    testing::Child app({VANDREL_BINARY_DIR "/vandrel"}, env, home.path());
+    ASSERT_TRUE(app.started());
+    // Once the web process runs, WebKit's own threads of the program have all started.
+    ASSERT_TRUE(testing::eventually([&] { return web_process_environment(app.pid()).has_value(); })) << app.err();
+    const auto has_poller = [&] {
+      const auto names = thread_names(app.pid());
+      return std::find(names.begin(), names.end(), "PressureMonitor") != names.end();
+    };
+    if (user_wants_it) {
+      EXPECT_TRUE(testing::eventually(has_poller)) << app.err();
+    } else {
+      EXPECT_FALSE(has_poller()) << app.err();
     }
   }
 }

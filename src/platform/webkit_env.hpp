@@ -30,6 +30,11 @@ inline constexpr EnvSetting kWebKitEnvironment[] = {
     // instead of handing it back. Fixing one fixes both (trimming stays at glibc's 128 KiB). Read
     // as each of WebKit's processes starts; this process's own heap is set up already.
     {"GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=1048576"},
+    // WebKit's system memory monitor re-reads several /proc files every few seconds for the life
+    // of the program, a few ms of CPU each time, more than the whole rest of a hidden window's
+    // work. The web process still watches its own footprint, and one small page has little
+    // cache to give back when the machine runs short.
+    {"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1"},
 };
 
 enum class EnvOrigin {
