@@ -169,6 +169,10 @@ TEST_F(InputHookOnXvfb, StopEndsCountingAndAFreshHookCountsAgain) {
 }
 
 TEST_F(InputHookOnXvfb, LosingTheServerEndsTheHookButNotTheProcess) {
+  // Once this server is gone its number must stay free, so that the start below finds no
+  // server there: parallel tests' own servers are never given a number this far up.
+  xvfb_ = Xvfb::start_apart("640x480");
+  ASSERT_TRUE(xvfb_) << "Xvfb did not start";
   auto hook = start();
   ASSERT_TRUE(hook);
   settle();
