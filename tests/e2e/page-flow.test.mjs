@@ -57,7 +57,7 @@ test('pairing, a workspace and a whole shift with a note', { skip }, async (t) =
   assert.equal(await app.session.execute(`return document.querySelector('[role=dialog]')`), null);
 });
 
-test('an unmapped window gets no clock events, and the clock catches up once it shows again', { skip }, async (t) => {
+test('an unmapped window gets the clock only with command answers, and the clock catches up once it shows again', { skip }, async (t) => {
   const app = await App.launch({ env });
   t.after(() => app.close());
   await signInAndPick(app);
@@ -66,14 +66,29 @@ test('an unmapped window gets no clock events, and the clock catches up once it 
   const [program] = processesWithHome(app.home.home, { withArgs: true }).filter((p) => p.args[0] === binary);
   const window = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(program.pid)], { encoding: 'utf8' }).trim().split('\n')[0];
   const seconds = async () => (await text(app, 'clock')).split(':').reduce((sum, part) => sum * 60 + Number(part), 0);
-  const events = () => app.session.execute(`return window.__elapsedEvents`);
+  // While hidden, the latest clock value waits and goes out only just before a command's answer
+  // (the page acts on answers), and the page's own passes ask every 2 s. So between two answers
+  // at most one clock event arrives; sent every second, two would. Runs are counted from the
+  // first answer after the window went, as one event may have been on its way then.
+  await app.session.execute(`const handler = window.webkit.messageHandlers.vandrel;
+    const post = handler.postMessage.bind(handler);
+    window.__run = null;
+    window.__longestRun = 0;
+    window.__answers = 0;
+    const answered = () => { if (document.visibilityState === 'hidden') { window.__run = 0; window.__answers++; } };
+    handler.postMessage = (message) => { const p = post(message); p.then(answered, answered); return p; };
+    const deliver = window.__vandrel_event;
+    window.__vandrel_event = (name, payload) => {
+      if (name === 'session-elapsed' && window.__run !== null) window.__longestRun = Math.max(window.__longestRun, ++window.__run);
+      deliver(name, payload);
+    };`);
   execFileSync('xdotool', ['windowunmap', '--sync', window]);
   await waitFor(() => app.session.execute(`return document.visibilityState === 'hidden'`), { what: 'the page to be hidden' });
   const hiddenAt = await app.session.execute(`return window.__lastElapsed`);
-  // One event may already have been on its way when the window went.
-  const before = await events();
-  await delay(3500);
-  assert.ok((await events()) <= before + 1, `${(await events()) - before} clock events while hidden`);
+  await delay(5000);
+  const [longestRun, answers] = await app.session.execute(`return [window.__longestRun, window.__answers]`);
+  assert.ok(answers >= 2, `only ${answers} command answers while hidden`);
+  assert.ok(longestRun <= 1, `${longestRun} clock events in a row without a command answer while hidden`);
   execFileSync('xdotool', ['windowmap', '--sync', window]);
   await waitFor(() => app.session.execute(`return document.visibilityState === 'visible'`), { what: 'the page to show' });
   await waitFor(() => app.session.execute(`return window.__lastElapsed >= arguments[0] + 3`, [hiddenAt]), {
