@@ -34,8 +34,10 @@ std::optional<std::vector<std::string>> web_process_environment(pid_t parent) {
     pid_t ppid = 0;
     rest >> state >> ppid;
     if (ppid != parent) continue;
+    // The kernel names the process before it lays out the new environment, so an empty one means
+    // the exec is still under way.
     const auto environ = testing::read_text(entry.path() / "environ");
-    if (!environ) continue;
+    if (!environ || environ->empty()) continue;
     std::vector<std::string> vars;
     std::istringstream in(*environ);
     for (std::string v; std::getline(in, v, '\0');) vars.push_back(v);
