@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/log.hpp"
@@ -92,6 +95,95 @@ TEST_F(RendererChoiceTest, RenderNodesListsOnlyRenderNodesInOrder) {
   for (const char* name : {"renderD129", "card0", "renderD128", "by-path"}) std::ofstream(dri / name) << "";
   EXPECT_EQ(render_nodes(dri), (std::vector<fs::path>{dri / "renderD128", dri / "renderD129"}));
   EXPECT_TRUE(render_nodes(dir_ / "missing").empty());
+}
+
+TEST_F(RendererChoiceTest, WebKitReadsAnyValueButZeroAsRendererOff) {
+  EXPECT_FALSE(dmabuf_renderer_disabled());
+  for (const auto& [value, off] : {std::pair{"0", false}, {"1", true}, {"", true}, {"false", true}, {"00", true}}) {
+    ::setenv(kDisableDmabufVariable, value, 1);
+    EXPECT_EQ(dmabuf_renderer_disabled(), off) << '"' << value << '"';
+  }
+}
+
+// The GL variables as the test found them, restored at the end.
+class KeepGlOutTest : public RendererChoiceTest {
+ protected:
+  void SetUp() override {
+    RendererChoiceTest::SetUp();
+    for (const char* name : kNames) {
+      const char* v = std::getenv(name);
+      saved_gl_.emplace_back(v ? std::optional<std::string>(v) : std::nullopt);
+      ::unsetenv(name);
+    }
+  }
+  void TearDown() override {
+    for (std::size_t i = 0; i < std::size(kNames); ++i) {
+      if (saved_gl_[i]) ::setenv(kNames[i], saved_gl_[i]->c_str(), 1);
+      else ::unsetenv(kNames[i]);
+    }
+    RendererChoiceTest::TearDown();
+  }
+  static std::optional<std::string> get(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  }
+  static bool egl_driver_loaded() {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+      if (line.find("libEGL_") != std::string::npos || line.find("_dri.so") != std::string::npos) return true;
+    }
+    return false;
+  }
+  static constexpr const char* kNames[] = {kGdkGlVariable, kEglVendorDirsVariable, kEglVendorFilesVariable};
+  std::vector<std::optional<std::string>> saved_gl_;
+};
+
+TEST_F(KeepGlOutTest, WithTheRendererOnNothingChanges) {
+  const GlChoice choice = keep_gl_out_of_this_process(false);
+  EXPECT_FALSE(choice.gdk_gl_off);
+  EXPECT_FALSE(choice.egl_off);
+  for (const char* name : kNames) EXPECT_EQ(get(name), std::nullopt) << name;
+  EXPECT_TRUE(records_.empty());
+}
+
+// The user's variables decide; a user who names EGL drivers gets them, so the driver list is never
+// read here.
+TEST_F(KeepGlOutTest, TheUsersVariablesStand) {
+  for (const char* egl : {kEglVendorDirsVariable, kEglVendorFilesVariable}) {
+    ::setenv(kGdkGlVariable, "gles", 1);
+    ::setenv(egl, "/usr/share/glvnd/egl_vendor.d", 1);
+    records_.clear();
+    const GlChoice choice = keep_gl_out_of_this_process(true);
+    EXPECT_FALSE(choice.gdk_gl_off);
+    EXPECT_FALSE(choice.egl_off);
+    EXPECT_EQ(get(kGdkGlVariable), "gles");
+    EXPECT_EQ(get(egl), "/usr/share/glvnd/egl_vendor.d");
+    EXPECT_NE(only_record().find("GDK's GL as set by the user, EGL as set by the user"), std::string::npos);
+    ::unsetenv(egl);
+  }
+  EXPECT_FALSE(egl_driver_loaded());
+}
+
+// Off: GDK is told, and EGL is left without drivers for good, even once the variable is gone and
+// EGL is asked again; the driver-list variable does not stay for WebKit's processes to inherit.
+TEST_F(KeepGlOutTest, OffLeavesGdkToldAndEglWithoutDrivers) {
+  const GlChoice choice = keep_gl_out_of_this_process(true);
+  EXPECT_TRUE(choice.gdk_gl_off);
+  EXPECT_TRUE(choice.egl_off);
+  EXPECT_EQ(get(kGdkGlVariable), "disable");
+  EXPECT_EQ(get(kEglVendorDirsVariable), std::nullopt);
+  EXPECT_NE(only_record().find("GDK's GL off, no EGL drivers in this process"), std::string::npos);
+  void* egl = ::dlopen("libEGL.so.1", RTLD_NOW);
+  ASSERT_NE(egl, nullptr);
+  using GetDisplay = void* (*)(void*);
+  using Initialize = unsigned (*)(void*, int*, int*);
+  auto get_display = reinterpret_cast<GetDisplay>(::dlsym(egl, "eglGetDisplay"));
+  auto initialize = reinterpret_cast<Initialize>(::dlsym(egl, "eglInitialize"));
+  ASSERT_TRUE(get_display && initialize);
+  void* display = get_display(nullptr);
+  int major = 0, minor = 0;
+  EXPECT_FALSE(display != nullptr && initialize(display, &major, &minor));
+  EXPECT_FALSE(egl_driver_loaded());
 }
 
 }  // namespace

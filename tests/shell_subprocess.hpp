@@ -188,10 +188,16 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The whole file, or nothing when it can't be read. A /proc file whose process ends while it is
+// read fails in the middle, and the stream reports that by throwing.
 inline std::optional<std::string> read_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  try {
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace vandrel::testing

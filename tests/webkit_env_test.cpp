@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "capture_fixture.hpp"
 #include "core/log.hpp"
 #include "eventually.hpp"
 #include "platform/renderer.hpp"
@@ -44,6 +46,58 @@ std::optional<std::vector<std::string>> web_process_environment(pid_t parent) {
     return vars;
   }
   return std::nullopt;
+}
+
+// Whether process `pid` has a file whose name contains `part` mapped.
+bool maps(pid_t pid, std::string_view part) {
+  const auto text = testing::read_text("/proc/" + std::to_string(pid) + "/maps");
+  return text && text->find(part) != std::string::npos;
+}
+
+// The number of distinct colours in the top-level window of process `pid` on `display`, read from
+// the server; 0 while no such window is mapped. A window the page has not painted shows one.
+std::size_t window_colours(const std::string& display, pid_t pid) {
+  xcb_connection_t* conn = xcb_connect(display.c_str(), nullptr);
+  std::size_t colours = 0;
+  const auto atom = [&](std::string_view name) {
+    xcb_intern_atom_reply_t* r =
+        xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+    const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+    free(r);
+    return a;
+  };
+  if (!xcb_connection_has_error(conn)) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
+    const xcb_atom_t wm_pid = atom("_NET_WM_PID");
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(conn, xcb_query_tree(conn, root), nullptr);
+    const xcb_window_t* kids = tree ? xcb_query_tree_children(tree) : nullptr;
+    for (int i = 0; tree && i < xcb_query_tree_children_length(tree) && colours == 0; ++i) {
+      xcb_get_property_reply_t* prop = xcb_get_property_reply(
+          conn, xcb_get_property(conn, 0, kids[i], wm_pid, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+      const bool ours = prop && xcb_get_property_value_length(prop) == 4 &&
+                        *static_cast<const std::uint32_t*>(xcb_get_property_value(prop)) == static_cast<std::uint32_t>(pid);
+      free(prop);
+      xcb_get_window_attributes_reply_t* attrs =
+          ours ? xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, kids[i]), nullptr) : nullptr;
+      xcb_get_geometry_reply_t* geo =
+          attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE ? xcb_get_geometry_reply(conn, xcb_get_geometry(conn, kids[i]), nullptr) : nullptr;
+      xcb_get_image_reply_t* img =
+          geo ? xcb_get_image_reply(conn, xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, kids[i], 0, 0, geo->width, geo->height, ~0u), nullptr)
+              : nullptr;
+      if (img) {
+        const auto* px = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(img));
+        std::set<std::uint32_t> seen;
+        for (int n = 0; n < xcb_get_image_data_length(img) / 4; ++n) seen.insert(px[n] & 0xffffffu);
+        colours = seen.size();
+      }
+      free(img);
+      free(geo);
+      free(attrs);
+    }
+    free(tree);
+  }
+  xcb_disconnect(conn);
+  return colours;
 }
 
 // The names of the threads of process `pid`.
@@ -195,6 +249,7 @@ bool names_variable(const std::vector<std::string>& env, const std::string& name
 TEST(ChildEnvironment, ProgramsWeStartRunWithoutOurWebKitSettings) {
   std::vector<EnvSetting> settings(std::begin(kWebKitEnvironment), std::end(kWebKitEnvironment));
   settings.push_back({kDisableDmabufVariable, "1"});
+  settings.push_back({kGdkGlVariable, "disable"});
   for (const bool user_set : {false, true}) {
     testing::Env env{{"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
                      {"VANDREL_TEST_PASSED_ON", "yes"}};
@@ -274,6 +329,36 @@ TEST(WebKitEnvironmentOfTheProgram, TheMemoryPollerRunsOnlyWhenTheUserAsksForIt)
     } else {
       EXPECT_FALSE(has_poller()) << app.err();
     }
+  }
+}
+
+// Without the DMA-BUF renderer the program's own process loads no GL driver and the window still
+// shows the page (the web process, which paints it, gets no EGL setting); with the renderer on,
+// GL stays.
+TEST(WebKitEnvironmentOfTheProgram, WithoutDmabufOnlyTheWebProcessLoadsGl) {
+  for (const char* renderer : {"1", "0"}) {
+    const bool disabled = std::string_view(renderer) != "0";
+    const auto x = testing::Xvfb::start("1280x800");
+    ASSERT_TRUE(x) << "Xvfb did not start";
+    testing::TempDir home;
+    testing::Env env = program_environment(home);
+    env["DISPLAY"] = x->display();
+    env[kDisableDmabufVariable] = renderer;
+    env["VANDREL_LOG"] = "info";
+    testing::Child app({VANDREL_BINARY_DIR "/vandrel"}, env, home.path());
+    ASSERT_TRUE(app.started());
+    // A painted page has text, a logo and shading: far more than a handful of colours.
+    EXPECT_TRUE(testing::eventually([&] { return window_colours(x->display(), app.pid()) > 16; }))
+        << renderer << app.err();
+    std::optional<std::vector<std::string>> web;
+    ASSERT_TRUE(testing::eventually([&] { return (web = web_process_environment(app.pid())).has_value(); })) << app.err();
+    EXPECT_FALSE(names_variable(*web, kEglVendorDirsVariable)) << renderer;
+    EXPECT_EQ(maps(app.pid(), "swrast_dri"), !disabled) << renderer;
+    EXPECT_EQ(maps(app.pid(), "libLLVM"), !disabled) << renderer;
+    const bool logged = app.read_until(
+        [](const std::string& err) { return err.find("Window GL: GDK's GL off, no EGL drivers in this process") != std::string::npos; },
+        std::chrono::seconds(disabled ? 20 : 1));
+    EXPECT_EQ(logged, disabled) << renderer << app.err();
   }
 }
 

@@ -167,6 +167,7 @@ void run(int argc, char** argv) {
   tune_allocator();
   auto instance = claim_instance_or_exit(argc, argv);
   platform::choose_webkit_renderer();
+  platform::keep_gl_out_of_this_process(platform::dmabuf_renderer_disabled());
   platform::report_webkit_environment();  // set by the executable before WebKit loaded
 
   shell::Builder builder;

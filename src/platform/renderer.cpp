@@ -1,10 +1,12 @@
 #include "platform/renderer.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
 
 #include "core/log.hpp"
@@ -45,5 +47,46 @@ RendererChoice choose_webkit_renderer(std::span<const std::filesystem::path> nod
 }
 
 RendererChoice choose_webkit_renderer() { return choose_webkit_renderer(render_nodes()); }
+
+bool dmabuf_renderer_disabled() {
+  const char* value = std::getenv(kDisableDmabufVariable);
+  return value != nullptr && std::string_view(value) != "0";
+}
+
+namespace {
+
+// The EGL loader reads its driver list on first use and keeps it for the life of the process, so
+// one query while the list names no driver leaves this process without EGL drivers. A path that
+// is not a folder lists none.
+bool read_empty_egl_driver_list() {
+  if (::setenv(kEglVendorDirsVariable, "/dev/null", 1) != 0) return false;
+  bool read = false;
+  // Kept loaded: WebKit links the loader anyway, and its list must outlive this call.
+  if (void* egl = ::dlopen("libEGL.so.1", RTLD_NOW | RTLD_GLOBAL)) {
+    using QueryString = const char* (*)(void* display, int name);
+    constexpr int kExtensions = 0x3055;
+    if (auto query = reinterpret_cast<QueryString>(::dlsym(egl, "eglQueryString"))) {
+      query(nullptr, kExtensions);
+      read = true;
+    }
+  }
+  ::unsetenv(kEglVendorDirsVariable);
+  return read;
+}
+
+}  // namespace
+
+GlChoice keep_gl_out_of_this_process(bool dmabuf_disabled) {
+  GlChoice choice;
+  if (!dmabuf_disabled) return choice;
+  if (std::getenv(kGdkGlVariable) == nullptr) choice.gdk_gl_off = ::setenv(kGdkGlVariable, "disable", 0) == 0;
+  if (std::getenv(kEglVendorDirsVariable) == nullptr && std::getenv(kEglVendorFilesVariable) == nullptr) {
+    choice.egl_off = read_empty_egl_driver_list();
+  }
+  log::info(log::kLib, "Window GL: {}, {} (WebKit draws without DMA-BUF)",
+            choice.gdk_gl_off ? "GDK's GL off" : "GDK's GL as set by the user",
+            choice.egl_off ? "no EGL drivers in this process" : "EGL as set by the user");
+  return choice;
+}
 
 }  // namespace vandrel::platform

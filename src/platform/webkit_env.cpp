@@ -89,6 +89,7 @@ ChildEnvironment child_environment() {
   std::vector<std::string_view> ours;
   for (const EnvSetting& s : kWebKitEnvironment) ours.emplace_back(s.name);
   ours.emplace_back(kDisableDmabufVariable);
+  ours.emplace_back(kGdkGlVariable);
   // The start environment never changes, and the permission check spawns every few seconds.
   static const std::vector<std::string> initial = start_environment();
   return ChildEnvironment(child_environment(now, initial, ours));
