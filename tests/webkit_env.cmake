@@ -1,4 +1,5 @@
-vandrel_add_test(webkit_env_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/webkit_env_test.cpp LIBS vandrel_webkit_env PkgConfig::XCB_CAPTURE)
+vandrel_add_test(webkit_env_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/webkit_env_test.cpp
+  LIBS vandrel_webkit_env PkgConfig::XCB_CAPTURE)
 add_dependencies(webkit_env_test vandrel)
 add_executable(webkit_env_child ${CMAKE_CURRENT_SOURCE_DIR}/webkit_env_child.cpp)
 target_link_libraries(webkit_env_child PRIVATE vandrel_platform_process vandrel_renderer vandrel_webkit_env)

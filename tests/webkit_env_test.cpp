@@ -54,48 +54,52 @@ bool maps(pid_t pid, std::string_view part) {
   return text && text->find(part) != std::string::npos;
 }
 
+// The mapped top-level window of process `pid`, or none.
+xcb_window_t window_of(xcb_connection_t* conn, pid_t pid) {
+  const std::string_view name = "_NET_WM_PID";
+  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+      conn, xcb_intern_atom(conn, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
+  xcb_query_tree_reply_t* tree = atom ? xcb_query_tree_reply(conn, xcb_query_tree(conn, root), nullptr) : nullptr;
+  xcb_window_t found = XCB_WINDOW_NONE;
+  for (int i = 0; tree && i < xcb_query_tree_children_length(tree) && found == XCB_WINDOW_NONE; ++i) {
+    const xcb_window_t w = xcb_query_tree_children(tree)[i];
+    xcb_get_property_reply_t* prop =
+        xcb_get_property_reply(conn, xcb_get_property(conn, 0, w, atom->atom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+    const bool ours = prop && xcb_get_property_value_length(prop) == 4 &&
+                      *static_cast<const std::uint32_t*>(xcb_get_property_value(prop)) == static_cast<std::uint32_t>(pid);
+    free(prop);
+    xcb_get_window_attributes_reply_t* attrs =
+        ours ? xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, w), nullptr) : nullptr;
+    if (attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE) found = w;
+    free(attrs);
+  }
+  free(tree);
+  free(atom);
+  return found;
+}
+
 // The number of distinct colours in the top-level window of process `pid` on `display`, read from
 // the server; 0 while no such window is mapped. A window the page has not painted shows one.
 std::size_t window_colours(const std::string& display, pid_t pid) {
   xcb_connection_t* conn = xcb_connect(display.c_str(), nullptr);
   std::size_t colours = 0;
-  const auto atom = [&](std::string_view name) {
-    xcb_intern_atom_reply_t* r =
-        xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
-    const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
-    free(r);
-    return a;
-  };
-  if (!xcb_connection_has_error(conn)) {
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
-    const xcb_atom_t wm_pid = atom("_NET_WM_PID");
-    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(conn, xcb_query_tree(conn, root), nullptr);
-    const xcb_window_t* kids = tree ? xcb_query_tree_children(tree) : nullptr;
-    for (int i = 0; tree && i < xcb_query_tree_children_length(tree) && colours == 0; ++i) {
-      xcb_get_property_reply_t* prop = xcb_get_property_reply(
-          conn, xcb_get_property(conn, 0, kids[i], wm_pid, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-      const bool ours = prop && xcb_get_property_value_length(prop) == 4 &&
-                        *static_cast<const std::uint32_t*>(xcb_get_property_value(prop)) == static_cast<std::uint32_t>(pid);
-      free(prop);
-      xcb_get_window_attributes_reply_t* attrs =
-          ours ? xcb_get_window_attributes_reply(conn, xcb_get_window_attributes(conn, kids[i]), nullptr) : nullptr;
-      xcb_get_geometry_reply_t* geo =
-          attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE ? xcb_get_geometry_reply(conn, xcb_get_geometry(conn, kids[i]), nullptr) : nullptr;
-      xcb_get_image_reply_t* img =
-          geo ? xcb_get_image_reply(conn, xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, kids[i], 0, 0, geo->width, geo->height, ~0u), nullptr)
-              : nullptr;
-      if (img) {
-        const auto* px = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(img));
-        std::set<std::uint32_t> seen;
-        for (int n = 0; n < xcb_get_image_data_length(img) / 4; ++n) seen.insert(px[n] & 0xffffffu);
-        colours = seen.size();
-      }
-      free(img);
-      free(geo);
-      free(attrs);
-    }
-    free(tree);
+  const xcb_window_t w =
+      xcb_connection_has_error(conn) ? static_cast<xcb_window_t>(XCB_WINDOW_NONE) : window_of(conn, pid);
+  xcb_get_geometry_reply_t* geo =
+      w != XCB_WINDOW_NONE ? xcb_get_geometry_reply(conn, xcb_get_geometry(conn, w), nullptr) : nullptr;
+  xcb_get_image_reply_t* img =
+      geo ? xcb_get_image_reply(
+                conn, xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, geo->width, geo->height, ~0u), nullptr)
+          : nullptr;
+  if (img) {
+    const auto* px = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(img));
+    std::set<std::uint32_t> seen;
+    for (int n = 0; n < xcb_get_image_data_length(img) / 4; ++n) seen.insert(px[n] & 0xffffffu);
+    colours = seen.size();
   }
+  free(img);
+  free(geo);
   xcb_disconnect(conn);
   return colours;
 }
@@ -351,13 +355,14 @@ TEST(WebKitEnvironmentOfTheProgram, WithoutDmabufOnlyTheWebProcessLoadsGl) {
     EXPECT_TRUE(testing::eventually([&] { return window_colours(x->display(), app.pid()) > 16; }))
         << renderer << app.err();
     std::optional<std::vector<std::string>> web;
-    ASSERT_TRUE(testing::eventually([&] { return (web = web_process_environment(app.pid())).has_value(); })) << app.err();
+    ASSERT_TRUE(testing::eventually([&] { return (web = web_process_environment(app.pid())).has_value(); }))
+        << app.err();
     EXPECT_FALSE(names_variable(*web, kEglVendorDirsVariable)) << renderer;
     EXPECT_EQ(maps(app.pid(), "swrast_dri"), !disabled) << renderer;
     EXPECT_EQ(maps(app.pid(), "libLLVM"), !disabled) << renderer;
-    const bool logged = app.read_until(
-        [](const std::string& err) { return err.find("Window GL: GDK's GL off, no EGL drivers in this process") != std::string::npos; },
-        std::chrono::seconds(disabled ? 20 : 1));
+    const std::string record = "Window GL: GDK's GL off, no EGL drivers in this process";
+    const bool logged = app.read_until([&](const std::string& err) { return err.find(record) != std::string::npos; },
+                                       std::chrono::seconds(disabled ? 20 : 1));
     EXPECT_EQ(logged, disabled) << renderer << app.err();
   }
 }

@@ -80,12 +80,14 @@ GlChoice keep_gl_out_of_this_process(bool dmabuf_disabled) {
   GlChoice choice;
   if (!dmabuf_disabled) return choice;
   if (std::getenv(kGdkGlVariable) == nullptr) choice.gdk_gl_off = ::setenv(kGdkGlVariable, "disable", 0) == 0;
-  if (std::getenv(kEglVendorDirsVariable) == nullptr && std::getenv(kEglVendorFilesVariable) == nullptr) {
-    choice.egl_off = read_empty_egl_driver_list();
-  }
+  const bool user_egl =
+      std::getenv(kEglVendorDirsVariable) != nullptr || std::getenv(kEglVendorFilesVariable) != nullptr;
+  if (!user_egl) choice.egl_off = read_empty_egl_driver_list();
   log::info(log::kLib, "Window GL: {}, {} (WebKit draws without DMA-BUF)",
             choice.gdk_gl_off ? "GDK's GL off" : "GDK's GL as set by the user",
-            choice.egl_off ? "no EGL drivers in this process" : "EGL as set by the user");
+            choice.egl_off ? "no EGL drivers in this process"
+            : user_egl     ? "EGL as set by the user"
+                           : "EGL as it is (its loader did not open)");
   return choice;
 }
 

@@ -61,8 +61,8 @@ std::vector<EnvChoice> report_webkit_environment();
 
 // The environment for a program this one starts (a browser, the notifier, the permission probe, a
 // restarted copy): the current one without what start-up set for WebKit and for this process's
-// own window, so only this process and WebKit's processes run with it. A variable found in `initial` was the user's and is passed on.
-// `ours` names what start-up may have set.
+// own window, so only this process and WebKit's processes run with it. A variable found in
+// `initial` was the user's and is passed on. `ours` names what start-up may have set.
 std::vector<std::string> child_environment(std::span<const std::string> now, std::span<const std::string> initial,
                                            std::span<const std::string_view> ours);
 
