@@ -18,12 +18,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A scratch folder, the variable as the test left it, and the log records at info level.
+// A scratch folder, the variables unset and put back as the test found them, and the log records
+// at info level.
 class RendererChoiceTest : public ::testing::Test {
  protected:
+  static constexpr const char* kVariables[] = {kDisableDmabufVariable, kGdkGlVariable, kEglVendorDirsVariable,
+                                                kEglVendorFilesVariable};
   void SetUp() override {
-    if (const char* v = std::getenv(kDisableDmabufVariable)) saved_ = v;
-    ::unsetenv(kDisableDmabufVariable);
+    for (const char* name : kVariables) {
+      saved_.push_back(variable(name));
+      ::unsetenv(name);
+    }
     dir_ = fs::temp_directory_path() / ("renderer-test-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -34,16 +39,18 @@ class RendererChoiceTest : public ::testing::Test {
     log::set_sink({});
     log::init(nullptr, "never");
     fs::remove_all(dir_);
-    if (saved_) ::setenv(kDisableDmabufVariable, saved_->c_str(), 1);
-    else ::unsetenv(kDisableDmabufVariable);
+    for (std::size_t i = 0; i < std::size(kVariables); ++i) {
+      if (saved_[i]) ::setenv(kVariables[i], saved_[i]->c_str(), 1);
+      else ::unsetenv(kVariables[i]);
+    }
   }
   fs::path file(const std::string& name) {
     const fs::path p = dir_ / name;
     std::ofstream(p) << "";
     return p;
   }
-  std::optional<std::string> variable() const {
-    const char* v = std::getenv(kDisableDmabufVariable);
+  static std::optional<std::string> variable(const char* name = kDisableDmabufVariable) {
+    const char* v = std::getenv(name);
     return v ? std::optional<std::string>(v) : std::nullopt;
   }
   std::string only_record() const {
@@ -52,7 +59,7 @@ class RendererChoiceTest : public ::testing::Test {
   }
 
   fs::path dir_;
-  std::optional<std::string> saved_;
+  std::vector<std::optional<std::string>> saved_;
   std::vector<std::string> records_;
 };
 
@@ -105,28 +112,8 @@ TEST_F(RendererChoiceTest, WebKitReadsAnyValueButZeroAsRendererOff) {
   }
 }
 
-// The GL variables as the test found them, restored at the end.
 class KeepGlOutTest : public RendererChoiceTest {
  protected:
-  void SetUp() override {
-    RendererChoiceTest::SetUp();
-    for (const char* name : kNames) {
-      const char* v = std::getenv(name);
-      saved_gl_.emplace_back(v ? std::optional<std::string>(v) : std::nullopt);
-      ::unsetenv(name);
-    }
-  }
-  void TearDown() override {
-    for (std::size_t i = 0; i < std::size(kNames); ++i) {
-      if (saved_gl_[i]) ::setenv(kNames[i], saved_gl_[i]->c_str(), 1);
-      else ::unsetenv(kNames[i]);
-    }
-    RendererChoiceTest::TearDown();
-  }
-  static std::optional<std::string> get(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::optional<std::string>(v) : std::nullopt;
-  }
   static bool egl_driver_loaded() {
     std::ifstream maps("/proc/self/maps");
     for (std::string line; std::getline(maps, line);) {
@@ -134,15 +121,13 @@ class KeepGlOutTest : public RendererChoiceTest {
     }
     return false;
   }
-  static constexpr const char* kNames[] = {kGdkGlVariable, kEglVendorDirsVariable, kEglVendorFilesVariable};
-  std::vector<std::optional<std::string>> saved_gl_;
 };
 
 TEST_F(KeepGlOutTest, WithTheRendererOnNothingChanges) {
   const GlChoice choice = keep_gl_out_of_this_process(false);
   EXPECT_FALSE(choice.gdk_gl_off);
   EXPECT_FALSE(choice.egl_off);
-  for (const char* name : kNames) EXPECT_EQ(get(name), std::nullopt) << name;
+  for (const char* name : kVariables) EXPECT_EQ(variable(name), std::nullopt) << name;
   EXPECT_TRUE(records_.empty());
 }
 
@@ -156,8 +141,8 @@ TEST_F(KeepGlOutTest, TheUsersVariablesStand) {
     const GlChoice choice = keep_gl_out_of_this_process(true);
     EXPECT_FALSE(choice.gdk_gl_off);
     EXPECT_FALSE(choice.egl_off);
-    EXPECT_EQ(get(kGdkGlVariable), "gles");
-    EXPECT_EQ(get(egl), "/usr/share/glvnd/egl_vendor.d");
+    EXPECT_EQ(variable(kGdkGlVariable), "gles");
+    EXPECT_EQ(variable(egl), "/usr/share/glvnd/egl_vendor.d");
     EXPECT_NE(only_record().find("GDK's GL as set by the user, EGL as set by the user"), std::string::npos);
     ::unsetenv(egl);
   }
@@ -170,8 +155,8 @@ TEST_F(KeepGlOutTest, OffLeavesGdkToldAndEglWithoutDrivers) {
   const GlChoice choice = keep_gl_out_of_this_process(true);
   EXPECT_TRUE(choice.gdk_gl_off);
   EXPECT_TRUE(choice.egl_off);
-  EXPECT_EQ(get(kGdkGlVariable), "disable");
-  EXPECT_EQ(get(kEglVendorDirsVariable), std::nullopt);
+  EXPECT_EQ(variable(kGdkGlVariable), "disable");
+  EXPECT_EQ(variable(kEglVendorDirsVariable), std::nullopt);
   EXPECT_NE(only_record().find("GDK's GL off, no EGL drivers in this process"), std::string::npos);
   void* egl = ::dlopen("libEGL.so.1", RTLD_NOW);
   ASSERT_NE(egl, nullptr);

@@ -1,6 +1,7 @@
 // Start-up's WebKit settings in a process of its own, for the tests: sets them as the program
 // does (the renderer and the window's GL as on a machine without a render node), then starts
-// `env` the way the program starts other programs. Prints the child's environment, a line "--", then its own.
+// `env` the way the program starts other programs. Prints the child's environment, a line "--",
+// then its own.
 #include <cstdio>
 
 #include "platform/process.hpp"
