@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "platform/process.hpp"
-#include "platform/x11_capture.hpp"
+#include "platform/x11/x11_capture.hpp"
 #include "screenshot/screenshot.hpp"
 #include "screenshot/thumbnail.hpp"
 
@@ -61,10 +61,10 @@ std::vector<screenshot::PlacedImage> capture_each() {
   return out;
 }
 
-const platform::RgbaImage& composed() {
-  static const platform::RgbaImage image = [] {
+const image::RgbaImage& composed() {
+  static const image::RgbaImage image = [] {
     auto img = screenshot::compose_displays(capture_each());
-    return img ? std::move(*img) : platform::RgbaImage{};
+    return img ? std::move(*img) : image::RgbaImage{};
   }();
   return image;
 }
@@ -122,14 +122,14 @@ void BM_Compose(benchmark::State& state) {
 }
 
 void BM_PngEncode(benchmark::State& state) {
-  const platform::PngOptions options{.level = static_cast<int>(state.range(0)),
-                                     .filter = static_cast<platform::PngFilter>(state.range(1)),
+  const image::PngOptions options{.level = static_cast<int>(state.range(0)),
+                                     .filter = static_cast<image::PngFilter>(state.range(1)),
                                      .threads = 0,
-                                     .deflater = static_cast<platform::PngDeflater>(state.range(2))};
+                                     .deflater = static_cast<image::PngDeflater>(state.range(2))};
   std::size_t bytes = 0;
   CpuCounter cpu(state);
   for (auto _ : state) {
-    auto png = platform::encode_png(composed(), options);
+    auto png = image::encode_png(composed(), options);
     bytes = png ? png->size() : 0;
     benchmark::DoNotOptimize(png);
   }

@@ -11,13 +11,13 @@
 
 #include "capture_fixture.hpp"
 #include "core/log.hpp"
-#include "platform/x11_capture.hpp"
+#include "platform/x11/x11_capture.hpp"
 #include "screenshot/screenshot.hpp"
 
 namespace vandrel::screenshot {
 namespace {
 
-using platform::RgbaImage;
+using image::RgbaImage;
 using testing::Painter;
 using testing::Xvfb;
 
@@ -196,7 +196,7 @@ TEST_F(CaptureOnXvfb, ServerGoneMidSessionIsAnErrorNotAnExit) {
 TEST_F(CaptureOnXvfb, OverlappingCapturesEachGetTheWholePicture) {
   ASSERT_TRUE(xvfb->side_by_side());
   painter->fill(3000, 1000, 10, 10, 0x445566);
-  std::vector<Result<platform::ByteBuffer>> results(4);
+  std::vector<Result<image::ByteBuffer>> results(4);
   {
     std::vector<std::jthread> threads;
     for (auto& r : results) threads.emplace_back([&r, this] { r = capture_screen(options()); });
@@ -277,7 +277,7 @@ TEST_F(CaptureOnXvfb, ThumbnailMadeAlongsideEqualsTheSeparateSteps) {
     EXPECT_EQ(shot->image.width, 3200u);
     const RgbaImage decoded = spng_decode(shot->png);
     EXPECT_TRUE(decoded.pixels == shot->image.pixels);
-    auto png = platform::encode_png(shot->image);
+    auto png = image::encode_png(shot->image);
     ASSERT_TRUE(png) << png.error();
     EXPECT_TRUE(*png == shot->png);
     auto thumb = encode_thumbnail(shot->image);
@@ -388,7 +388,7 @@ TEST_F(CaptureOnXvfb, KeptConnectionCapturesEqualFreshOnes) {
   for (bool shm : {true, false}) {
     SCOPED_TRACE(shm ? "shm" : "plain GetImage");
     const auto slot = std::make_shared<CaptureSlot>();
-    std::shared_ptr<KeptConnection> first;
+    std::shared_ptr<platform::KeptCapture> first;
     for (int round = 0; round < 6; ++round) {
       SCOPED_TRACE(round);
       // New content on both monitors, so a grab that left a segment stale would show.

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "capture_fixture.hpp"
-#include "platform/x11_foreground.hpp"
+#include "platform/x11/x11_foreground.hpp"
 #include "tracking/tracking.hpp"
 
 namespace vandrel::platform {

@@ -9,8 +9,8 @@
 
 #include "capture_fixture.hpp"
 #include "eventually.hpp"
-#include "platform/input_devices.hpp"
-#include "platform/x11_input_hook.hpp"
+#include "platform/x11/input_devices.hpp"
+#include "platform/x11/x11_input_hook.hpp"
 
 namespace vandrel::platform {
 namespace {
@@ -97,7 +97,7 @@ class InputHookOnXvfb : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     return run_and_wait(argv);
   }
-  std::unique_ptr<activity::InputHook> start() {
+  std::unique_ptr<InputHook> start() {
     auto hook = start_x11_input_hook(state_, xvfb_->display().c_str(), clock_.now());
     EXPECT_TRUE(hook) << (hook ? "" : hook.error());
     return hook ? std::move(*hook) : nullptr;

@@ -6,9 +6,9 @@
 #include <random>
 #include <span>
 
-#include "platform/png_encode.hpp"
+#include "image/png_encode.hpp"
 
-namespace vandrel::platform {
+namespace vandrel::image {
 namespace {
 
 RgbaImage spng_decode(std::span<const std::uint8_t> png, int* error) {
@@ -232,4 +232,4 @@ TEST(PngDecode, GarbageFailsWithAMessage) {
 }
 
 }  // namespace
-}  // namespace vandrel::platform
+}  // namespace vandrel::image

@@ -1,4 +1,4 @@
-#include "platform/run_deflate.hpp"
+#include "image/run_deflate.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace vandrel::platform {
+namespace vandrel::image {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -177,4 +177,4 @@ TEST(RunDeflate, RefusesHistoryLongerThanTheData) {
 }
 
 }  // namespace
-}  // namespace vandrel::platform
+}  // namespace vandrel::image

@@ -12,7 +12,7 @@
 namespace vandrel::screenshot {
 namespace {
 
-using platform::RgbaImage;
+using image::RgbaImage;
 
 RgbaImage filled(std::uint32_t w, std::uint32_t h, std::uint8_t v) {
   RgbaImage img;
@@ -108,7 +108,7 @@ class ThumbnailFile : public ::testing::Test {
 };
 
 TEST_F(ThumbnailFile, WrittenPrivateFromPngBytesAndReplacedOnTheSameId) {
-  auto png = platform::encode_png(filled(1920, 1080, 90));
+  auto png = image::encode_png(filled(1920, 1080, 90));
   ASSERT_TRUE(png);
   auto path = save_thumbnail(dir, std::span<const std::uint8_t>(*png), "abc");
   ASSERT_TRUE(path) << path.error();
@@ -119,7 +119,7 @@ TEST_F(ThumbnailFile, WrittenPrivateFromPngBytesAndReplacedOnTheSameId) {
 
   std::ifstream in(*path, std::ios::binary);
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  auto thumb = platform::decode_png(bytes);
+  auto thumb = image::decode_png(bytes);
   ASSERT_TRUE(thumb) << thumb.error();
   EXPECT_EQ(thumb->width, 320u);
   EXPECT_EQ(thumb->height, 180u);
@@ -150,7 +150,7 @@ TEST_F(ThumbnailFile, HoldsExactlyTheSampledPixels) {
     ASSERT_TRUE(path) << path.error();
     std::ifstream in(*path, std::ios::binary);
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    auto thumb = platform::decode_png(bytes);
+    auto thumb = image::decode_png(bytes);
     ASSERT_TRUE(thumb) << thumb.error();
     const RgbaImage expected = make_thumbnail(source);
     ASSERT_EQ(thumb->width, expected.width);
@@ -188,7 +188,7 @@ TEST_F(ThumbnailFile, MadeBeforehandIsWrittenOrFailsAsMadeHere) {
   EXPECT_EQ(bytes(*made), bytes(*direct));
 
   std::filesystem::remove_all(dir / "thumbnails");
-  auto failed = save_thumbnail(dir, Result<platform::ByteBuffer>(fail("Failed to save thumbnail: x")), "f");
+  auto failed = save_thumbnail(dir, Result<image::ByteBuffer>(fail("Failed to save thumbnail: x")), "f");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Failed to save thumbnail: x");
   EXPECT_TRUE(std::filesystem::is_directory(dir / "thumbnails"));  // made first, as before

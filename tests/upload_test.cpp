@@ -109,7 +109,7 @@ TEST_F(Upload, UploadsThroughTheIssuedAddressAndConfirms) {
   EXPECT_EQ(thumb.parent_path(), dir / "thumbnails");
   auto thumb_png = read_file(thumb);
   auto decoded =
-      platform::decode_png(std::span(reinterpret_cast<const std::uint8_t*>(thumb_png.data()), thumb_png.size()));
+      image::decode_png(std::span(reinterpret_cast<const std::uint8_t*>(thumb_png.data()), thumb_png.size()));
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->width, 240u);  // 640x480 within 320x180
   EXPECT_EQ(decoded->height, 180u);
@@ -127,7 +127,7 @@ TEST_F(Upload, UploadsThroughTheIssuedAddressAndConfirms) {
   EXPECT_FALSE(put->has_header("Authorization"));
   EXPECT_EQ(put->header("Content-Type"), "image/png");
   auto pixels =
-      platform::decode_png(std::span(reinterpret_cast<const std::uint8_t*>(put->body.data()), put->body.size()));
+      image::decode_png(std::span(reinterpret_cast<const std::uint8_t*>(put->body.data()), put->body.size()));
   ASSERT_TRUE(pixels);
   EXPECT_EQ(pixels->width, 640u);
   EXPECT_EQ(pixels->pixels[0], 0x20);

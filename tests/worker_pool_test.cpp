@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/parallel.hpp"
-#include "platform/png_encode.hpp"
-#include "platform/rgba_image.hpp"
+#include "image/parallel.hpp"
+#include "image/png_encode.hpp"
+#include "image/rgba_image.hpp"
 
-namespace vandrel::platform {
+namespace vandrel::image {
 namespace {
 
 std::size_t thread_count() {
@@ -203,4 +203,4 @@ TEST(WorkerPool, RepeatedEncodesMakeNoNewThreads) {
 }
 
 }  // namespace
-}  // namespace vandrel::platform
+}  // namespace vandrel::image

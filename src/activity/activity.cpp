@@ -1,5 +1,7 @@
 #include "activity/activity.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <deque>
@@ -7,7 +9,7 @@
 
 #include "activity/input_hook.hpp"
 #include "core/log.hpp"
-#include "platform/x11_input_hook.hpp"
+#include "platform/session.hpp"
 
 namespace vandrel::activity {
 namespace {
@@ -113,7 +115,12 @@ void start_input_hook(AppState& state) {
   if (auto old = std::move(state.input_hook.hook)) old->stop();
   // A stop that came in meanwhile wins.
   if (!state.monitoring_active.load()) return;
-  auto hook = platform::start_x11_input_hook(state);
+  const auto backends = platform::backends();
+  const platform::InputSource& source = backends->input;
+  auto hook = source.start ? source.start(state)
+                           : Result<std::unique_ptr<platform::InputHook>>(
+                                 fail(fmt::format("{} sessions show no program the input of others",
+                                                  platform::name_of(backends->session.server))));
   if (!hook) {
     log::debug(log::kActivity, "No input hook: {}", hook.error());
     log::warn(log::kActivity,
@@ -122,7 +129,7 @@ void start_input_hook(AppState& state) {
     return;
   }
   state.input_hook.hook = std::move(*hook);
-  log::info(log::kActivity, "Activity monitoring started: input is counted through XInput 2");
+  log::info(log::kActivity, "Activity monitoring started: input is counted through {}", source.name);
 }
 
 }  // namespace

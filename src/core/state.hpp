@@ -16,7 +16,7 @@
 namespace vandrel::realtime {
 class RealtimeClient;
 }
-namespace vandrel::activity {
+namespace vandrel::platform {
 class InputHook;
 }
 
@@ -57,7 +57,7 @@ class Guarded {
 // while one opens or joins, never while counting.
 struct InputHookSlot {
   std::mutex mutex;
-  std::shared_ptr<activity::InputHook> hook;
+  std::shared_ptr<platform::InputHook> hook;
 };
 
 // Shared slot holding at most one realtime client.

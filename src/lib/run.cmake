@@ -4,7 +4,7 @@ add_library(vandrel_instance STATIC ${d}/instance.cpp)
 target_link_libraries(vandrel_instance PUBLIC vandrel_core)
 
 add_library(vandrel_run STATIC ${d}/run.cpp)
-target_link_libraries(vandrel_run PUBLIC vandrel_core PRIVATE vandrel_shell vandrel_lib vandrel_instance vandrel_platform_x11
+target_link_libraries(vandrel_run PUBLIC vandrel_core PRIVATE vandrel_shell vandrel_lib vandrel_instance vandrel_platform
   vandrel_page_files vandrel_icon_files vandrel_renderer vandrel_webkit_env)
 
 # The application proper is a module with one exported entry point; the executable loads it
@@ -23,7 +23,7 @@ file(RELATIVE_PATH vandrel_app_module_from_bindir ${CMAKE_INSTALL_FULL_BINDIR}
   ${CMAKE_INSTALL_FULL_LIBDIR}/vandrel)
 
 add_executable(vandrel ${CMAKE_SOURCE_DIR}/src/main.cpp)
-target_link_libraries(vandrel PRIVATE vandrel_platform_x11 vandrel_webkit_env ${CMAKE_DL_LIBS})
+target_link_libraries(vandrel PRIVATE vandrel_platform vandrel_webkit_env ${CMAKE_DL_LIBS})
 target_link_options(vandrel PRIVATE -Wl,--as-needed)
 target_compile_definitions(vandrel PRIVATE VANDREL_APP_MODULE="vandrel-app.so"
   VANDREL_APP_MODULE_FROM_BINDIR="${vandrel_app_module_from_bindir}")

@@ -24,6 +24,7 @@
 #include "lib/setup_steps.hpp"
 #include "platform/permission.hpp"
 #include "platform/renderer.hpp"
+#include "platform/session.hpp"
 #include "platform/webkit_env.hpp"
 #include "shell/paths.hpp"
 #include "shell/shell.hpp"
@@ -159,6 +160,15 @@ std::unique_ptr<lib::instance::Holder> claim_instance_or_exit(int argc, char** a
   return nullptr;
 }
 
+// The backends follow the display GDK opened, which GDK_BACKEND or a missing compositor can
+// make differ from what the environment suggests.
+void use_session_backends() {
+  auto backends = platform::build_backends(platform::session_on(shell::display_server()));
+  log::info(log::kLib, "Platform: {} session on {}", platform::name_of(backends.session.server),
+            platform::name_of(backends.session.desktop));
+  platform::install_backends(std::move(backends));
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
@@ -174,6 +184,7 @@ void run(int argc, char** argv) {
   builder.arguments(argc, argv)
       .plugin(shell::opener_plugin())
       .setup([argc, argv, holder = instance.get()](shell::AppHandle& app) -> Status {
+        use_session_backends();
         if (auto ready = lib::setup(app, argc, argv); !ready) return ready;
         if (holder) holder->serve([&app] { (void)commands::focus_main_window(app); });
         return {};

@@ -3,16 +3,20 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/x11_capture.hpp"
+#include "platform/session.hpp"
+#include "platform/x11/x11_backends.hpp"
 
 namespace vandrel::platform {
 
 bool screen_capture_preflight(const std::string& display) {
-  auto session = X11Session::open({.display = display, .use_shm = false});
-  return session && session->read_root().has_value();
+  if (!display.empty()) return x11_screen_readable(display);
+  return backends()->permission->preflight();
 }
 
-bool request_screen_capture_access(const std::string& display) { return screen_capture_preflight(display); }
+bool request_screen_capture_access(const std::string& display) {
+  if (!display.empty()) return x11_screen_readable(display);
+  return backends()->permission->request();
+}
 
 void open_screen_recording_settings() {}
 

@@ -1,6 +1,6 @@
 #pragma once
-// Screen-recording permission on this platform. X11 has no such permission and no prompt:
-// capture is allowed exactly when the X display opens and its root window can be read.
+// Screen-recording permission, as the session's backend answers it. `display`, where given,
+// asks about that X display instead.
 #include <string>
 
 namespace vandrel::platform {
@@ -8,7 +8,8 @@ namespace vandrel::platform {
 // Whether this process can capture the screen; never prompts. `display` empty means $DISPLAY.
 bool screen_capture_preflight(const std::string& display = {});
 
-// There is no prompt to show: answers the same as the preflight.
+// Shows the desktop's consent where it has one (a Wayland portal); elsewhere answers the same
+// as the preflight.
 bool request_screen_capture_access(const std::string& display = {});
 
 // There are no screen-recording settings to open here; kept so callers stay the same on

@@ -62,22 +62,22 @@ Result<fs::path> save_to_temp(const fs::path& data_dir, std::span<const std::uin
 Result<fs::path> save_thumbnail(const fs::path& data_dir, std::span<const std::uint8_t> png, const std::string& id) {
   const fs::path folder = data_dir / "thumbnails";
   if (auto s = ensure_folder(folder); !s) return fail(s.error());
-  auto image = platform::decode_png(png);
+  auto image = image::decode_png(png);
   if (!image) return fail("Failed to decode image: " + image.error());
   return save_thumbnail(data_dir, *image, id);
 }
 
-Result<platform::ByteBuffer> encode_thumbnail(const platform::RgbaImage& image, bool spread) {
-  const platform::RgbaImage thumb = make_thumbnail(image, spread);
+Result<image::ByteBuffer> encode_thumbnail(const image::RgbaImage& image, bool spread) {
+  const image::RgbaImage thumb = make_thumbnail(image, spread);
   // A few tens of KiB kept on this machine only: igzip deflates it to zlib level 2's size
   // in a quarter of the time.
-  auto png = platform::encode_png(
-      thumb, {.level = 2, .filter = platform::PngFilter::fast, .threads = 1, .deflater = platform::PngDeflater::igzip});
+  auto png = image::encode_png(
+      thumb, {.level = 2, .filter = image::PngFilter::fast, .threads = 1, .deflater = image::PngDeflater::igzip});
   if (!png) return fail("Failed to save thumbnail: " + png.error());
   return std::move(*png);
 }
 
-Result<fs::path> save_thumbnail(const fs::path& data_dir, const Result<platform::ByteBuffer>& encoded,
+Result<fs::path> save_thumbnail(const fs::path& data_dir, const Result<image::ByteBuffer>& encoded,
                                 const std::string& id) {
   const fs::path folder = data_dir / "thumbnails";
   if (auto s = ensure_folder(folder); !s) return fail(s.error());
@@ -87,7 +87,7 @@ Result<fs::path> save_thumbnail(const fs::path& data_dir, const Result<platform:
   return path;
 }
 
-Result<fs::path> save_thumbnail(const fs::path& data_dir, const platform::RgbaImage& image, const std::string& id) {
+Result<fs::path> save_thumbnail(const fs::path& data_dir, const image::RgbaImage& image, const std::string& id) {
   return save_thumbnail(data_dir, encode_thumbnail(image), id);
 }
 

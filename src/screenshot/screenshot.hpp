@@ -17,55 +17,46 @@
 #include "core/result.hpp"
 #include "core/state.hpp"
 #include "core/time.hpp"
-#include "platform/png_encode.hpp"
-#include "platform/rgba_image.hpp"
+#include "image/compose.hpp"
+#include "image/png_encode.hpp"
+#include "platform/capture.hpp"
+#include "image/rgba_image.hpp"
 
 namespace vandrel::screenshot {
 
-struct KeptConnection;
-
-// An X connection kept from one capture to the next, for those that share the slot (copies
-// of one CaptureOptions do). Captures take turns on it: the mutex is held for a whole grab.
-struct CaptureSlot {
-  std::mutex mutex;
-  std::shared_ptr<KeptConnection> kept;
-};
+// A display connection kept from one capture to the next, for those that share the slot
+// (copies of one CaptureOptions do).
+using platform::CaptureSlot;
 
 struct CaptureOptions {
-  std::string display;  // empty: $DISPLAY
+  std::string display;  // empty: the session's own screen; else that X display
   bool use_shm = true;
-  platform::PngOptions png{};
+  image::PngOptions png{};
   std::shared_ptr<CaptureSlot> link;  // none: each capture opens a connection of its own
+  std::shared_ptr<platform::ScreenCapture> source;  // set: capture through it instead
 };
 
-// One display's picture and where its top-left corner lies on the desktop.
-struct PlacedImage {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  platform::RgbaImage image;
-};
+using image::PlacedImage;
+using image::compose_displays;
 
 // A capture as the pipeline holds it: the composed pixels and their PNG, and the
 // thumbnail's PNG when it was asked for.
 struct Capture {
-  platform::RgbaImage image;
-  platform::ByteBuffer png;
-  std::optional<Result<platform::ByteBuffer>> thumbnail;
+  image::RgbaImage image;
+  image::ByteBuffer png;
+  std::optional<Result<image::ByteBuffer>> thumbnail;
 };
 
 // Every display, composed into one picture (the capture steps before encoding).
-Result<platform::RgbaImage> capture_image(const CaptureOptions& options = {});
-// One display: its image unchanged. Several: an opaque black canvas over their bounding box
-// with each drawn in order, source over.
-Result<platform::RgbaImage> compose_displays(std::vector<PlacedImage> displays);
+Result<image::RgbaImage> capture_image(const CaptureOptions& options = {});
 // capture_image followed by the PNG encoding.
 Result<Capture> capture(const CaptureOptions& options = {});
 // The same, with the thumbnail's PNG made while the capture's encodes.
 Result<Capture> capture_with_thumbnail(const CaptureOptions& options = {});
 // The PNG of a composed image and, made alongside it, its thumbnail's.
-Result<Capture> encode_with_thumbnail(platform::RgbaImage image, const platform::PngOptions& options = {});
+Result<Capture> encode_with_thumbnail(image::RgbaImage image, const image::PngOptions& options = {});
 // The PNG of all displays.
-Result<platform::ByteBuffer> capture_screen(const CaptureOptions& options = {});
+Result<image::ByteBuffer> capture_screen(const CaptureOptions& options = {});
 
 // Writes the PNG as <data>/screenshots/<uuid>.png (mode 0600) and returns its path.
 Result<std::filesystem::path> save_to_temp(const std::filesystem::path& data_dir, std::span<const std::uint8_t> png);
@@ -73,14 +64,14 @@ Result<std::filesystem::path> save_to_temp(const std::filesystem::path& data_dir
 Result<std::filesystem::path> save_thumbnail(const std::filesystem::path& data_dir, std::span<const std::uint8_t> png,
                                              const std::string& id);
 // The same from pixels already decoded (the capture path skips decoding its own PNG).
-Result<std::filesystem::path> save_thumbnail(const std::filesystem::path& data_dir, const platform::RgbaImage& image,
+Result<std::filesystem::path> save_thumbnail(const std::filesystem::path& data_dir, const image::RgbaImage& image,
                                              const std::string& id);
 // The thumbnail's PNG of pixels; spread: over the worker pool, otherwise on this thread.
-Result<platform::ByteBuffer> encode_thumbnail(const platform::RgbaImage& image, bool spread = true);
+Result<image::ByteBuffer> encode_thumbnail(const image::RgbaImage& image, bool spread = true);
 // Writes a thumbnail PNG made beforehand; one that failed fails here, after the folder,
 // as making it inside save_thumbnail would.
 Result<std::filesystem::path> save_thumbnail(const std::filesystem::path& data_dir,
-                                             const Result<platform::ByteBuffer>& encoded, const std::string& id);
+                                             const Result<image::ByteBuffer>& encoded, const std::string& id);
 
 // Shows the capture notice when the notice switch is on; never waits and never fails.
 void notify_capture(const AppState& state);

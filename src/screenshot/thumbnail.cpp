@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "platform/parallel.hpp"
+#include "image/parallel.hpp"
 
 namespace vandrel::screenshot {
 namespace {
@@ -37,9 +37,9 @@ std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t width, std:
   return {side(width), side(height)};
 }
 
-platform::RgbaImage make_thumbnail(const platform::RgbaImage& source, bool spread) {
+image::RgbaImage make_thumbnail(const image::RgbaImage& source, bool spread) {
   const auto [w, h] = thumbnail_size(source.width, source.height);
-  platform::RgbaImage out;
+  image::RgbaImage out;
   out.width = w;
   out.height = h;
   out.pixels.resize(out.stride() * h);
@@ -73,7 +73,7 @@ platform::RgbaImage make_thumbnail(const platform::RgbaImage& source, bool sprea
   };
   const bool large = std::uint64_t{source.width} * source.height >= 1024 * 1024;
   if (spread && large)
-    platform::parallel_bands(h, platform::default_threads(),
+    image::parallel_bands(h, image::default_threads(),
                              [&](std::size_t first, std::size_t last, unsigned) { sample(first, last); });
   else
     sample(0, h);

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "platform/rgba_image.hpp"
+#include "image/rgba_image.hpp"
 
 namespace vandrel::screenshot {
 
@@ -16,6 +16,6 @@ std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t width, std:
 // Shrinking averages blocks of a partition of the source (every source pixel counts for
 // exactly one thumbnail pixel); enlarging repeats the nearest source pixel.
 // spread: over the worker pool for a large source; otherwise on the calling thread alone.
-platform::RgbaImage make_thumbnail(const platform::RgbaImage& source, bool spread = true);
+image::RgbaImage make_thumbnail(const image::RgbaImage& source, bool spread = true);
 
 }  // namespace vandrel::screenshot

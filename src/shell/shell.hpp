@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "lib/dispatcher.hpp"
+#include "platform/session.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/context.hpp"
 
@@ -33,6 +34,9 @@ struct Plugin {
 
 // Sends "http://", "https://", "mailto:" and "tel:" links that open a new window to the system.
 Plugin opener_plugin();
+
+// The display server GDK opened (after gtk_init); none before.
+platform::DisplayServer display_server();
 
 class Builder {
  public:

@@ -1,16 +1,20 @@
 #include "tracking/tracking.hpp"
 
 #include "core/log.hpp"
+#include "platform/session.hpp"
 
 namespace vandrel::tracking {
 namespace {
 
-class X11Sampler final : public ForegroundSampler {
+class PlatformSampler final : public ForegroundSampler {
  public:
-  std::optional<ForegroundSample> sample() override { return as_sample(foreground_.read()); }
+  std::optional<ForegroundSample> sample() override {
+    if (!source_) return std::nullopt;
+    return as_sample(source_->read());
+  }
 
  private:
-  platform::X11Foreground foreground_;
+  std::shared_ptr<platform::ForegroundSource> source_ = platform::backends()->foreground;
 };
 
 constexpr std::int64_t kShortestSegmentSecs = 2;
@@ -24,7 +28,7 @@ std::optional<ForegroundSample> as_sample(std::optional<platform::ForegroundWind
 
 ForegroundSampler& platform_sampler() {
   // Only the sync loop samples, so its connection and desktop-entry cache need no lock.
-  static X11Sampler sampler;
+  static PlatformSampler sampler;
   return sampler;
 }
 

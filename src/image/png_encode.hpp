@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "platform/rgba_image.hpp"
+#include "image/rgba_image.hpp"
 
-namespace vandrel::platform {
+namespace vandrel::image {
 
 // fast: per row the cheapest of None, Sub and Up by the sum-of-magnitudes heuristic;
 // adaptive: the same with Paeth as a fourth candidate (smaller, and slower).
@@ -48,4 +48,4 @@ Result<ByteBuffer> encode_png(const RgbaImage& image, const PngOptions& options,
 // Decodes any PNG into 8-bit RGBA.
 Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes);
 
-}  // namespace vandrel::platform
+}  // namespace vandrel::image

@@ -7,9 +7,9 @@
 #include <span>
 
 #include "core/result.hpp"
-#include "platform/rgba_image.hpp"
+#include "image/rgba_image.hpp"
 
-namespace vandrel::platform {
+namespace vandrel::image {
 
 // Deflates data[history, size) and appends it to `out`; data[0, history) (at most 32 KiB are
 // used) is the window the stream continues from, so matches may reach into it. The stream
@@ -22,4 +22,4 @@ Status deflate_with_history(std::span<const std::uint8_t> data, std::size_t hist
 // so that it can be checked on frequencies real data seldom reaches.)
 void huffman_lengths(const std::uint32_t* freq, int n, unsigned limit, std::uint8_t* lengths);
 
-}  // namespace vandrel::platform
+}  // namespace vandrel::image

@@ -1,4 +1,5 @@
-#include "platform/x11_input_hook.hpp"
+#include "platform/x11/x11_input_hook.hpp"
+#include "platform/x11/x11_backends.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -15,8 +16,8 @@
 
 #include "core/log.hpp"
 #include "core/unique_fd.hpp"
-#include "platform/input_devices.hpp"
-#include "platform/xcb_handles.hpp"
+#include "platform/x11/input_devices.hpp"
+#include "platform/x11/xcb_handles.hpp"
 
 namespace vandrel::platform {
 namespace {
@@ -56,7 +57,7 @@ std::expected<void, std::string> select_raw_events(xcb_connection_t* c, xcb_wind
   return {};
 }
 
-class X11InputHook final : public activity::InputHook {
+class X11InputHook final : public InputHook {
  public:
   X11InputHook(AppState& state, XcbConnection conn, std::uint8_t xi_opcode, SteadyNow now, int wake_fd)
       : state_(state),
@@ -105,14 +106,14 @@ class X11InputHook final : public activity::InputHook {
     if (ge->extension != xi_opcode_) return;
     switch (ge->event_type) {
       case XCB_INPUT_RAW_KEY_PRESS:
-        count(activity::count_keyboard_event, reinterpret_cast<const xcb_input_raw_key_press_event_t*>(ge)->sourceid);
+        count(count_keyboard_event, reinterpret_cast<const xcb_input_raw_key_press_event_t*>(ge)->sourceid);
         break;
       case XCB_INPUT_RAW_BUTTON_PRESS:
-        count(activity::count_mouse_event, reinterpret_cast<const xcb_input_raw_button_press_event_t*>(ge)->sourceid);
+        count(count_mouse_event, reinterpret_cast<const xcb_input_raw_button_press_event_t*>(ge)->sourceid);
         break;
       case XCB_INPUT_RAW_MOTION: {
         const auto source = reinterpret_cast<const xcb_input_raw_motion_event_t*>(ge)->sourceid;
-        if (throttle_.admit(source, now_())) count(activity::count_mouse_event, source);
+        if (throttle_.admit(source, now_())) count(count_mouse_event, source);
         break;
       }
       case XCB_INPUT_HIERARCHY:
@@ -141,7 +142,7 @@ class X11InputHook final : public activity::InputHook {
 
   void count(void (*kind)(AppState&), std::uint16_t source) {
     kind(state_);
-    if (devices_.is_injected(source)) activity::count_injected_event(state_);
+    if (devices_.is_injected(source)) count_injected_event(state_);
   }
 
   AppState& state_;
@@ -158,7 +159,7 @@ class X11InputHook final : public activity::InputHook {
 
 }  // namespace
 
-std::expected<std::unique_ptr<activity::InputHook>, std::string> start_x11_input_hook(AppState& state,
+std::expected<std::unique_ptr<InputHook>, std::string> start_x11_input_hook(AppState& state,
                                                                                      const char* display,
                                                                                      SteadyNow now) {
   int screen_number = 0;
@@ -180,6 +181,14 @@ std::expected<std::unique_ptr<activity::InputHook>, std::string> start_x11_input
   const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd < 0) return std::unexpected("no wake-up descriptor for the input hook");
   return std::make_unique<X11InputHook>(state, std::move(conn), ext->major_opcode, std::move(now), wake_fd);
+}
+
+}  // namespace vandrel::platform
+
+namespace vandrel::platform {
+
+InputSource x11_input_source() {
+  return {"XInput 2", [](AppState& state) { return start_x11_input_hook(state); }};
 }
 
 }  // namespace vandrel::platform

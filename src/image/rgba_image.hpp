@@ -9,9 +9,9 @@
 #include <new>
 #include <vector>
 
-#include "platform/parallel.hpp"
+#include "image/parallel.hpp"
 
-namespace vandrel::platform {
+namespace vandrel::image {
 
 // Buffers from this size up (malloc's own starting threshold) are mapped straight from the
 // kernel and unmapped when freed. Pixel buffers and PNGs are freed on whichever thread ends
@@ -110,4 +110,4 @@ struct RgbaImage {
   std::uint8_t* row(std::uint32_t y) { return pixels.data() + y * stride(); }
 };
 
-}  // namespace vandrel::platform
+}  // namespace vandrel::image

@@ -1,4 +1,4 @@
-#include "platform/png_encode.hpp"
+#include "image/png_encode.hpp"
 
 #include <fmt/format.h>
 #include <isa-l/igzip_lib.h>
@@ -17,10 +17,10 @@
 #include <memory>
 #include <thread>
 
-#include "platform/parallel.hpp"
-#include "platform/run_deflate.hpp"
+#include "image/parallel.hpp"
+#include "image/run_deflate.hpp"
 
-namespace vandrel::platform {
+namespace vandrel::image {
 namespace {
 
 constexpr std::size_t kBpp = 4;
@@ -565,4 +565,4 @@ Result<RgbaImage> decode_png(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-}  // namespace vandrel::platform
+}  // namespace vandrel::image

@@ -1,10 +1,12 @@
-#include <X11/Xlib.h>
-#include <X11/extensions/scrnsaver.h>
 
 #include <memory>
 #include <mutex>
 
-#include "platform/idle.hpp"
+// Ours first: Xlib defines Status as a macro.
+#include "platform/x11/x11_backends.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
 
 namespace vandrel::platform {
 namespace {
@@ -17,12 +19,24 @@ using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 // The question comes every few seconds for the life of the program; opening a connection for
 // each one cost more than the question itself. A failed query drops the connection, so the next
 // call opens a fresh one.
-struct IdleConnection {
+class X11Idle final : public IdleTime {
+ public:
+  ~X11Idle() override { drop(); }
+
+  std::optional<double> seconds_since_last_input() override {
+    std::lock_guard lock(mutex);
+    if (!open()) return std::nullopt;
+    if (!XScreenSaverQueryInfo(display.get(), DefaultRootWindow(display.get()), info)) {
+      drop();
+      return std::nullopt;
+    }
+    return static_cast<double>(info->idle) / 1000.0;
+  }
+
+ private:
   std::mutex mutex;
   DisplayPtr display;
   XScreenSaverInfo* info = nullptr;
-
-  ~IdleConnection() { drop(); }
 
   void drop() {
     if (info) XFree(info);
@@ -43,22 +57,10 @@ struct IdleConnection {
     return true;
   }
 
-  std::optional<double> query() {
-    std::lock_guard lock(mutex);
-    if (!open()) return std::nullopt;
-    if (!XScreenSaverQueryInfo(display.get(), DefaultRootWindow(display.get()), info)) {
-      drop();
-      return std::nullopt;
-    }
-    return static_cast<double>(info->idle) / 1000.0;
-  }
 };
 
 }  // namespace
 
-std::optional<double> seconds_since_last_input() {
-  static IdleConnection connection;
-  return connection.query();
-}
+std::shared_ptr<IdleTime> make_x11_idle() { return std::make_shared<X11Idle>(); }
 
 }  // namespace vandrel::platform

@@ -1,11 +1,11 @@
-#include "platform/run_deflate.hpp"
+#include "image/run_deflate.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
 
-namespace vandrel::platform {
+namespace vandrel::image {
 namespace {
 
 constexpr std::size_t kWindow = 32768;
@@ -493,4 +493,4 @@ Status deflate_with_history(std::span<const std::uint8_t> data, std::size_t hist
   return {};
 }
 
-}  // namespace vandrel::platform
+}  // namespace vandrel::image

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace vandrel::platform {
+namespace vandrel::image {
 
 inline unsigned default_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 16u); }
 
@@ -164,4 +164,4 @@ void parallel_bands(std::size_t count, unsigned bands, F&& fn) {
   WorkerPool::shared().run(bands, [&](unsigned i) { fn(count * i / bands, count * (i + 1) / bands, i); });
 }
 
-}  // namespace vandrel::platform
+}  // namespace vandrel::image
