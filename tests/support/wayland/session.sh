@@ -136,6 +136,7 @@ start_sway() {
     echo "default_border none"
     echo "default_floating_border none"
     echo "focus_follows_mouse no"
+    echo "floating_minimum_size 1 x 1"
     echo "output * bg #000000 solid_color"
     for o in "${outputs[@]}"; do
       IFS=, read -r x y w h s <<< "$o"
@@ -183,7 +184,7 @@ start_gnome() {
   export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$run/system_bus_socket"
   local args=() m
   for m in "${monitors[@]}"; do args+=(--virtual-monitor "$m"); done
-  XDG_CURRENT_DESKTOP=GNOME gnome-shell --headless --wayland --no-x11 "${args[@]}" > "$logs/compositor.log" 2>&1 &
+  XDG_CURRENT_DESKTOP=GNOME gnome-shell --headless --wayland "${args[@]}" > "$logs/compositor.log" 2>&1 &
   compositor_pid=$!
   pids+=($compositor_pid)
   # The shell owns its bus name once its UI is up, which is later than the Wayland socket.

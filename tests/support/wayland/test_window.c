@@ -25,25 +25,31 @@ static gboolean parse_colour(const char* hex, Window* w) {
   return TRUE;
 }
 
-static void report(Window* w) {
+// Returns FALSE while a fullscreen window has not yet reached its monitor's size.
+static gboolean report(Window* w) {
   GdkWindow* gw = gtk_widget_get_window(w->window);
   const int width = gdk_window_get_width(gw), height = gdk_window_get_height(gw);
   int x = -1, y = -1;
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gw);
-  int index = -1;
-  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
-    if (gdk_display_get_monitor(display, i) == monitor) index = i;
-  if (w->fullscreen_monitor >= 0 && monitor != NULL) {
+  if (w->fullscreen_monitor >= 0) {
+    // The surface learns which output it is on only later; the requested one is what counts.
+    monitor = gdk_display_get_monitor(display, w->fullscreen_monitor);
+    if (monitor == NULL) return TRUE;
     GdkRectangle r;
     gdk_monitor_get_geometry(monitor, &r);
+    if (r.width != width || r.height != height) return FALSE;
     x = r.x;
     y = r.y;
   } else if (!GDK_IS_WAYLAND_DISPLAY(display)) {
     gdk_window_get_origin(gw, &x, &y);
   }
+  int index = -1;
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+    if (gdk_display_get_monitor(display, i) == monitor) index = i;
   printf("drawn %d %d %d %d %d\n", x, y, width, height, index);
   fflush(stdout);
+  return TRUE;
 }
 
 static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
@@ -61,8 +67,7 @@ static void on_after_paint(GdkFrameClock* clock, gpointer data) {
   (void)clock;
   Window* w = data;
   if (w->reported) return;
-  w->reported = TRUE;
-  report(w);
+  w->reported = report(w);
 }
 
 static gboolean on_configure(GtkWidget* widget, GdkEvent* event, gpointer data) {
