@@ -10,6 +10,7 @@ import {
   type ActivityRow,
   type ActivitySummary,
 } from '../lib/activity';
+import { activityRows, activitySummary } from '../lib/shapes';
 
 export const FRESH_MS = 10_000;
 export const ACTIVITY_REFRESH_MS = 30_000;
@@ -90,14 +91,8 @@ export function ActivityPage() {
   const refresh = useCallback(async () => {
     if (activityCache.local.length === 0 && activityCache.summary === null) setLoading(true);
     const [summary, rows] = await Promise.all([
-      commands.getAppActivityToday().then(
-        (answer) => (answer !== null && typeof answer === 'object' && !Array.isArray(answer) ? (answer as ActivitySummary) : null),
-        () => null,
-      ),
-      commands.getAppActivityLocal().then(
-        (answer) => (Array.isArray(answer) ? (answer as ActivityRow[]) : []),
-        () => [] as ActivityRow[],
-      ),
+      commands.getAppActivityToday().then(activitySummary, () => null),
+      commands.getAppActivityLocal().then(activityRows, () => [] as ActivityRow[]),
     ]);
     activityCache.local = mergeActivityRows(activityCache.local, rows);
     if (summary !== null) activityCache.summary = summary;

@@ -5,6 +5,7 @@ import { commands, type Task } from '../bridge/commands';
 import { onRealtimeEvent, RealtimeEvent } from '../bridge/realtime';
 import { formatCalendarDate, todayLocalDate } from '../lib/dates';
 import { formatRequestDuration } from '../lib/format';
+import { manualRequestList, taskList } from '../lib/shapes';
 import { useSession } from '../stores/hooks';
 import { sessionStore } from '../stores/sessionStore';
 
@@ -79,7 +80,7 @@ export function ManualTimePage() {
     setListLoading(true);
     try {
       const answer = await commands.getManualTimeRequests();
-      if (live.current) setRequests(Array.isArray(answer) ? (answer as ManualRequest[]) : []);
+      if (live.current) setRequests(manualRequestList(answer));
     } catch (failure) {
       console.log('Failed to load manual time requests:', failure);
     } finally {
@@ -111,7 +112,7 @@ export function ManualTimePage() {
     commands
       .getTasks(projectId)
       .then(
-        (answer) => wanted && setTasks(Array.isArray(answer) ? (answer as Task[]) : []),
+        (answer) => wanted && setTasks(taskList(answer)),
         () => wanted && setTasks([]),
       )
       .finally(() => wanted && setTasksLoading(false));
@@ -265,8 +266,8 @@ export function ManualTimePage() {
           </div>
         ) : (
           <ul className="flex flex-col divide-y divide-line">
-            {requests.map((r) => (
-              <li key={r.id} data-testid="request-row" className="py-3">
+            {requests.map((r, index) => (
+              <li key={`${r.id}-${index}`} data-testid="request-row" className="py-3">
                 <div className="flex items-center gap-3">
                   <span data-testid="request-date" className="text-sm font-medium text-slate-900">
                     {formatCalendarDate(r.date)}

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { ChevronDown, ChevronRight, FolderKanban, List } from 'lucide-react';
 import { commands, type Task } from '../bridge/commands';
+import { taskList } from '../lib/shapes';
 import { useSession } from '../stores/hooks';
 import { sessionStore } from '../stores/sessionStore';
 
@@ -45,7 +46,7 @@ export function ProjectsPage() {
     current.asked.add(projectId);
     const store = (tasks: Task[]) => current.live && setTaskLists((lists) => ({ ...lists, [projectId]: tasks }));
     commands.getTasks(projectId).then(
-      (answer) => store(Array.isArray(answer) ? (answer as Task[]) : []),
+      (answer) => store(taskList(answer)),
       () => store([]),
     );
   };

@@ -1,5 +1,6 @@
 import { createStore } from 'zustand/vanilla';
 import { commands, type ActivityCounts, type Project, type Task, type User } from '../bridge/commands';
+import { projectList, screenshotList, taskList } from '../lib/shapes';
 import { authStore } from './authStore';
 import {
   clampRiskThreshold,
@@ -210,7 +211,7 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
       } catch {
         return;
       }
-      const projects = Array.isArray(answer) ? (answer as Project[]) : [];
+      const projects = projectList(answer);
       set({ projects });
       if (projects.length > 0 && !get().selectedProjectId) {
         const chosen = pickDefault(projects);
@@ -238,7 +239,7 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
         set({ tasks: [] });
         return;
       }
-      const tasks = Array.isArray(answer) ? (answer as Task[]) : [];
+      const tasks = taskList(answer);
       set({ tasks });
       if (tasks.length > 0) set({ selectedTaskId: pickDefault(tasks).id });
     },
@@ -383,8 +384,8 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
       const interval = answer.screenshotIntervalSeconds;
       const enabled = answer.screenshotsEnabled;
       set({
-        screenshotIntervalSeconds: interval === undefined || interval === null ? 600 : (interval as number),
-        screenshotsEnabled: enabled === undefined || enabled === null ? true : (enabled as boolean),
+        screenshotIntervalSeconds: isNumber(interval) ? interval : 600,
+        screenshotsEnabled: typeof enabled === 'boolean' ? enabled : true,
         securityRiskScoreThreshold: policy.riskScoreThreshold,
         securityStreakThreshold: policy.suspiciousStreakThreshold,
         securityImmediatePauseOnInjected: policy.immediatePauseOnInjected,
@@ -394,8 +395,8 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
 
     async loadRecentScreenshots() {
       try {
-        const answer = await commands.getRecentScreenshots();
-        if (Array.isArray(answer)) set({ recentScreenshots: answer as Screenshot[] });
+        const shots = screenshotList(await commands.getRecentScreenshots());
+        if (shots !== null) set({ recentScreenshots: shots });
       } catch {
         // keep the list we have
       }
