@@ -183,8 +183,9 @@ export async function startBrowser() {
     // the test moves it, so timers fire only when asked; the splash is run
     // through unless keepSplash is set.
     // time sets the page clock's start (ms since the epoch); the real clock by default.
-    async open(answers, { keepSplash = false, paused = true, storage = {}, timezoneId, time } = {}) {
-      const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, timezoneId });
+    // viewport sets the window's size, 1200 by 800 unless given.
+    async open(answers, { keepSplash = false, paused = true, storage = {}, timezoneId, time, viewport = { width: 1200, height: 800 } } = {}) {
+      const context = await browser.newContext({ viewport, timezoneId });
       context.setDefaultTimeout(15_000);
       context.setDefaultNavigationTimeout(30_000);
       const page = await context.newPage();
