@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { commands } from './bridge/commands';
 import { onRealtimeEvent, RealtimeEvent } from './bridge/realtime';
 import { readStored, writeStored } from './bridge/storage';
+import { ErrorBoundary } from './components/ErrorBoundary';
 import { PermissionGate } from './components/PermissionGate';
 import { Prompts } from './components/Prompts';
 import { ServerEndedNotice } from './components/ServerEndedNotice';
@@ -55,7 +56,14 @@ function MainLayout() {
           <main className={`flex-1 overflow-y-auto p-6 ${page === 'timer' ? 'layout-root' : ''}`}>
             <UpdateBanner />
             <ServerEndedNotice />
-            <CurrentPage page={page} />
+            {/* Keyed by page: moving to another page starts that one afresh. */}
+            <ErrorBoundary
+              key={page}
+              actionLabel={page === 'timer' ? 'Try again' : 'Back to Timer'}
+              onAction={() => authStore.getState().setPage('timer')}
+            >
+              <CurrentPage page={page} />
+            </ErrorBoundary>
           </main>
           <StatusFooter />
         </div>

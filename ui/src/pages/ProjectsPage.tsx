@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { ChevronDown, ChevronRight, FolderKanban, List } from 'lucide-react';
 import { commands, type Task } from '../bridge/commands';
+import { taskList } from '../lib/shapes';
 import { useSession } from '../stores/hooks';
 import { sessionStore } from '../stores/sessionStore';
 
@@ -45,7 +46,7 @@ export function ProjectsPage() {
     current.asked.add(projectId);
     const store = (tasks: Task[]) => current.live && setTaskLists((lists) => ({ ...lists, [projectId]: tasks }));
     commands.getTasks(projectId).then(
-      (answer) => store(Array.isArray(answer) ? (answer as Task[]) : []),
+      (answer) => store(taskList(answer)),
       () => store([]),
     );
   };
@@ -76,7 +77,9 @@ export function ProjectsPage() {
                     className="h-3 w-3 shrink-0 rounded-full"
                     style={{ backgroundColor: project.color || '#3b82f6' }}
                   />
-                  <span className="flex-1 truncate text-sm font-medium text-slate-900">{project.name}</span>
+                  <span className="min-w-0 flex-1 truncate text-sm font-medium text-slate-900" title={project.name}>
+                    {project.name}
+                  </span>
                   {project.isDefault === true && (
                     <span className="rounded-full bg-brand-light px-2 py-0.5 text-xs font-medium text-brand">Default</span>
                   )}
@@ -92,8 +95,10 @@ export function ProjectsPage() {
                       <ul className="flex flex-col gap-2">
                         {tasks.map((task) => (
                           <li key={task.id} className="flex items-center gap-2 text-slate-700">
-                            <List size={14} className="text-slate-400" />
-                            <span className="flex-1">{task.title}</span>
+                            <List size={14} className="shrink-0 text-slate-400" />
+                            <span className="min-w-0 flex-1 truncate" title={task.title}>
+                              {task.title}
+                            </span>
                             {task.isDefault === true && (
                               <span className="rounded-full bg-slate-100 px-2 py-0.5 text-xs text-slate-500">Default</span>
                             )}

@@ -30,11 +30,17 @@ const managedBadge = (
   <span className="rounded-full bg-slate-100 px-2 py-0.5 text-xs font-medium text-slate-500">Managed by admin</span>
 );
 
+// A value given as text is cut to the row with its full text as the hover tip.
 function Row({ label, children }: { label: string; children: ReactNode }) {
   return (
-    <div className="flex items-center justify-between py-1.5 text-sm">
-      <span className="text-slate-500">{label}</span>
-      <span className="text-right font-medium text-slate-900">{children}</span>
+    <div className="flex items-center justify-between gap-4 py-1.5 text-sm">
+      <span className="shrink-0 text-slate-500">{label}</span>
+      <span
+        className="min-w-0 truncate text-right font-medium text-slate-900"
+        title={typeof children === 'string' ? children : undefined}
+      >
+        {children}
+      </span>
     </div>
   );
 }

@@ -19,6 +19,7 @@ import { commands } from '../bridge/commands';
 import { pageHidden, useWhileShown, whileShown } from '../components/shown';
 import { WorkspacePicker } from '../components/WorkspacePicker';
 import { formatClock, formatDuration, formatSince } from '../lib/format';
+import { choiceLabel } from '../lib/names';
 import { useAuth, useSession } from '../stores/hooks';
 import { sessionStore, type SessionState } from '../stores/sessionStore';
 
@@ -217,7 +218,7 @@ function EndShiftDialog({ open, onClose }: { open: boolean; onClose: () => void 
             <>
               <CircleStop size={32} className="text-red-500" />
               <Dialog.Title className="mt-3 text-lg font-semibold text-slate-900">End your shift?</Dialog.Title>
-              <p className="mt-1 text-sm text-slate-600">
+              <p className="mt-1 break-words text-sm text-slate-600">
                 Tracking against <b>{orgName || 'this workspace'}</b>.
               </p>
               <div className="mt-4 grid grid-cols-2 gap-3">
@@ -338,7 +339,7 @@ function TimerCard() {
 }
 
 const fieldLook =
-  'w-full rounded-lg border border-line bg-white py-2 pl-9 pr-3 text-sm outline-none focus:border-brand disabled:bg-slate-50';
+  'w-full truncate rounded-lg border border-line bg-white py-2 pl-9 pr-3 text-sm outline-none focus:border-brand disabled:bg-slate-50';
 const labelLook = 'mb-1 block text-xs font-medium text-slate-500';
 const iconLook = 'pointer-events-none absolute left-3 top-1/2 -translate-y-1/2 text-slate-400';
 
@@ -351,16 +352,23 @@ function Picker(props: {
   onChange: (id: string) => void;
 }) {
   const Icon = props.icon;
+  const chosen = props.choices.find(([id]) => id === props.value)?.[1];
   return (
-    <label>
+    <label className="min-w-0">
       <span className={labelLook}>{props.label}</span>
       <span className="relative block">
         <Icon size={16} className={iconLook} />
-        <select aria-label={props.label} value={props.value} onChange={(e) => props.onChange(e.target.value)} className={fieldLook}>
+        <select
+          aria-label={props.label}
+          title={chosen}
+          value={props.value}
+          onChange={(e) => props.onChange(e.target.value)}
+          className={fieldLook}
+        >
           <option value="">{props.placeholder}</option>
           {props.choices.map(([id, name]) => (
-            <option key={id} value={id}>
-              {name}
+            <option key={id} value={id} title={name}>
+              {choiceLabel(name)}
             </option>
           ))}
         </select>

@@ -1,6 +1,7 @@
 import { createStore } from 'zustand/vanilla';
 import { errorText } from '../bridge/bridge';
 import { commands, type Membership, type User } from '../bridge/commands';
+import { membershipList, userOf } from '../lib/shapes';
 
 export type PageId = 'timer' | 'projects' | 'screenshots' | 'app-activity' | 'timesheet' | 'settings';
 export type SignInPhase = 'idle' | 'opening-browser' | 'waiting-for-web' | 'success' | 'error';
@@ -80,9 +81,9 @@ export const authStore = createStore<AuthState>()((set, get) => {
       return;
     }
     // A user from any pairing stands: the native side has stored that sign-in already.
-    const memberships = Array.isArray(answer.memberships) ? answer.memberships : [];
+    const memberships = membershipList(answer.memberships);
     set({
-      user: answer.user,
+      user: userOf(answer.user),
       memberships,
       orgName: orgNameOf(memberships[0]) || 'Organization',
       isAuthenticated: true,
@@ -131,8 +132,8 @@ export const authStore = createStore<AuthState>()((set, get) => {
       }
       if (answer === null || answer === undefined) return;
       const record = answer as Record<string, unknown>;
-      const user = (record.user ?? answer) as User;
-      const memberships = Array.isArray(record.memberships) ? (record.memberships as Membership[]) : [];
+      const user = userOf(record.user ?? answer);
+      const memberships = membershipList(record.memberships);
       let orgId: string | null = null;
       try {
         const active = await commands.getActiveOrg();

@@ -435,3 +435,96 @@ describe('sign-in and sign-out seen by the session store', () => {
     expect(state()).toMatchObject({ currentSession: { id: 's2' }, transitionAction: null });
   });
 });
+
+describe('change of workspace', () => {
+  // The native side answers for the workspace it was last told about.
+  const catalogue: Record<string, { projects: unknown[]; tasks: unknown[]; total: number; interval: number }> = {
+    o1: { projects: [{ id: 'a1', name: 'Acme site', isDefault: true }], tasks: [{ id: 'at1', title: 'Acme task' }], total: 100, interval: 300 },
+    o2: { projects: [{ id: 'b1', name: 'Beta app' }, { id: 'b2', name: 'Beta web', isDefault: true }], tasks: [{ id: 'bt1', title: 'Beta task' }], total: 200, interval: 900 },
+  };
+  let org = 'o1';
+  const answerFor = (pick: (entry: (typeof catalogue)[string]) => unknown) => () => pick(catalogue[org]);
+
+  beforeEach(() => {
+    org = 'o1';
+    native
+      .on('set_active_org', (args) => {
+        org = String(args.orgId);
+        return null;
+      })
+      .on('get_projects', answerFor((c) => c.projects))
+      .on('get_tasks', answerFor((c) => c.tasks))
+      .on('get_daily_stats', answerFor((c) => ({ todayTotalSeconds: c.total })))
+      .on('get_settings', answerFor((c) => ({ screenshotIntervalSeconds: c.interval })));
+    authStore.setState({ isAuthenticated: true, currentOrgId: 'o1' });
+  });
+
+  const beta = { selectedProjectId: 'b2', selectedTaskId: 'bt1', todayTotalSeconds: 200, screenshotIntervalSeconds: 900 };
+
+  it('empties the choices and the restart memory, then loads the projects, day total and settings of the new one', async () => {
+    await state().loadProjects();
+    sessionStore.setState({ lastSessionStopAt: 5, lastSessionProjectId: 'a1', lastSessionTaskId: 'at1' });
+    expect(state()).toMatchObject({ selectedProjectId: 'a1', selectedTaskId: 'at1' });
+    const pending = native.deferred('get_projects');
+    await authStore.getState().setCurrentOrg('o2');
+    expect(state()).toMatchObject({
+      projects: [],
+      tasks: [],
+      selectedProjectId: '',
+      selectedTaskId: '',
+      lastSessionStopAt: null,
+      lastSessionProjectId: '',
+      lastSessionTaskId: '',
+    });
+    pending[0].resolve(catalogue.o2.projects);
+    await settle();
+    expect(state()).toMatchObject({ ...beta, projects: catalogue.o2.projects, tasks: catalogue.o2.tasks });
+    expect(native.callsOf('get_daily_stats')).toHaveLength(1);
+    expect(native.callsOf('get_settings')).toHaveLength(1);
+  });
+
+  type Catalogue = (typeof catalogue)[string];
+  it.each([
+    ['projects', 'get_projects', (c: Catalogue) => c.projects, () => state().loadProjects()],
+    ['day total', 'get_daily_stats', (c: Catalogue) => ({ todayTotalSeconds: c.total }), () => state().loadDailyStats()],
+    ['settings', 'get_settings', (c: Catalogue) => ({ screenshotIntervalSeconds: c.interval }), () => state().loadSettings()],
+  ] as const)('%s asked for the old workspace and answered after the switch change nothing', async (_name, cmd, answer, load) => {
+    const old = native.deferred(cmd);
+    const loading = load();
+    await settle();
+    native.on(cmd, answerFor(answer));
+    await authStore.getState().setCurrentOrg('o2');
+    await settle();
+    expect(state()).toMatchObject(beta);
+    old[0].resolve(answer(catalogue.o1));
+    await loading;
+    await settle();
+    expect(state()).toMatchObject({ ...beta, projects: catalogue.o2.projects, tasks: catalogue.o2.tasks });
+  });
+
+  it('a restore, a first pick after sign-in and a sign-out are told apart', async () => {
+    // Restoring signs in together with the workspace: the signed-in view's loads cover it.
+    authStore.setState({ isAuthenticated: false, currentOrgId: null });
+    authStore.setState({ isAuthenticated: true, currentOrgId: 'o1' });
+    expect(native.callsOf('get_projects')).toHaveLength(0);
+    // Signing out keeps the choice, as a session ended on the page does.
+    sessionStore.setState({ selectedProjectId: 'a1' });
+    authStore.setState({ isAuthenticated: false, currentOrgId: null });
+    expect(state().selectedProjectId).toBe('a1');
+    // A fresh sign-in has no workspace on the page; the first pick is a switch.
+    authStore.setState({ isAuthenticated: true });
+    await authStore.getState().setCurrentOrg('o2');
+    await settle();
+    expect(state()).toMatchObject(beta);
+  });
+
+  it('a failed switch keeps everything', async () => {
+    await state().loadProjects();
+    native.on('set_active_org', () => {
+      throw 'Stop the current session before switching workspaces.';
+    });
+    await expect(authStore.getState().setCurrentOrg('o2')).rejects.toThrow('Stop the current session');
+    expect(state()).toMatchObject({ selectedProjectId: 'a1', selectedTaskId: 'at1', projects: catalogue.o1.projects });
+    expect(native.callsOf('get_projects')).toHaveLength(1);
+  });
+});

@@ -1,5 +1,6 @@
 import { createStore } from 'zustand/vanilla';
 import { commands, type ActivityCounts, type Project, type Task, type User } from '../bridge/commands';
+import { projectList, screenshotList, taskList } from '../lib/shapes';
 import { authStore } from './authStore';
 import {
   clampRiskThreshold,
@@ -160,8 +161,35 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
   const nextTurn = () => ++turn;
   const stillCurrent = (mine: number) => mine === turn;
 
+  // Each change of workspace starts a new generation of loads. Projects, tasks, the day total
+  // and the settings belong to one workspace: an answer asked for an earlier one changes nothing.
+  let workspace = 0;
+  const sameWorkspace = (mine: number) => mine === workspace;
+
+  // A switch while signed in forgets everything chosen or remembered in the old workspace, so
+  // no start or restart can send its project, and loads the new one's.
+  const switchWorkspace = () => {
+    set({
+      projects: [],
+      tasks: [],
+      selectedProjectId: '',
+      selectedTaskId: '',
+      lastSessionStopAt: null,
+      lastSessionProjectId: '',
+      lastSessionTaskId: '',
+    });
+    const s = get();
+    void s.loadProjects();
+    void s.loadDailyStats();
+    void s.loadSettings();
+  };
+
   // Sign-out ends the session on the page; each sign-in brings the user's notice preference.
   authStore.subscribe((auth, before) => {
+    if (auth.currentOrgId !== before.currentOrgId) {
+      workspace++;
+      if (auth.isAuthenticated && before.isAuthenticated) switchWorkspace();
+    }
     if (auth.isAuthenticated === before.isAuthenticated) return;
     if (auth.isAuthenticated) {
       get().hydrateUserPreferences(auth.user);
@@ -204,13 +232,15 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
     ...initialSessionFields(),
 
     async loadProjects() {
+      const mine = workspace;
       let answer: unknown;
       try {
         answer = await commands.getProjects();
       } catch {
         return;
       }
-      const projects = Array.isArray(answer) ? (answer as Project[]) : [];
+      if (!sameWorkspace(mine)) return;
+      const projects = projectList(answer);
       set({ projects });
       if (projects.length > 0 && !get().selectedProjectId) {
         const chosen = pickDefault(projects);
@@ -232,13 +262,14 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
       } catch {
         failed = true;
       }
-      // The user picked another project meanwhile: its own load decides the tasks.
+      // The user picked another project meanwhile, or another workspace emptied the choice: the
+      // load for what is chosen now decides the tasks.
       if (get().selectedProjectId !== projectId) return;
       if (failed) {
         set({ tasks: [] });
         return;
       }
-      const tasks = Array.isArray(answer) ? (answer as Task[]) : [];
+      const tasks = taskList(answer);
       set({ tasks });
       if (tasks.length > 0) set({ selectedTaskId: pickDefault(tasks).id });
     },
@@ -362,13 +393,14 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
     },
 
     async loadSettings() {
+      const mine = workspace;
       let answer: unknown;
       try {
         answer = await commands.getSettings();
       } catch {
         return;
       }
-      if (!isObject(answer)) return;
+      if (!sameWorkspace(mine) || !isObject(answer)) return;
       const s = get();
       const risk = answer.inputRiskScoreThreshold;
       const streak = answer.inputSuspiciousStreak;
@@ -383,8 +415,8 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
       const interval = answer.screenshotIntervalSeconds;
       const enabled = answer.screenshotsEnabled;
       set({
-        screenshotIntervalSeconds: interval === undefined || interval === null ? 600 : (interval as number),
-        screenshotsEnabled: enabled === undefined || enabled === null ? true : (enabled as boolean),
+        screenshotIntervalSeconds: isNumber(interval) ? interval : 600,
+        screenshotsEnabled: typeof enabled === 'boolean' ? enabled : true,
         securityRiskScoreThreshold: policy.riskScoreThreshold,
         securityStreakThreshold: policy.suspiciousStreakThreshold,
         securityImmediatePauseOnInjected: policy.immediatePauseOnInjected,
@@ -394,8 +426,8 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
 
     async loadRecentScreenshots() {
       try {
-        const answer = await commands.getRecentScreenshots();
-        if (Array.isArray(answer)) set({ recentScreenshots: answer as Screenshot[] });
+        const shots = screenshotList(await commands.getRecentScreenshots());
+        if (shots !== null) set({ recentScreenshots: shots });
       } catch {
         // keep the list we have
       }
@@ -411,9 +443,10 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
     },
 
     async loadDailyStats() {
+      const mine = workspace;
       try {
         const answer = await commands.getDailyStats();
-        if (isObject(answer) && isNumber(answer.todayTotalSeconds)) {
+        if (sameWorkspace(mine) && isObject(answer) && isNumber(answer.todayTotalSeconds)) {
           set({ todayTotalSeconds: answer.todayTotalSeconds });
         }
       } catch {
