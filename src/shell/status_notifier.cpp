@@ -11,8 +11,8 @@ namespace vandrel::shell {
 
 namespace {
 
-// Hosts read the overlay and attention properties even when an item has none; answering them
-// empty spares every host an error per item.
+// Hosts read the overlay, attention and menu properties even when an item has none; answering
+// them empty (the menu as the customary "/NO_DBUSMENU") spares every host an error per item.
 constexpr const char* kIntrospection = R"xml(
 <node>
   <interface name="org.kde.StatusNotifierItem">
@@ -31,6 +31,7 @@ constexpr const char* kIntrospection = R"xml(
     <property name="AttentionMovieName" type="s" access="read"/>
     <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
     <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
     <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
@@ -152,6 +153,7 @@ GVariant* StatusNotifierItem::Shared::property(std::string_view name) const {
   // The icon has no tooltip of its own.
   if (name == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", no_pixmap(), "", "");
   if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+  if (name == "Menu") return g_variant_new_object_path("/NO_DBUSMENU");
   return nullptr;
 }
 
