@@ -43,14 +43,16 @@ std::uint32_t rgb_at(const image::RgbaImage& img, int x, int y) {
   return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
 }
 
-// Every file below a folder, so a picture the portal left anywhere in it shows.
+// Every file below a folder but caches, so a picture the portal left anywhere in it shows.
 std::set<std::string> files_under(const fs::path& dir) {
   std::set<std::string> out;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end; it != end;
        it.increment(ec)) {
     if (ec) break;
-    if (!it->is_directory(ec)) out.insert(it->path().string());
+    // The shell's own caches (shaders, icons) grow as it draws.
+    if (it->is_directory(ec) && it->path().filename() == ".cache") it.disable_recursion_pending();
+    else if (!it->is_directory(ec)) out.insert(it->path().string());
   }
   return out;
 }
@@ -108,13 +110,16 @@ class CallCounter {
 
  private:
   CallCounter() = default;
+  // A monitor must never send: the call it sees is dropped here, before GDBus would answer it
+  // with an error and the bus would disconnect us for that.
   static GDBusMessage* on_message(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
     auto* self = static_cast<CallCounter*>(data);
-    if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL &&
-        self->interface_ == (g_dbus_message_get_interface(message) ?: "") &&
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+    if (self->interface_ == (g_dbus_message_get_interface(message) ?: "") &&
         self->member_ == (g_dbus_message_get_member(message) ?: ""))
       ++self->count_;
-    return message;
+    g_object_unref(message);
+    return nullptr;
   }
   GDBusConnection* bus_ = nullptr;
   guint filter_ = 0;
@@ -184,29 +189,42 @@ TEST(PortalCaptureGnome, SeededCaptureHoldsBothWindowsLeavesNoFileAndReadsGrante
   ASSERT_TRUE(x11) << x11.error();
   const Rect w = (*wl)->rect(), x = (*x11)->rect();
 
+  // GNOME starts in its overview, where windows are thumbnails.
+  auto leave = s.run({"gdbus", "call", "--session", "-d", "org.gnome.Shell", "-o", "/org/gnome/Shell", "-m",
+                      "org.freedesktop.DBus.Properties.Set", "org.gnome.Shell", "OverviewActive", "<false>"});
+  ASSERT_TRUE(leave && leave->status == 0) << (leave ? leave->out : leave.error());
   auto entered = s.enter();
   const auto tmp_before = pngs_in_tmp();
   const auto home_before = files_under(s.home());
   auto capture = platform::make_portal_capture(10s);
-  // Twice: GNOME names the second picture differently, and neither may stay.
-  for (int round = 0; round < 2; ++round) {
-    SCOPED_TRACE("capture " + std::to_string(round + 1));
+  const std::vector<std::tuple<int, int, std::uint32_t>> expected = {
+      {w.x + w.width / 2, w.y + w.height / 2, red}, {w.x + 2, w.y + 2, red}, {w.x + w.width - 3, w.y + w.height - 3, red},
+      {x.x + x.width / 2, x.y + x.height / 2, green}, {x.x + 2, x.y + 2, green},
+      {x.x + x.width - 3, x.y + x.height - 3, green}};
+  auto all_there = [&](const image::RgbaImage& img) {
+    for (auto [px, py, rgb] : expected)
+      if (rgb_at(img, px, py) != rgb) return false;
+    return true;
+  };
+  // The shell animates its way out of the overview: capture until the windows stand still,
+  // then once more. Every capture must leave no file behind.
+  int captures = 0, matching = 0;
+  for (int attempt = 0; attempt < 60 && matching < 2; ++attempt) {
     platform::CaptureNotes notes;
     auto img = capture->capture(notes);
+    ++captures;
     ASSERT_TRUE(img) << img.error();
     ASSERT_EQ(img->width, static_cast<std::uint32_t>(right));
     ASSERT_EQ(img->height, static_cast<std::uint32_t>(bottom));
-    EXPECT_EQ(rgb_at(*img, w.x + w.width / 2, w.y + w.height / 2), red);
-    EXPECT_EQ(rgb_at(*img, w.x + 2, w.y + 2), red);
-    EXPECT_EQ(rgb_at(*img, x.x + x.width / 2, x.y + x.height / 2), green);
-    EXPECT_EQ(rgb_at(*img, x.x + 2, x.y + 2), green);
-    EXPECT_EQ(rgb_at(*img, x.x + x.width - 3, x.y + x.height - 3), green);
     bool opaque = true;
     for (std::size_t i = 3; i < img->pixels.size(); i += 4) opaque = opaque && img->pixels[i] == 255;
     EXPECT_TRUE(opaque);
-    EXPECT_EQ(files_under(s.home()), home_before);
-    EXPECT_EQ(pngs_in_tmp(), tmp_before);
+    ASSERT_EQ(files_under(s.home()), home_before) << "after capture " << captures;
+    ASSERT_EQ(pngs_in_tmp(), tmp_before) << "after capture " << captures;
+    if (all_there(*img)) ++matching;
+    else std::this_thread::sleep_for(200ms);
   }
+  EXPECT_EQ(matching, 2) << "the windows never showed where they are, in " << captures << " captures";
 
   auto permission = platform::make_portal_permission(capture);
   EXPECT_TRUE(permission->preflight());
@@ -283,6 +301,23 @@ TEST(PortalCaptureGnome, EmptyStoreReadsDeniedAndTheRequestAsksOnce) {
   EXPECT_FALSE(permission->preflight());
   EXPECT_EQ(screenshots.value()->count(), 1);
   EXPECT_EQ(dialogs.value()->count(), 1);
+
+  // The user allows it after all (the store is where the answer lands): captures go ahead
+  // again, and their pictures are gone as before.
+  auto allow = s.run({"gdbus", "call", "--session", "-d", "org.freedesktop.impl.portal.PermissionStore", "-o",
+                      "/org/freedesktop/impl/portal/PermissionStore", "-m",
+                      "org.freedesktop.impl.portal.PermissionStore.SetPermission", "screenshot", "true", "screenshot",
+                      "", "['yes']"});
+  ASSERT_TRUE(allow && allow->status == 0);
+  EXPECT_TRUE(permission->preflight());
+  Result<image::RgbaImage> again = fail("not tried");
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    again = capture->capture(notes);
+    if (again || again.error() != blocked.error()) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(screenshots.value()->count(), 2);
   for (const auto& f : files_under(s.home())) EXPECT_NE(fs::path(f).extension(), ".png") << f;
 }
 

@@ -22,7 +22,7 @@ namespace {
 constexpr const char* kNoPortal =
     "Screen capture needs the desktop's screenshot portal (xdg-desktop-portal) on this Wayland session";
 constexpr const char* kDialogOpen =
-    "A system access dialog about screen capture is still open; no new capture is asked for until it is answered";
+    "A system access dialog is still open: screen capture is not asked for again until it is answered";
 constexpr const char* kAlreadyShowing =
     "The desktop is already showing a system access dialog; screen capture waits until it is answered";
 
@@ -127,13 +127,24 @@ class Request {
         kPortalName, G_DBUS_SIGNAL_FLAGS_NONE, on_owner_changed, this, nullptr));
   }
 
+  // The user's answer lands in the permission store even where the portal sends no Response
+  // for a request whose dialog it gave up on.
+  void watch_store() {
+    subscriptions_.push_back(g_dbus_connection_signal_subscribe(
+        bus_.get(), nullptr, kStoreName, "Changed", kStorePath, "screenshot", G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
+          static_cast<Request*>(data)->store_changed_ = true;
+        },
+        this, nullptr));
+  }
+
   // Handles whatever has already arrived, without waiting.
   void drain() {
     while (g_main_context_iteration(context_.get(), FALSE)) {
     }
   }
 
-  bool settled() const { return answered_ || portal_gone_ || g_dbus_connection_is_closed(bus_.get()); }
+  bool settled() const { return answered_ || portal_gone_ || store_changed_ || g_dbus_connection_is_closed(bus_.get()); }
 
  private:
   static void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
@@ -161,6 +172,7 @@ class Request {
   std::vector<guint> subscriptions_;
   bool answered_ = false;
   bool portal_gone_ = false;
+  bool store_changed_ = false;
   guint32 code_ = 2;
   std::string uri_;
 };
@@ -232,6 +244,7 @@ class PortalCapture final : public ScreenCapture {
       GMainContext* context = request->context();
       std::stop_callback wake(stop, [context] { g_main_context_wakeup(context); });
       ThreadDefault scope(context);
+      request->watch_store();
       while (!stop.stop_requested() && !request->settled()) g_main_context_iteration(context, TRUE);
       if (request->answered() && request->code() == 0 && !request->uri().empty()) (void)read_portal_file(request->uri());
       request.reset();
@@ -290,9 +303,7 @@ class PortalCapture final : public ScreenCapture {
       case 0: break;
       case 1: return fail("Screen capture was refused or cancelled in the desktop's screenshot dialog");
       default:
-        return fail(
-            "The desktop's screenshot portal could not take the screenshot (a system access dialog may already be "
-            "open)");
+        return fail("The desktop's screenshot portal could not take the screenshot");
     }
     if (request.uri().empty()) return fail("The desktop's screenshot portal answered without a picture");
     return read_portal_file(request.uri());
