@@ -63,7 +63,6 @@ for (const setup of [
     const app = await App.launch({ env: { ...pageEnv, ...session, GDK_BACKEND: 'wayland' } });
     t.after(() => app.close());
 
-    t.after(() => { if (process.env.DEBUG_E2E) console.log(app.driver.log); });
     const png = await uploadedScreenshot(app);
     const { width, height } = size(png);
     const right = Math.max(...desk.outputs.map((o) => o.x + o.width));
