@@ -80,7 +80,8 @@ TEST_F(Maintenance, ReplayByStatusClass) {
     EXPECT_EQ(sent[0].body, R"({"a":1})");
     EXPECT_EQ(sent[0].header("Authorization").value_or(""), auth());
   }
-  for (const auto& r : left) EXPECT_EQ(r.retry_count, 1);
+  // A refusal counts an attempt; a replay that never got a status does not.
+  for (const auto& r : left) EXPECT_EQ(r.retry_count, r.url.ends_with("/r/busy") ? 1 : 0) << r.url;
   EXPECT_EQ(state->auth_token.get(), std::optional<std::string>(backend.seed().token));  // nobody signed out
 }
 
@@ -247,6 +248,47 @@ TEST_F(Maintenance, PurgeDeletesFilesOfPurgedQueuedScreenshots) {
   for (int i = 0; i < 11; ++i) ASSERT_TRUE(db::increment_screenshot_retry(state->db_path, 1));
   purge(*state);
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// Refusals still spend the retry budget: 11 refused attempts, then the purge ends the row
+// (and the queued file with it) without a twelfth.
+TEST_F(Maintenance, RowsRefusedElevenTimesArePurged) {
+  const std::string base = backend.base_url();
+  const std::string org_path = backend.org_url(org).substr(base.size());
+  backend.on("POST", "/r/busy", Reply::status_only(503));
+  backend.on("POST", org_path + "/screenshots/upload-url", Reply::status_only(500));
+  ASSERT_TRUE(db::queue_request(state->db_path, "POST", base + "/r/busy", "{}", auth()));
+  const auto png = queued_png("refused.png", "png");
+  ASSERT_TRUE(db::queue_screenshot(state->db_path, "s", png, "{}"));
+  for (int pass = 1; pass <= 11; ++pass) {
+    maintenance_pass(*state);
+    ASSERT_EQ(pending().size(), 1u) << pass;
+    EXPECT_EQ(pending().front().retry_count, pass);
+  }
+  EXPECT_TRUE(db::get_pending_screenshots(state->db_path)->empty());  // past its 11th failure
+  EXPECT_TRUE(std::filesystem::exists(png));
+  maintenance_pass(*state);
+  EXPECT_TRUE(pending().empty());
+  EXPECT_FALSE(std::filesystem::exists(png));
+  EXPECT_EQ(backend.requests_to("POST", "/r/busy").size(), 11u);
+  EXPECT_EQ(backend.requests_to("POST", org_path + "/screenshots/upload-url").size(), 11u);
+}
+
+// A queued capture whose retry cannot reach the backend keeps its count; one refused counts.
+TEST_F(Maintenance, UnreachableScreenshotRetryKeepsItsCount) {
+  testing::ClosedPort down;
+  AppState offline(state->db_path, system_clock(), down.base_url());
+  offline.auth_token.set(backend.seed().token);
+  offline.active_org_id.set(org);
+  const auto png = queued_png("waiting.png", "png");
+  ASSERT_TRUE(db::queue_screenshot(state->db_path, "s", png, "{}"));
+  retry_screenshots(offline);
+  retry_screenshots(offline);
+  EXPECT_TRUE(logged("Failed to retry screenshot 1: "));
+  auto rows = db::get_pending_screenshots(state->db_path);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->front().retry_count, 0);
+  EXPECT_TRUE(std::filesystem::exists(png));
 }
 
 }  // namespace
