@@ -316,14 +316,15 @@ std::int64_t unix_now() {
 
 namespace {
 
-// True while a refused sign-out's marker stands. Each read tries the erase again and drops the
-// marker once it went through.
+// True while a sign-out's marker stands. Each read tries the erase again, but only a new
+// sign-in drops the marker: a keyring daemon started in place of the real one (locked, its
+// items out of sight) reports an erase as done while the token waits in the real one.
 bool signed_out(Connection& conn, const std::string& path) {
   auto stmt = conn.prepare(kGetAuth);
   if (!stmt || !stmt->bind(1, kSignedOutKey)) return false;
   auto row = stmt->step();
   if (!row || !*row) return false;
-  if (credentials::store().erase(path, std::string(kTokenKey))) (void)run(conn, kDeleteAuthKey, kSignedOutKey);
+  (void)credentials::store().erase(path, std::string(kTokenKey));
   return true;
 }
 
@@ -381,13 +382,12 @@ Status save_auth(const std::string& path, const std::string& key, const std::str
 Status clear_auth(const std::string& path) {
   return with_store(path, [&](Connection& conn) -> Status {
     if (auto cleared = run(conn, kClearAuth); !cleared) return cleared;
+    // The marker keeps the sign-out whatever the erase does: a locked or absent keyring may
+    // keep the token, and one that answers in its place may not even see it.
+    auto marked = run(conn, kSaveAuth, kSignedOutKey, std::string_view("1"));
     auto erased = credentials::store().erase(path, std::string(kTokenKey));
-    if (erased) return erased;
-    // The token stays in a store that refused (a locked keyring): the marker keeps the sign-out.
-    if (auto marked = run(conn, kSaveAuth, kSignedOutKey, std::string_view("1")); !marked) {
-      return fail(erased.error() + "; " + marked.error());
-    }
-    return erased;
+    if (!erased && !marked) return fail(erased.error() + "; " + marked.error());
+    return erased ? marked : erased;
   });
 }
 
@@ -425,6 +425,7 @@ Result<std::vector<PendingRequest>> get_pending_requests(const std::string& path
       if (!account) continue;  // an older file's plain header value, used as it stands
       auto held = credentials::store().read(path, *account);
       if (!held) return fail(held.error());  // a replay without its header would be dropped
+      row.credential_missing = !*held;       // gone, or out of sight in a keyring started locked
       row.auth_header = std::move(*held);    // an item that is gone gives an absent header
     }
     return rows;

@@ -25,6 +25,8 @@ struct PendingRequest {
   // or its credential item is gone.
   std::optional<std::string> auth_header;
   std::int64_t retry_count = 0;
+  // The row refers to a credential item that the credential store does not show now.
+  bool credential_missing = false;
   bool operator==(const PendingRequest&) const = default;
 };
 
@@ -81,9 +83,9 @@ Status init_db(const std::string& path);
 Result<std::optional<std::string>> get_auth(const std::string& path, const std::string& key);
 // "token" goes to the credential store only (its failure is the error); other keys to the table.
 Status save_auth(const std::string& path, const std::string& key, const std::string& value);
-// Deletes every row and the credential store's "token". When the credential store refuses the
-// erase, a marker row keeps "token" reading as absent until the next save of "token"; the
-// refusal is still the result.
+// Deletes every row and the credential store's "token". A marker row keeps "token" reading as
+// absent until the next save of "token", so a credential store that fails the erase, or one
+// that cannot see the token, never signs the user back in; a failed erase is still the result.
 Status clear_auth(const std::string& path);
 // The header value goes to the credential store first; the row keeps only a reference.
 Status queue_request(const std::string& path, const std::string& method, const std::string& url,
