@@ -5,6 +5,7 @@
 
 #include "core/log.hpp"
 #include "db/db.hpp"
+#include "db_test_support.hpp"
 #include "support/fake_backend.hpp"
 #include "sync/maintenance.hpp"
 
@@ -289,6 +290,70 @@ TEST_F(Maintenance, UnreachableScreenshotRetryKeepsItsCount) {
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(rows->front().retry_count, 0);
   EXPECT_TRUE(std::filesystem::exists(png));
+}
+
+// A store that takes the delivery but cannot record it (here a real SQLite refusal of the
+// delete): the pass stops after that one request and says so once; a later pass goes on.
+TEST_F(Maintenance, DeliveryTheStoreCannotRecordStopsThePassUntilALaterOne) {
+  const std::string base = backend.base_url();
+  const std::string org_path = backend.org_url(org).substr(base.size());
+  for (const char* p : {"/r/1", "/r/2", "/r/3"}) {
+    backend.on("POST", p, Reply::ok(json::object()));
+    ASSERT_TRUE(db::queue_request(state->db_path, "POST", base + p, "{}", auth()));
+  }
+  for (const char* name : {"a.png", "b.png"})
+    ASSERT_TRUE(db::queue_screenshot(state->db_path, "s", queued_png(name, "png"), "{}"));
+  dbtest::Raw(state->db_path)
+      .exec("CREATE TRIGGER ro_requests BEFORE DELETE ON pending_requests BEGIN "
+            "SELECT RAISE(ABORT, 'attempt to write a readonly database'); END;"
+            "CREATE TRIGGER ro_screenshots BEFORE DELETE ON pending_screenshots BEGIN "
+            "SELECT RAISE(ABORT, 'attempt to write a readonly database'); END;");
+  replay_requests(*state);
+  retry_screenshots(*state);
+  EXPECT_EQ(backend.requests_to("POST", "/r/1").size(), 1u);
+  EXPECT_TRUE(backend.requests_to("POST", "/r/2").empty());
+  EXPECT_TRUE(backend.requests_to("POST", "/r/3").empty());
+  EXPECT_EQ(backend.requests_to("POST", org_path + "/screenshots/upload-url").size(), 1u);
+  std::size_t store_errors = 0;
+  for (const auto& r : records)
+    if (r.find("attempt to write a readonly database") != std::string::npos) ++store_errors;
+  EXPECT_EQ(store_errors, 2u);  // one for the requests, one for the screenshots
+  EXPECT_TRUE(logged("ERROR vandrel_lib::sync] Failed to remove delivered request 1"));
+  EXPECT_TRUE(logged("ERROR vandrel_lib::sync] Failed to remove delivered screenshot 1"));
+  EXPECT_EQ(pending().size(), 3u);
+
+  dbtest::Raw(state->db_path).exec("DROP TRIGGER ro_requests; DROP TRIGGER ro_screenshots;");
+  replay_requests(*state);
+  retry_screenshots(*state);
+  EXPECT_TRUE(pending().empty());
+  EXPECT_EQ(backend.requests_to("POST", "/r/3").size(), 1u);
+  // The first capture went up once and its file with it; only its row is left for the purge.
+  EXPECT_EQ(backend.stored_objects().size(), 2u);
+  EXPECT_EQ(backend.requests_to("POST", org_path + "/screenshots/upload-url").size(), 2u);
+  const auto shots = db::get_pending_screenshots(state->db_path);
+  ASSERT_EQ(shots->size(), 1u);
+  EXPECT_EQ(shots->front().id, 1);
+}
+
+// The store file deleted while the program runs: the next operation makes it again with the
+// schema and a warning, and the queue works on from there.
+TEST_F(Maintenance, StoreFileDeletedWhileRunningIsMadeAgainAndWorkGoesOn) {
+  ASSERT_TRUE(db::queue_request(state->db_path, "POST", backend.base_url() + "/r/lost", "{}", auth()));
+  ASSERT_TRUE(std::filesystem::remove(state->db_path));
+  backend.on("POST", "/r/after", Reply::ok(json::object()));
+  ASSERT_TRUE(db::queue_request(state->db_path, "POST", backend.base_url() + "/r/after", "{}", auth()));
+  std::size_t warnings = 0;
+  for (const auto& r : records)
+    if (r.find("WARN  vandrel_lib] The local store file was missing") != std::string::npos) ++warnings;
+  EXPECT_EQ(warnings, 1u);
+  maintenance_pass(*state);
+  EXPECT_EQ(backend.requests_to("POST", "/r/after").size(), 1u);
+  EXPECT_TRUE(backend.requests_to("POST", "/r/lost").empty());
+  EXPECT_TRUE(pending().empty());
+  EXPECT_EQ(dbtest::Raw(state->db_path).integer("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name "
+                                                "IN ('pending_requests','cached_session','cached_auth',"
+                                                "'pending_screenshots','recent_screenshots','app_activity')"),
+            6);
 }
 
 }  // namespace

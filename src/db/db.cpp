@@ -1,10 +1,12 @@
 #include "db/db.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <string_view>
 #include <utility>
 
+#include "core/log.hpp"
 #include "db/credentials.hpp"
 #include "db/sqlite.hpp"
 
@@ -168,11 +170,25 @@ Result<std::vector<Row>> query(Connection& conn, std::string_view sql, Convert c
     target = std::move(*value_);            \
   } while (0)
 
-// Opens the store, runs the body with the connection; the connection closes on return.
+// True when the store is a file on disk that is not there (deleted while we run). Opening it
+// would make an empty file on which every statement fails with "no such table".
+bool store_file_missing(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.starts_with("file:")) return false;
+  std::error_code ec;
+  return !std::filesystem::exists(path, ec) && !ec;
+}
+
+// Opens the store, runs the body with the connection; the connection closes on return. A store
+// file that vanished comes back with the schema first, so the work goes on.
 template <class F>
 auto with_store(const std::string& path, F body) -> decltype(body(std::declval<Connection&>())) {
+  const bool missing = store_file_missing(path);
   auto conn = Connection::open(path);
   if (!conn) return fail(conn.error());
+  if (missing) {
+    if (auto made = conn->exec_batch(kSchema); !made) return fail(made.error());
+    log::warn(log::kLib, "The local store file was missing; it has been created again, empty");
+  }
   return body(*conn);
 }
 
@@ -331,7 +347,10 @@ bool signed_out(Connection& conn, const std::string& path) {
 }  // namespace
 
 Status init_db(const std::string& path) {
-  return with_store(path, [](Connection& conn) { return conn.exec_batch(kSchema); });
+  // A first start has no file yet: that is no loss to report.
+  auto conn = Connection::open(path);
+  if (!conn) return fail(conn.error());
+  return conn->exec_batch(kSchema);
 }
 
 // ---- Credential cache ----
@@ -445,6 +464,15 @@ Status remove_request(const std::string& path, std::int64_t id) {
     }
     if (auto removed = run(conn, kRemoveRequest, id); !removed) return removed;
     return erase_items(path, headers);
+  });
+}
+
+Result<bool> request_queued(const std::string& path, std::int64_t id) {
+  return with_store(path, [&](Connection& conn) -> Result<bool> {
+    auto stmt = conn.prepare(kRequestHeaderById);
+    if (!stmt) return fail(stmt.error());
+    if (auto b = stmt->bind(1, id); !b) return fail(b.error());
+    return stmt->step();
   });
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The local store `vandrel.db`: one function per operation. Every operation takes the store
 // path first, opens a connection of its own, runs its statements and closes it before it
-// returns. Nothing is cached between calls; nothing here logs or retries.
+// returns. Nothing is cached between calls; nothing here retries. The one log record: a store
+// file that vanished while the program runs is created again with the schema, with a warning.
 //
 // The access token ("token" in the credential cache) and each queued request's
 // Authorization value live in the system credential store, never in the file.
@@ -94,6 +95,8 @@ Status queue_request(const std::string& path, const std::string& method, const s
 Result<std::vector<PendingRequest>> get_pending_requests(const std::string& path);
 // Deletes the row and then its credential item.
 Status remove_request(const std::string& path, std::int64_t id);
+// Whether a row of that id is in the queue (a removal's error may concern only its item).
+Result<bool> request_queued(const std::string& path, std::int64_t id);
 Status increment_retry(const std::string& path, std::int64_t id);
 // Deletes rows failed more than 10 times or older than 24 hours (selected once and deleted by
 // id in one transaction), then their credential items.
