@@ -66,10 +66,11 @@ class KeyringOutage : public ::testing::Test {
     const std::string script =
         "D=" VANDREL_DB_CHILD " X=" KEYRING_OUTAGE_CHILD " P=" + db + " B=" + backend.base_url() +
         " K=" + daemon + "\n"
-        "start() { eval \"$(printf pw | $K --replace --unlock --components=secrets 2>/dev/null)\" >/dev/null; }\n"
+        "start() { printf pw | $K --replace --unlock --components=secrets >/dev/null 2>&1; }\n"
         "stop() { kill $(pgrep -f \"^$K \"); while pgrep -f \"^$K \" >/dev/null; do sleep 0.05; done; }\n"
-        "$D init $P >/dev/null\n" +
-        steps + "\nstop 2>/dev/null\n";
+        "$D init $P >/dev/null\n"
+        // The steps' output goes to a file: a daemon the bus starts writes to the bus's output.
+        "{\n" + steps + "\n} >" + out_file + "\nstop 2>/dev/null\n";
     std::vector<std::string> argv = {"dbus-run-session"};
     if (bus_config) {
       const auto config = home.file("bus.conf");
@@ -81,7 +82,7 @@ class KeyringOutage : public ::testing::Test {
     auto r = dbtest::run_program(argv, env);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
     EXPECT_EQ(r.exit_code, 0) << r.out;
-    return r.out;
+    return dbtest::read_file(out_file);
   }
 
   std::string replayed_auth() const {
@@ -91,6 +92,7 @@ class KeyringOutage : public ::testing::Test {
 
   TempDir home;
   std::string db = home.file("vandrel.db");
+  std::string out_file = home.file("steps.out");
   std::string daemon = home.file("bin") + "/keyring-daemon-under-test";
   testing::FakeBackend backend;
   std::string pairing;
