@@ -2,9 +2,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "core/log.hpp"
 #include "db/db.hpp"
+#include "db/testing.hpp"
 #include "db_test_support.hpp"
 #include "support/fake_backend.hpp"
 #include "sync/maintenance.hpp"
@@ -354,6 +356,41 @@ TEST_F(Maintenance, StoreFileDeletedWhileRunningIsMadeAgainAndWorkGoesOn) {
                                                 "IN ('pending_requests','cached_session','cached_auth',"
                                                 "'pending_screenshots','recent_screenshots','app_activity')"),
             6);
+}
+
+// A credential store that keeps everything but refuses every erase.
+struct NoEraseStore final : platform::CredentialStore {
+  Result<std::optional<std::string>> read(const std::string& scope, const std::string& account) override {
+    const auto it = items.find(scope + "\n" + account);
+    return it == items.end() ? std::optional<std::string>() : std::optional<std::string>(it->second);
+  }
+  Status write(const std::string& scope, const std::string& account, const std::string&,
+               const std::string& secret) override {
+    items[scope + "\n" + account] = secret;
+    return {};
+  }
+  Status erase(const std::string&, const std::string&) override { return fail("Credential store is locked"); }
+  Result<std::vector<platform::CredentialInfo>> list(const std::string&) override {
+    return std::vector<platform::CredentialInfo>{};
+  }
+  std::map<std::string, std::string> items;
+};
+
+// A delivered row that did go, leaving only its credential item for the sweep, is no reason
+// to stop: the rest of the queue goes out in the same pass.
+TEST_F(Maintenance, RowRemovedWithItsItemLeftBehindDoesNotStopThePass) {
+  NoEraseStore store;
+  db::testing::use_credential_store(&store);
+  for (const char* p : {"/r/1", "/r/2"}) {
+    backend.on("POST", p, Reply::ok(json::object()));
+    ASSERT_TRUE(db::queue_request(state->db_path, "POST", backend.base_url() + p, "{}", auth()));
+  }
+  replay_requests(*state);
+  db::testing::use_credential_store(nullptr);
+  EXPECT_EQ(backend.requests_to("POST", "/r/1").size(), 1u);
+  EXPECT_EQ(backend.requests_to("POST", "/r/2").size(), 1u);
+  EXPECT_EQ(dbtest::Raw(state->db_path).integer("SELECT count(*) FROM pending_requests"), 0);
+  EXPECT_FALSE(logged("Failed to remove delivered request"));
 }
 
 }  // namespace
