@@ -3,6 +3,7 @@ import { holdSubscription } from '../bridge/bridge';
 import { whileShown } from '../components/shown';
 import { commands } from '../bridge/commands';
 import { onRealtimeEvent, RealtimeEvent } from '../bridge/realtime';
+import { now } from '../lib/now';
 import { isNumber } from './policy';
 import { sessionStore } from './sessionStore';
 
@@ -39,7 +40,7 @@ export async function heartbeatPass() {
     sessionStore.setState({ syncStatus: 'syncing' });
     const answer = await commands.sendHeartbeat();
     const s = sessionStore.getState();
-    const update: Partial<typeof s> = { syncStatus: 'synced', lastSyncAt: Date.now(), heartbeatCount: s.heartbeatCount + 1 };
+    const update: Partial<typeof s> = { syncStatus: 'synced', lastSyncAt: now(), heartbeatCount: s.heartbeatCount + 1 };
     // Figures that come back after the session ended or was replaced belong to no clock on the page.
     const sameSession = s.isRunning && s.currentSession === session;
     if (sameSession && answer !== null && typeof answer === 'object') {
@@ -67,13 +68,13 @@ export function startSessionRuntime(): () => void {
   // The page tick rests while the page is hidden, where nobody sees the clock. Once it shows
   // again it adds the steps it missed since the clock last moved, by its own step or the native
   // value, so the clock reads as if it had never stopped.
-  let clockMovedAt = Date.now();
+  let clockMovedAt = now();
   const step = () => {
-    clockMovedAt = Date.now();
+    clockMovedAt = now();
     if (runsUnpaused()) sessionStore.getState().tick();
   };
   const catchUp = () => {
-    const missed = Math.floor((Date.now() - clockMovedAt) / TICK_MS);
+    const missed = Math.floor((now() - clockMovedAt) / TICK_MS);
     if (missed <= 0) return;
     clockMovedAt += missed * TICK_MS;
     if (runsUnpaused()) sessionStore.setState({ elapsedSeconds: sessionStore.getState().elapsedSeconds + missed });
@@ -85,7 +86,7 @@ export function startSessionRuntime(): () => void {
   });
   const heartbeat = setInterval(() => void heartbeatPass(), HEARTBEAT_MS);
   const endElapsed = holdSubscription('session-elapsed', (event) => {
-    clockMovedAt = Date.now();
+    clockMovedAt = now();
     applyNativeElapsed(event.payload);
   });
   const endFigures = onRealtimeEvent(RealtimeEvent.SessionUpdated, (message) => {
@@ -95,7 +96,7 @@ export function startSessionRuntime(): () => void {
     if (payload.status === 'completed') return;
     sessionStore.setState({
       syncStatus: 'synced',
-      lastSyncAt: Date.now(),
+      lastSyncAt: now(),
       ...applyServerFigures(payload.activeSeconds, payload.idleSeconds),
     });
   });
