@@ -63,3 +63,37 @@ describe('projects and tasks', () => {
     expect(state()).toMatchObject({ selectedProjectId: '', selectedTaskId: '', tasks: [] });
   });
 });
+
+describe('tasks asked for by another page', () => {
+  it.each([
+    ['a list', () => [{ id: 'm1', title: 'Manual task' }], [{ id: 'm1', title: 'Manual task' }]],
+    ['no list', () => ({ not: 'a list' }), []],
+    [
+      'a failure',
+      () => {
+        throw 'offline';
+      },
+      [],
+    ],
+  ])('fetchTasks answers %s as its tasks and leaves the chosen project and its tasks alone', async (_kind, answer, expected) => {
+    catalogueStore.setState({ selectedProjectId: 'p1', selectedTaskId: 't1', tasks: [{ id: 't1', title: 'Timer task' }] });
+    native.on('get_tasks', answer);
+    await expect(state().fetchTasks('p2')).resolves.toEqual(expected);
+    expect(native.callsOf('get_tasks').map((c) => c.args)).toEqual([{ projectId: 'p2' }]);
+    expect(state()).toMatchObject({ selectedProjectId: 'p1', selectedTaskId: 't1', tasks: [{ id: 't1', title: 'Timer task' }] });
+  });
+
+  it('the Timer choice loads its tasks through the same fetch', async () => {
+    const asked: string[] = [];
+    const fetchTasks = state().fetchTasks;
+    catalogueStore.setState({ fetchTasks: (id) => (asked.push(id), fetchTasks(id)) });
+    try {
+      native.on('get_tasks', () => [{ id: 't9', title: 'Nine' }]);
+      await state().setProject('p9');
+      expect(asked).toEqual(['p9']);
+      expect(state()).toMatchObject({ selectedTaskId: 't9', tasks: [{ id: 't9', title: 'Nine' }] });
+    } finally {
+      catalogueStore.setState({ fetchTasks });
+    }
+  });
+});
