@@ -48,7 +48,13 @@ export type SessionActions = {
   pause(): Promise<void>;
   resume(): Promise<void>;
   tick(): void;
+  catchUp(missedSeconds: number): void;
+  takeNativeElapsed(payload: unknown): void;
   raiseElapsed(seconds: unknown): void;
+  heartbeatSending(): void;
+  heartbeatAnswered(answer: unknown, askedFor: SessionFields['currentSession']): void;
+  heartbeatFailed(): void;
+  takeSessionUpdate(payload: Record<string, unknown>): void;
   setNotes(text: string): void;
   saveNotes(): Promise<void>;
   updateActivity(counts: ActivityCounts | null | undefined): void;
@@ -240,11 +246,62 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
       if (s.isRunning && !s.isPaused) set({ elapsedSeconds: s.elapsedSeconds + 1 });
     },
 
+    // Seconds the page tick missed while the page was hidden.
+    catchUp(missedSeconds) {
+      const s = get();
+      if (s.isRunning && !s.isPaused) set({ elapsedSeconds: s.elapsedSeconds + missedSeconds });
+    },
+
+    // The native clock's "session-elapsed" value; a text payload is read as a number.
+    takeNativeElapsed(payload) {
+      const value = typeof payload === 'string' ? (payload.trim() === '' ? NaN : Number(payload)) : payload;
+      if (typeof value !== 'number' || !Number.isFinite(value) || value < 0) return;
+      if (!get().isRunning) return;
+      set({ elapsedSeconds: Math.floor(value) });
+    },
+
     // The native clock read on the timer card only ever raises ours.
     raiseElapsed(seconds) {
       if (typeof seconds !== 'number' || !Number.isFinite(seconds) || seconds < 0) return;
       const s = get();
       if (s.isRunning && !s.isPaused && seconds > s.elapsedSeconds) set({ elapsedSeconds: seconds });
+    },
+
+    heartbeatSending() {
+      set({ syncStatus: 'syncing' });
+    },
+
+    heartbeatAnswered(answer, askedFor) {
+      const s = get();
+      const update: Partial<SessionFields> = { syncStatus: 'synced', lastSyncAt: now(), heartbeatCount: s.heartbeatCount + 1 };
+      // Figures that come back after the session ended or was replaced belong to no clock on the page.
+      const sameSession = s.isRunning && s.currentSession === askedFor;
+      if (sameSession && isObject(answer) && isNumber(answer.totalSeconds)) {
+        update.serverActiveSeconds = isNumber(answer.activeSeconds) ? answer.activeSeconds : null;
+        update.serverIdleSeconds = isNumber(answer.idleSeconds) ? answer.idleSeconds : null;
+        if (isNumber(answer.activeSeconds) && isNumber(answer.idleSeconds)) {
+          update.elapsedSeconds = answer.activeSeconds + answer.idleSeconds;
+        }
+      }
+      set(update);
+    },
+
+    heartbeatFailed() {
+      set({ syncStatus: 'offline' });
+    },
+
+    // The server's figures of a "session.updated" for the current session; a completed one is
+    // the server's close, handled apart.
+    takeSessionUpdate(payload) {
+      const session = get().currentSession;
+      if (typeof payload.sessionId !== 'string' || !session || payload.sessionId !== session.id) return;
+      if (payload.status === 'completed') return;
+      const { activeSeconds: active, idleSeconds: idle } = payload;
+      const update: Partial<SessionFields> = { syncStatus: 'synced', lastSyncAt: now() };
+      if (isNumber(active)) update.serverActiveSeconds = active;
+      if (isNumber(idle)) update.serverIdleSeconds = idle;
+      if (isNumber(active) && isNumber(idle)) update.elapsedSeconds = active + idle;
+      set(update);
     },
 
     setNotes(text) {
