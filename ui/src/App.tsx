@@ -22,7 +22,9 @@ import { useAuth, usePermission } from './stores/hooks';
 import { startPermissionMonitor } from './stores/permission';
 import { startPromptController } from './stores/prompts';
 import { startSessionRuntime } from './stores/runtime';
+import { catalogueStore } from './stores/catalogueStore';
 import { sessionStore } from './stores/sessionStore';
+import { settingsStore } from './stores/settingsStore';
 
 export const AUTOSTART_KEY = 'vandrel.autostart-bootstrapped';
 
@@ -85,7 +87,7 @@ function usePageServices() {
         }),
       ),
       onRealtimeEvent(RealtimeEvent.SettingsUpdated, () => {
-        if (authStore.getState().isAuthenticated) void sessionStore.getState().loadSettings();
+        if (authStore.getState().isAuthenticated) void settingsStore.getState().loadSettings();
       }),
     ];
     return () => stops.forEach((stop) => stop());
@@ -95,11 +97,11 @@ function usePageServices() {
 function useSignedInLoads(ready: boolean) {
   useEffect(() => {
     if (!ready) return;
-    const s = sessionStore.getState();
-    void s.loadProjects();
-    void s.loadDailyStats();
-    void s.loadSettings();
-    commands.setNotifyOnScreenshot(s.notifyOnScreenshot).catch(() => {});
+    void catalogueStore.getState().loadProjects();
+    void sessionStore.getState().loadDailyStats();
+    const settings = settingsStore.getState();
+    void settings.loadSettings();
+    commands.setNotifyOnScreenshot(settings.notifyOnScreenshot).catch(() => {});
   }, [ready]);
 }
 

@@ -3,7 +3,7 @@ import * as Dialog from '@radix-ui/react-dialog';
 import { Clock, Play, RotateCw, X, type LucideIcon } from 'lucide-react';
 import { formatIdleDuration } from '../lib/format';
 import { authStore } from '../stores/authStore';
-import { useAuth, useSession } from '../stores/hooks';
+import { useAuth, useCatalogue, useSession } from '../stores/hooks';
 import { sessionStore } from '../stores/sessionStore';
 
 export const IDLE_CLOCK_MS = 30_000;
@@ -58,7 +58,7 @@ const secondary = 'rounded-lg border border-line px-4 py-2 text-sm font-medium t
 
 export function StartPrompt() {
   const prompt = useSession((s) => s.activePrompt);
-  const hasProject = useSession((s) => s.selectedProjectId !== '');
+  const hasProject = useCatalogue((s) => s.selectedProjectId !== '');
   const hasWorkspace = useAuth((s) => s.currentOrgId !== null);
   if (prompt?.kind !== 'start') return null;
   const autostart = prompt.reason === 'autostart';
@@ -119,15 +119,6 @@ export function StartPrompt() {
   );
 }
 
-export async function restartSession(lastProjectId: string, lastTaskId: string) {
-  const s = sessionStore.getState();
-  const hadTask = s.selectedTaskId !== '';
-  if (lastProjectId && !s.selectedProjectId) await s.setProject(lastProjectId);
-  if (lastTaskId && !hadTask) sessionStore.getState().setTask(lastTaskId);
-  sessionStore.setState({ activePrompt: null, lastSessionStopAt: null });
-  await sessionStore.getState().start();
-}
-
 export function RestartPrompt() {
   const prompt = useSession((s) => s.activePrompt);
   if (prompt?.kind !== 'restart') return null;
@@ -141,7 +132,7 @@ export function RestartPrompt() {
         <button type="button" className={secondary} onClick={dismiss}>
           No, I'm done
         </button>
-        <button type="button" className={primary} onClick={() => void restartSession(prompt.lastProjectId, prompt.lastTaskId)}>
+        <button type="button" className={primary} onClick={() => void sessionStore.getState().restartLastSession(prompt.lastProjectId, prompt.lastTaskId)}>
           Restart Session
         </button>
       </div>
@@ -183,10 +174,7 @@ export function IdlePrompt() {
           <button
             type="button"
             className={`${secondary} flex-1`}
-            onClick={() => {
-              sessionStore.setState({ activePrompt: null });
-              void sessionStore.getState().stop();
-            }}
+            onClick={() => void sessionStore.getState().stopFromIdle()}
           >
             Stop session
           </button>

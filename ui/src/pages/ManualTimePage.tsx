@@ -6,9 +6,9 @@ import { onRealtimeEvent, RealtimeEvent } from '../bridge/realtime';
 import { formatCalendarDate, todayLocalDate } from '../lib/dates';
 import { formatRequestDuration } from '../lib/format';
 import { choiceLabel } from '../lib/names';
-import { manualRequestList, taskList } from '../lib/shapes';
-import { useSession } from '../stores/hooks';
-import { sessionStore } from '../stores/sessionStore';
+import { manualRequestList } from '../lib/shapes';
+import { catalogueStore } from '../stores/catalogueStore';
+import { useCatalogue } from '../stores/hooks';
 
 export type ManualRequest = {
   id: string;
@@ -69,7 +69,7 @@ function ProjectLine({ text }: { text: string }) {
 }
 
 export function ManualTimePage() {
-  const projects = useSession((s) => s.projects);
+  const projects = useCatalogue((s) => s.projects);
   const [requests, setRequests] = useState<ManualRequest[]>([]);
   const [listLoading, setListLoading] = useState(true);
   const [date, setDate] = useState(() => todayLocalDate());
@@ -99,7 +99,7 @@ export function ManualTimePage() {
 
   useEffect(() => {
     live.current = true;
-    void sessionStore.getState().loadProjects();
+    void catalogueStore.getState().loadProjects();
     void loadRequests();
     const stop = onRealtimeEvent(RealtimeEvent.ManualTimeUpdated, () => void loadRequests());
     return () => {
@@ -118,13 +118,14 @@ export function ManualTimePage() {
     }
     let wanted = true;
     setTasksLoading(true);
-    commands
-      .getTasks(projectId)
-      .then(
-        (answer) => wanted && setTasks(taskList(answer)),
-        () => wanted && setTasks([]),
-      )
-      .finally(() => wanted && setTasksLoading(false));
+    void catalogueStore
+      .getState()
+      .fetchTasks(projectId)
+      .then((list) => {
+        if (!wanted) return;
+        setTasks(list);
+        setTasksLoading(false);
+      });
     return () => {
       wanted = false;
     };

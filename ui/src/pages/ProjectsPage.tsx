@@ -1,9 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { ChevronDown, ChevronRight, FolderKanban, List } from 'lucide-react';
-import { commands, type Task } from '../bridge/commands';
-import { taskList } from '../lib/shapes';
-import { useSession } from '../stores/hooks';
-import { sessionStore } from '../stores/sessionStore';
+import type { Task } from '../bridge/commands';
+import { useCatalogue } from '../stores/hooks';
+import { catalogueStore } from '../stores/catalogueStore';
 
 export function PageHeading({ title, line, children }: { title: string; line: string; children?: React.ReactNode }) {
   return (
@@ -20,7 +19,7 @@ export function PageHeading({ title, line, children }: { title: string; line: st
 }
 
 export function ProjectsPage() {
-  const projects = useSession((s) => s.projects);
+  const projects = useCatalogue((s) => s.projects);
   const [expanded, setExpanded] = useState<string | null>(null);
   const [taskLists, setTaskLists] = useState<Record<string, Task[]>>({});
   const visit = useRef({ live: true, asked: new Set<string>() });
@@ -28,7 +27,7 @@ export function ProjectsPage() {
   useEffect(() => {
     const current = visit.current;
     current.live = true;
-    void sessionStore.getState().loadProjects();
+    void catalogueStore.getState().loadProjects();
     // Answers that arrive after the visit ended are dropped.
     return () => {
       current.live = false;
@@ -45,10 +44,7 @@ export function ProjectsPage() {
     if (current.asked.has(projectId)) return;
     current.asked.add(projectId);
     const store = (tasks: Task[]) => current.live && setTaskLists((lists) => ({ ...lists, [projectId]: tasks }));
-    commands.getTasks(projectId).then(
-      (answer) => store(taskList(answer)),
-      () => store([]),
-    );
+    void catalogueStore.getState().fetchTasks(projectId).then(store);
   };
 
   return (

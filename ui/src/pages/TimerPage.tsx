@@ -20,7 +20,8 @@ import { pageHidden, useWhileShown, whileShown } from '../components/shown';
 import { WorkspacePicker } from '../components/WorkspacePicker';
 import { formatClock, formatDuration, formatSince } from '../lib/format';
 import { choiceLabel } from '../lib/names';
-import { useAuth, useSession } from '../stores/hooks';
+import { catalogueStore } from '../stores/catalogueStore';
+import { useAuth, useCatalogue, useSession, useSettings } from '../stores/hooks';
 import { sessionStore, type SessionState } from '../stores/sessionStore';
 
 export const NOTE_LIMIT = 500;
@@ -305,16 +306,12 @@ function TimerCard() {
   const idle = useSession((s) => s.serverIdleSeconds);
   const [dialogOpen, setDialogOpen] = useState(false);
 
-  // The native clock only ever raises ours; a late answer is dropped.
+  // A late answer of the native clock is dropped.
   useEffect(() => {
     if (!steady) return;
     let wanted = true;
     commands.getSessionElapsed().then(
-      (answer) => {
-        if (!wanted || typeof answer !== 'number' || !Number.isFinite(answer) || answer < 0) return;
-        const s = sessionStore.getState();
-        if (s.isRunning && !s.isPaused && answer > s.elapsedSeconds) sessionStore.setState({ elapsedSeconds: answer });
-      },
+      (answer) => wanted && sessionStore.getState().raiseElapsed(answer),
       () => {},
     );
     return () => {
@@ -378,10 +375,10 @@ function Picker(props: {
 }
 
 function SessionDetailsRow() {
-  const projects = useSession((s) => s.projects);
-  const tasks = useSession((s) => s.tasks);
-  const projectId = useSession((s) => s.selectedProjectId);
-  const taskId = useSession((s) => s.selectedTaskId);
+  const projects = useCatalogue((s) => s.projects);
+  const tasks = useCatalogue((s) => s.tasks);
+  const projectId = useCatalogue((s) => s.selectedProjectId);
+  const taskId = useCatalogue((s) => s.selectedTaskId);
   const notes = useSession((s) => s.notes);
   const isRunning = useSession((s) => s.isRunning);
   return (
@@ -392,7 +389,7 @@ function SessionDetailsRow() {
         placeholder="Select project"
         value={projectId}
         choices={projects.map((p) => [p.id, p.name])}
-        onChange={(id) => void sessionStore.getState().setProject(id)}
+        onChange={(id) => void catalogueStore.getState().setProject(id)}
       />
       <Picker
         label="Current Task"
@@ -400,7 +397,7 @@ function SessionDetailsRow() {
         placeholder="Select task"
         value={taskId}
         choices={tasks.map((t) => [t.id, t.title])}
-        onChange={(id) => sessionStore.getState().setTask(id)}
+        onChange={(id) => catalogueStore.getState().setTask(id)}
       />
       <label>
         <span className={labelLook}>
@@ -479,13 +476,13 @@ function DayTotal() {
 
 function DayProgress() {
   const day = useDaySeconds();
-  const goal = useSession((s) => s.dailyGoalHours);
+  const goal = useSettings((s) => s.dailyGoalHours);
   return <DayBar percent={progressPercent(day, goal)} />;
 }
 
 // Only the total and the bar follow the seconds, not the card around them.
 function DailyProgressCard() {
-  const goal = useSession((s) => s.dailyGoalHours);
+  const goal = useSettings((s) => s.dailyGoalHours);
   return (
     <section className="mt-4 rounded-2xl border border-line bg-white p-4">
       <div className="flex items-center justify-between">

@@ -24,6 +24,7 @@ export type AuthActions = {
   checkAuth(): Promise<void>;
   logout(): Promise<void>;
   setCurrentOrg(orgId: string): Promise<void>;
+  setUserNotifyOnScreenshot(flag: boolean): void;
 };
 
 export type AuthState = AuthFields & AuthActions;
@@ -163,6 +164,12 @@ export const authStore = createStore<AuthState>()((set, get) => {
       await commands.setActiveOrg(orgId);
       const membership = get().memberships.find((m) => (m.organization?.id ?? '') === orgId);
       set({ currentOrgId: orgId, orgName: orgNameOf(membership) });
+    },
+
+    // The held user follows a preference changed on the page, as the server will hold it.
+    setUserNotifyOnScreenshot(flag) {
+      const user = get().user;
+      if (user) set({ user: { ...user, notifyOnScreenshot: flag } });
     },
   };
 });
