@@ -105,7 +105,7 @@ Backends install_session_backends() {
 }
 
 struct Restore {
-  ~Restore() { install_backends(build_backends(Session{})); }
+  ~Restore() { install_backends(Backends{}); }
 };
 
 TEST(WaylandIdle, SwayKdeIdleGrowsAfterItsTimeoutFallsOnInputAndTheSessionAnswersTheSame) {
