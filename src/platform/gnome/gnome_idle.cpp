@@ -57,17 +57,15 @@ bool name_has_owner(GDBusConnection* c, const char* name) {
 }
 
 // One connection across calls; a call that fails answers none, and a connection that closed is
-// opened again by the next call.
+// opened again by the next call. The lock guards the pointer only, never a call.
 class GnomeIdle final : public IdleTime {
  public:
   explicit GnomeIdle(ConnectionPtr c) : connection_(std::move(c)) {}
 
   std::optional<double> seconds_since_last_input() override {
-    std::lock_guard lock(mutex_);
-    if (connection_ && g_dbus_connection_is_closed(connection_.get())) connection_.reset();
-    if (!connection_) connection_ = open_session_bus();
-    if (!connection_) return std::nullopt;
-    auto reply = call(connection_.get(), kName, kPath, kName, "GetIdletime", nullptr, "(t)");
+    const auto c = connection();
+    if (!c) return std::nullopt;
+    auto reply = call(c.get(), kName, kPath, kName, "GetIdletime", nullptr, "(t)");
     if (!reply) return std::nullopt;
     guint64 ms = 0;
     g_variant_get(reply.get(), "(t)", &ms);
@@ -76,7 +74,18 @@ class GnomeIdle final : public IdleTime {
 
  private:
   std::mutex mutex_;
-  ConnectionPtr connection_;
+  std::shared_ptr<GDBusConnection> connection_;
+
+  std::shared_ptr<GDBusConnection> connection() {
+    {
+      std::lock_guard lock(mutex_);
+      if (connection_ && !g_dbus_connection_is_closed(connection_.get())) return connection_;
+    }
+    std::shared_ptr<GDBusConnection> fresh = open_session_bus();
+    std::lock_guard lock(mutex_);
+    if (!connection_ || g_dbus_connection_is_closed(connection_.get())) connection_ = std::move(fresh);
+    return connection_;
+  }
 };
 
 }  // namespace
