@@ -14,10 +14,11 @@ target_link_libraries(vandrel_platform_x11 PUBLIC vandrel_core vandrel_image Pkg
   PRIVATE PkgConfig::X11 PkgConfig::GIO_UNIX Threads::Threads)
 target_compile_options(vandrel_platform_x11 PRIVATE -O3)
 
-# Wayland: the compositor's own protocols, and the desktop portals over D-Bus.
+# Wayland: the compositor's own protocols, the desktop portals and GNOME's Mutter over D-Bus.
 include(${d}/wayland/protocols.cmake)
 add_library(vandrel_platform_wayland STATIC ${d}/wayland/wayland_backends.cpp ${d}/wayland/screencopy.cpp
-  ${d}/portal/screenshot_portal.cpp)
+  ${d}/portal/screenshot_portal.cpp
+  ${d}/wayland/wayland_idle.cpp ${d}/gnome/gnome_idle.cpp)
 target_include_directories(vandrel_platform_wayland PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(vandrel_platform_wayland PUBLIC vandrel_core vandrel_image
   PRIVATE vandrel_wayland_protocols PkgConfig::WAYLAND_CLIENT PkgConfig::GIO_UNIX Threads::Threads)

@@ -8,7 +8,9 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/gnome/gnome_idle.hpp"
 #include "platform/wayland/wayland_backends.hpp"
+#include "platform/wayland/wayland_idle.hpp"
 #include "platform/x11/x11_backends.hpp"
 
 namespace vandrel::platform {
@@ -123,8 +125,11 @@ Backends build_backends(const Session& session) {
     auto capture = make_wayland_capture(session);
     b.capture = capture.capture;
     b.permission = capture.permission;
+    // Xwayland sees no input of native windows. Mutter's name on the bus marks GNOME, whose
+    // idle monitor answers directly; other compositors send idle notifications.
+    b.idle = make_gnome_idle();
+    if (!b.idle) b.idle = make_wayland_idle(session.wayland_display);
     // Xwayland sees X11 windows only; what it offers stands in until the desktop's own does.
-    b.idle = make_x11_idle();
     b.foreground = make_x11_foreground();
     // No Wayland interface shows other programs' input, and counting X11 programs alone
     // would bias the scoring: no hook.
