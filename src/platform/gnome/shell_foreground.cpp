@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <system_error>
 
 #include "core/log.hpp"
