@@ -1,6 +1,6 @@
 # What `cmake --install` puts on a system (the program and the application module it loads,
-# its desktop entry, icons and AppStream metadata; nothing else), and the Debian package CPack
-# makes from exactly those files.
+# its desktop entry, icons, AppStream metadata and GNOME Shell extension; nothing else), and
+# the Debian package CPack makes from exactly those files.
 include(GNUInstallDirs)
 set(vandrel_app_id com.vandrel.desktop)
 set(vandrel_packaging_dir ${CMAKE_CURRENT_LIST_DIR})
@@ -41,6 +41,10 @@ install(CODE "
   set(VANDREL_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
 ")
 install(SCRIPT ${vandrel_packaging_dir}/desktop_entry.cmake)
+
+# The GNOME Shell extension that tells the program which window has the focus.
+install(FILES ${vandrel_config_dir}/gnome-shell-extension/metadata.json ${vandrel_config_dir}/gnome-shell-extension/extension.js
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/gnome-shell/extensions/foreground@desktop.vandrel.com)
 
 # Debian package: build/vandrel_<version>_amd64.deb with Depends found by dpkg-shlibdeps.
 set(CPACK_GENERATOR DEB)

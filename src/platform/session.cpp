@@ -8,8 +8,13 @@
 #include <mutex>
 #include <string_view>
 
+#include "core/log.hpp"
 #include "platform/gnome/gnome_idle.hpp"
+#include "platform/gnome/shell_foreground.hpp"
+#include "platform/kde/kwin_foreground.hpp"
+#include "platform/session_bus.hpp"
 #include "platform/wayland/wayland_backends.hpp"
+#include "platform/wayland/wayland_foreground.hpp"
 #include "platform/wayland/wayland_idle.hpp"
 #include "platform/x11/x11_backends.hpp"
 
@@ -73,6 +78,26 @@ Desktop desktop_from_environment() {
   return Desktop::other;
 }
 
+// The desktop's own way to learn the window in front: the compositor's protocol on wlroots,
+// else the shell on the bus (GNOME's extension, a KWin script). None, said once, without one.
+std::shared_ptr<ForegroundSource> wayland_foreground(const Session& session) {
+  if (auto wlr = make_wlr_foreground(session.wayland_display)) return *wlr;
+  std::string why;
+  if (session_bus_has_name("org.gnome.Shell")) {
+    auto shell = make_shell_foreground();
+    if (shell) return *shell;
+    why = shell.error();
+  } else if (session_bus_has_name("org.kde.KWin")) {
+    auto kwin = make_kwin_foreground();
+    if (kwin) return *kwin;
+    why = kwin.error();
+  } else {
+    why = "its compositor offers no list of windows, and neither GNOME Shell nor KWin is on the session bus";
+  }
+  log::info(log::kTracking, "No foreground application samples on {}: {}", name_of(session.desktop), why);
+  return nullptr;
+}
+
 struct Installed {
   std::mutex mutex;
   std::shared_ptr<const Backends> backends;
@@ -129,8 +154,7 @@ Backends build_backends(const Session& session) {
     // idle monitor answers directly; other compositors send idle notifications.
     b.idle = make_gnome_idle();
     if (!b.idle) b.idle = make_wayland_idle(session.wayland_display);
-    // Xwayland sees X11 windows only; what it offers stands in until the desktop's own does.
-    b.foreground = make_x11_foreground();
+    b.foreground = wayland_foreground(session);
     // No Wayland interface shows other programs' input, and counting X11 programs alone
     // would bias the scoring: no hook.
     return b;

@@ -1,0 +1,276 @@
+#include "platform/kde/kwin_foreground.hpp"
+
+#include <fmt/format.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/app_names.hpp"
+#include "platform/session_bus.hpp"
+
+namespace vandrel::platform {
+namespace {
+
+constexpr char kKWin[] = "org.kde.KWin";
+constexpr char kScriptingPath[] = "/Scripting";
+constexpr char kScripting[] = "org.kde.kwin.Scripting";
+constexpr char kObjectPath[] = "/com/vandrel/desktop/Foreground";
+constexpr char kInterface[] = "com.vandrel.desktop.Foreground";
+
+constexpr char kIntrospection[] = R"(<node>
+  <interface name="com.vandrel.desktop.Foreground">
+    <method name="Report">
+      <arg type="s" direction="in" name="caption"/>
+      <arg type="s" direction="in" name="resource_class"/>
+      <arg type="s" direction="in" name="pid"/>
+    </method>
+    <method name="Clear"/>
+  </interface>
+</node>)";
+
+// Everything is passed as text: KWin hands numbers to D-Bus as whatever type its script
+// engine made of them.
+constexpr char kScriptTemplate[] = R"(// Reports the active window to the program that loaded this script.
+var service = "{}", path = "{}", iface = "{}";
+var watched = null;
+function report() {{
+  var c = workspace.activeClient;
+  if (!c) {{
+    callDBus(service, path, iface, "Clear");
+    return;
+  }}
+  callDBus(service, path, iface, "Report", String(c.caption), String(c.resourceClass), String(c.pid));
+}}
+function activated(c) {{
+  try {{
+    if (watched) watched.captionChanged.disconnect(report);
+  }} catch (e) {{}}
+  watched = c;
+  if (c) c.captionChanged.connect(report);
+  report();
+}}
+workspace.clientActivated.connect(activated);
+activated(workspace.activeClient);
+)";
+
+struct Seen {
+  std::string caption, resource_class;
+  pid_t pid = 0;
+};
+
+// A folder only we can read, holding the script file while KWin may still read it.
+class ScriptFile {
+ public:
+  static Result<std::unique_ptr<ScriptFile>> write(const std::string& text) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string tmpl = std::string(runtime != nullptr && runtime[0] == '/' ? runtime : "/tmp") + "/vandrel-kwin-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) return fail("cannot make a folder for the KWin script: " + std::string(std::strerror(errno)));
+    auto file = std::unique_ptr<ScriptFile>(new ScriptFile(tmpl));
+    std::ofstream out(file->path());
+    out << text;
+    out.close();
+    if (!out) return fail("cannot write the KWin script " + file->path());
+    return file;
+  }
+  ScriptFile(const ScriptFile&) = delete;
+  ScriptFile& operator=(const ScriptFile&) = delete;
+  ~ScriptFile() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string path() const { return dir_ + "/foreground.js"; }
+
+ private:
+  explicit ScriptFile(std::string dir) : dir_(std::move(dir)) {}
+  std::string dir_;
+};
+
+struct ContextUnref {
+  void operator()(GMainContext* c) const { g_main_context_unref(c); }
+};
+struct LoopUnref {
+  void operator()(GMainLoop* l) const { g_main_loop_unref(l); }
+};
+
+class KWinForeground final : public ForegroundSource {
+ public:
+  explicit KWinForeground(std::chrono::milliseconds limit)
+      : limit_(limit), context_(g_main_context_new()), loop_(g_main_loop_new(context_.get(), FALSE)) {}
+
+  ~KWinForeground() override {
+    if (loaded_ && !ended()) {
+      (void)call(bus_.get(), kKWin, kScriptingPath, kScripting, "unloadScript", g_variant_new("(s)", kKWinScriptName),
+                 nullptr, limit_);
+    }
+    if (worker_.joinable()) {
+      g_main_loop_quit(loop_.get());
+      worker_.join();
+    }
+    if (watch_ != 0) g_bus_unwatch_name(watch_);
+    if (object_ != 0) g_dbus_connection_unregister_object(bus_.get(), object_);
+    bus_.reset();
+    // What the unwatch and the connection leave queued on our context refers to us: run it now.
+    while (g_main_context_iteration(context_.get(), FALSE)) {
+    }
+  }
+
+  Status start() {
+    // Made with our context as the thread's default, so that calls and name changes reach
+    // the worker's loop and not whoever runs the default one.
+    g_main_context_push_thread_default(context_.get());
+    auto ready = connect();
+    g_main_context_pop_thread_default(context_.get());
+    if (!ready) return ready;
+    worker_ = std::thread([this] {
+      g_main_context_push_thread_default(context_.get());
+      g_main_loop_run(loop_.get());
+      g_main_context_pop_thread_default(context_.get());
+    });
+    return load_script();
+  }
+
+  std::optional<ForegroundWindow> read() override {
+    std::optional<Seen> seen;
+    {
+      std::lock_guard lock(mutex_);
+      if (ended_) return std::nullopt;
+      seen = seen_;
+    }
+    if (!seen) return std::nullopt;
+    auto name = app_name(entries_, seen->resource_class, seen->pid);
+    if (!name) return std::nullopt;
+    return ForegroundWindow{std::move(*name), std::move(seen->caption)};
+  }
+
+ private:
+  Status connect() {
+    auto bus = connect_session_bus();
+    if (!bus) return fail(bus.error());
+    bus_ = std::move(*bus);
+    GError* raw = nullptr;
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &raw);
+    if (node == nullptr) {
+      std::string text = raw ? raw->message : "";
+      g_clear_error(&raw);
+      return fail("bad interface description: " + text);
+    }
+    static const GDBusInterfaceVTable vtable = {&KWinForeground::on_call, nullptr, nullptr, {}};
+    object_ = g_dbus_connection_register_object(bus_.get(), kObjectPath, node->interfaces[0], &vtable, this, nullptr, &raw);
+    g_dbus_node_info_unref(node);
+    if (object_ == 0) {
+      std::string text = raw ? raw->message : "";
+      g_clear_error(&raw);
+      return fail("cannot export the object the KWin script reports to: " + text);
+    }
+    watch_ = g_bus_watch_name_on_connection(bus_.get(), kKWin, G_BUS_NAME_WATCHER_FLAGS_NONE, &KWinForeground::on_appeared,
+                                            &KWinForeground::on_vanished, this, nullptr);
+    // The script reports only to a caller KWin owns the name of; learn it before loading.
+    auto owner = call(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                      "GetNameOwner", g_variant_new("(s)", kKWin), G_VARIANT_TYPE("(s)"), limit_);
+    if (!owner) return fail("KWin is not on the session bus: " + owner.error());
+    const char* name = nullptr;
+    g_variant_get(owner->get(), "(&s)", &name);
+    std::lock_guard lock(mutex_);
+    kwin_owner_ = name;
+    return {};
+  }
+
+  Status load_script() {
+    const char* unique = g_dbus_connection_get_unique_name(bus_.get());
+    if (unique == nullptr || !g_dbus_is_unique_name(unique)) return fail("the session bus gave us no unique name");
+    auto file = ScriptFile::write(fmt::format(kScriptTemplate, unique, kObjectPath, kInterface));
+    if (!file) return fail(file.error());
+    script_ = std::move(*file);
+    // One left behind by a program that did not end cleanly would block ours.
+    (void)call(bus_.get(), kKWin, kScriptingPath, kScripting, "unloadScript", g_variant_new("(s)", kKWinScriptName), nullptr,
+               limit_);
+    auto id = call(bus_.get(), kKWin, kScriptingPath, kScripting, "loadScript",
+                   g_variant_new("(ss)", script_->path().c_str(), kKWinScriptName), G_VARIANT_TYPE("(i)"), limit_);
+    if (!id) return fail(id.error());
+    gint32 number = -1;
+    g_variant_get(id->get(), "(i)", &number);
+    if (number < 0) return fail("KWin did not load the foreground script");
+    loaded_ = true;
+    auto started = call(bus_.get(), kKWin, kScriptingPath, kScripting, "start", nullptr, nullptr, limit_);
+    if (!started) return fail(started.error());
+    return {};
+  }
+
+  bool ended() {
+    std::lock_guard lock(mutex_);
+    return ended_;
+  }
+
+  static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                      GVariant* args, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<KWinForeground*>(data);
+    std::lock_guard lock(self->mutex_);
+    if (sender == nullptr || self->kwin_owner_ != sender) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
+                                                 "Only KWin reports the active window");
+      return;
+    }
+    if (std::strcmp(method, "Report") == 0) {
+      const char *caption = nullptr, *resource_class = nullptr, *pid = nullptr;
+      g_variant_get(args, "(&s&s&s)", &caption, &resource_class, &pid);
+      Seen seen{valid_utf8(caption), valid_utf8(resource_class), 0};
+      const std::string_view digits(pid);
+      std::from_chars(digits.data(), digits.data() + digits.size(), seen.pid);
+      self->seen_ = std::move(seen);
+    } else {
+      self->seen_.reset();
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  static void on_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+    auto* self = static_cast<KWinForeground*>(data);
+    std::lock_guard lock(self->mutex_);
+    if (!self->ended_) self->kwin_owner_ = owner;
+  }
+
+  // A KWin that left the bus took its scripts with it; a new one would not run ours.
+  static void on_vanished(GDBusConnection*, const gchar*, gpointer data) {
+    auto* self = static_cast<KWinForeground*>(data);
+    std::lock_guard lock(self->mutex_);
+    if (self->kwin_owner_.empty()) return;  // not yet known: the first answer, before it appeared
+    self->ended_ = true;
+    self->seen_.reset();
+    self->kwin_owner_.clear();
+  }
+
+  std::chrono::milliseconds limit_;
+  std::unique_ptr<GMainContext, ContextUnref> context_;
+  std::unique_ptr<GMainLoop, LoopUnref> loop_;
+  BusConnection bus_;
+  guint object_ = 0;
+  guint watch_ = 0;
+  std::unique_ptr<ScriptFile> script_;
+  bool loaded_ = false;
+  std::thread worker_;
+  std::mutex mutex_;  // the worker's calls against read()
+  std::string kwin_owner_;
+  std::optional<Seen> seen_;
+  bool ended_ = false;
+  // Only the sampler's one caller uses it.
+  DesktopEntryNames entries_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<ForegroundSource>> make_kwin_foreground(std::chrono::milliseconds call_limit) {
+  auto source = std::make_shared<KWinForeground>(call_limit);
+  if (auto started = source->start(); !started) return fail(started.error());
+  return source;
+}
+
+}  // namespace vandrel::platform
