@@ -17,10 +17,11 @@ target_compile_options(vandrel_platform_x11 PRIVATE -O3)
 # Wayland: the compositor's own protocols, and the desktop portals over D-Bus.
 include(${d}/wayland/protocols.cmake OPTIONAL)
 add_library(vandrel_platform_wayland STATIC ${d}/wayland/wayland_backends.cpp ${d}/wayland/screencopy.cpp
-  ${d}/portal/screenshot_portal.cpp)
-target_include_directories(vandrel_platform_wayland PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  ${d}/wayland/output_pixels.cpp ${d}/portal/screenshot_portal.cpp ${wayland_protocol_sources})
+target_include_directories(vandrel_platform_wayland PUBLIC ${CMAKE_SOURCE_DIR}/src PRIVATE ${wayland_protocol_dir})
 target_link_libraries(vandrel_platform_wayland PUBLIC vandrel_core vandrel_image
   PRIVATE PkgConfig::WAYLAND_CLIENT PkgConfig::GIO_UNIX Threads::Threads)
+set_source_files_properties(${d}/wayland/output_pixels.cpp PROPERTIES COMPILE_OPTIONS -O3)
 
 # The session's choice, and the facilities as callers ask for them.
 add_library(vandrel_platform STATIC ${d}/session.cpp ${d}/permission.cpp ${d}/idle.cpp)
