@@ -1,0 +1,328 @@
+// Capture through the screencopy protocol against real headless sway. ctest runs every test
+// in a process of its own, so each test shares one compositor among its related checks.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spng.h>
+#include <wayland-server.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/session.hpp"
+#include "platform/wayland/screencopy.hpp"
+#include "screenshot/screenshot.hpp"
+#include "support/wayland_session.hpp"
+
+namespace vandrel::testing {
+namespace {
+
+constexpr std::uint32_t red = 0xff0000, green = 0x00ff00, blue = 0x0000ff, yellow = 0xffff00;
+// Not black, so that a gap left unpainted and an output's own pixels tell apart.
+constexpr std::uint32_t wallpaper = 0x204060;
+constexpr const char* kWallpaper = "#204060";
+
+std::uint32_t rgb_at(const image::RgbaImage& img, int x, int y) {
+  const std::uint8_t* p = img.row(static_cast<std::uint32_t>(y)) + std::size_t(x) * 4;
+  return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+}
+
+Result<image::RgbaImage> decode_png(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.empty()) return fail("no PNG at " + path);
+  std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), spng_ctx_free);
+  spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size());
+  spng_ihdr ihdr{};
+  std::size_t size = 0;
+  if (spng_get_ihdr(ctx.get(), &ihdr) != 0 || spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size) != 0)
+    return fail("not a PNG: " + path);
+  image::RgbaImage img;
+  img.width = ihdr.width;
+  img.height = ihdr.height;
+  img.pixels.resize(size);
+  if (spng_decode_image(ctx.get(), img.pixels.data(), size, SPNG_FMT_RGBA8, 0) != 0) return fail("cannot decode " + path);
+  return img;
+}
+
+Result<image::RgbaImage> grim(const WaylandSession& s, std::vector<std::string> args = {}) {
+  const std::string path = s.home() + "/grim.png";
+  args.insert(args.begin(), "grim");
+  args.push_back(path);
+  auto r = s.run(args);
+  if (!r) return fail(r.error());
+  if (r->status != 0) return fail("grim failed with status " + std::to_string(r->status));
+  return decode_png(path);
+}
+
+struct Probe {
+  int x, y;
+  std::uint32_t rgb;
+  const char* what;
+};
+
+// Windows draw a moment after they map: a capture is retried until every probe shows.
+template <class Capture>
+Result<image::RgbaImage> capture_until(Capture&& capture, const std::vector<Probe>& probes) {
+  Result<image::RgbaImage> last = fail("never captured");
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    last = capture();
+    if (last && std::all_of(probes.begin(), probes.end(), [&](const Probe& p) {
+          return p.x < int(last->width) && p.y < int(last->height) && rgb_at(*last, p.x, p.y) == p.rgb;
+        }))
+      return last;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return last;
+}
+
+void expect_probes(const image::RgbaImage& img, const std::vector<Probe>& probes) {
+  for (const auto& p : probes) EXPECT_EQ(rgb_at(img, p.x, p.y), p.rgb) << p.what << " at " << p.x << "," << p.y;
+}
+
+// Every pixel of the rectangle is opaque black.
+void expect_black(const image::RgbaImage& img, Rect r, const char* what) {
+  std::size_t wrong = 0;
+  for (int y = r.y; y < r.y + r.height; ++y)
+    for (int x = r.x; x < r.x + r.width; ++x) {
+      const std::uint8_t* p = img.row(std::uint32_t(y)) + std::size_t(x) * 4;
+      wrong += p[0] != 0 || p[1] != 0 || p[2] != 0 || p[3] != 255;
+    }
+  EXPECT_EQ(wrong, 0u) << what;
+}
+
+void expect_opaque(const image::RgbaImage& img) {
+  std::size_t translucent = 0;
+  for (std::size_t i = 3; i < img.pixels.size(); i += 4) translucent += img.pixels[i] != 255;
+  EXPECT_EQ(translucent, 0u);
+}
+
+// Pixels whose channels differ by more than `tolerance`.
+std::size_t differing(const image::RgbaImage& a, const image::RgbaImage& b, int tolerance) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); i += 4)
+    for (int c = 0; c < 3; ++c)
+      if (std::abs(int(a.pixels[i + c]) - int(b.pixels[i + c])) > tolerance) {
+        ++n;
+        break;
+      }
+  return n;
+}
+
+std::string socket_of(const WaylandSession& s) { return s.runtime_dir() + "/" + s.wayland_display(); }
+
+Result<std::unique_ptr<WaylandSession>> start_sway(const WaylandOptions& options = {}) {
+  auto s = WaylandSession::start(options);
+  if (!s) return s;
+  auto bg = (*s)->run({"swaymsg", "output", "*", "bg", kWallpaper, "solid_color"});
+  if (!bg || bg->status != 0) return fail("swaymsg could not set the wallpaper");
+  return s;
+}
+
+// The default desktop: 1280x720 at (0,0) and 800x600 at (1280,200); a black gap above the
+// right output and under the left one.
+TEST(ScreencopySway, BothWindowsAtTheirPlacesBlackWhereNoOutputIsAndTheSameAsGrim) {
+  auto started = start_sway();
+  ASSERT_TRUE(started) << started.error();
+  auto& s = **started;
+  auto wl = s.show_window({TestWindow::Kind::wayland, red, {100, 100, 300, 200}, "Red native", "vandrel.red"});
+  ASSERT_TRUE(wl) << wl.error();
+  auto x11 = s.show_window({TestWindow::Kind::x11, green, {1400, 300, 200, 100}, "Green X", "vandrel.green"});
+  ASSERT_TRUE(x11) << x11.error();
+
+  auto offered = platform::screencopy_offered(socket_of(s));
+  ASSERT_TRUE(offered) << offered.error();
+  EXPECT_TRUE(*offered);
+
+  const std::vector<Probe> probes = {{100, 100, red, "native top-left"},      {399, 299, red, "native bottom-right"},
+                                     {99, 150, wallpaper, "left of native"},  {400, 150, wallpaper, "right of native"},
+                                     {1400, 300, green, "X11 top-left"},      {1599, 399, green, "X11 bottom-right"},
+                                     {1600, 350, wallpaper, "right of X11"},  {1280, 200, wallpaper, "right output corner"},
+                                     {2079, 799, wallpaper, "right output's last pixel"}};
+  const auto capture = platform::make_screencopy_capture(socket_of(s));
+  platform::CaptureNotes notes;
+  auto img = capture_until([&] { return capture->capture(notes); }, probes);
+  ASSERT_TRUE(img) << img.error();
+  ASSERT_EQ(img->width, 2080u);
+  ASSERT_EQ(img->height, 800u);
+  EXPECT_TRUE(notes.failed.empty());
+  expect_probes(*img, probes);
+  expect_black(*img, {1280, 0, 800, 200}, "above the right output");
+  expect_black(*img, {0, 720, 1280, 80}, "under the left output");
+  expect_opaque(*img);
+
+  // grim's picture of the same screen, pixel for pixel (grim leaves gaps transparent).
+  auto reference = grim(s);
+  ASSERT_TRUE(reference) << reference.error();
+  ASSERT_EQ(reference->width, img->width);
+  ASSERT_EQ(reference->height, img->height);
+  auto again = capture->capture(notes);  // on the kept connection
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(differing(*again, *reference, 0), 0u);
+
+  // The whole path, as the program builds it from the session's environment.
+  {
+    auto entered = s.enter();
+    const auto session = platform::detect_session();
+    EXPECT_EQ(session.server, platform::DisplayServer::wayland);
+    EXPECT_EQ(session.desktop, platform::Desktop::wlroots);
+    const auto backends = platform::build_backends(session);
+    ASSERT_TRUE(backends.capture && backends.permission);
+    EXPECT_TRUE(backends.permission->preflight());
+    EXPECT_TRUE(backends.permission->request());
+    auto through = screenshot::capture_image({.source = backends.capture});
+    ASSERT_TRUE(through) << through.error();
+    EXPECT_EQ(differing(*through, *img, 0), 0u);
+    auto png = screenshot::capture({.source = backends.capture});
+    ASSERT_TRUE(png) << png.error();
+    EXPECT_EQ(png->image.width, 2080u);
+  }
+}
+
+TEST(ScreencopySway, ScaledAndTurnedOutputsLandAtTheirLogicalPlacesAndSizes) {
+  // Left: 1600x1200 pixels at scale 2, 800x600 logical. Right: 800x600 turned by 90
+  // degrees, 600x800 logical, at (800, 0).
+  WaylandOptions options;
+  options.sway_outputs = {{{0, 0, 1600, 1200}, 2.0}, {{800, 0, 800, 600}, 1.0}};
+  auto started = start_sway(options);
+  ASSERT_TRUE(started) << started.error();
+  auto& s = **started;
+  auto turned = s.run({"swaymsg", "output", "HEADLESS-2", "transform", "90"});
+  ASSERT_TRUE(turned && turned->status == 0);
+  auto wl = s.show_window({TestWindow::Kind::wayland, red, {100, 100, 300, 200}, "Red native", "vandrel.red"});
+  ASSERT_TRUE(wl) << wl.error();
+  // Off-centre on the turned output, so a turn the wrong way puts it elsewhere.
+  auto x11 = s.show_window({TestWindow::Kind::x11, blue, {850, 500, 200, 250}, "Blue X", "vandrel.blue"});
+  ASSERT_TRUE(x11) << x11.error();
+
+  const std::vector<Probe> probes = {{101, 101, red, "native top-left"},    {398, 298, red, "native bottom-right"},
+                                     {50, 50, wallpaper, "scaled output"},  {851, 501, blue, "X11 top-left"},
+                                     {1048, 748, blue, "X11 bottom-right"}, {1300, 100, wallpaper, "turned output"},
+                                     {1399, 799, wallpaper, "turned output's last pixel"},
+                                     {860, 490, wallpaper, "above X11"},    {1060, 600, wallpaper, "right of X11"}};
+  const auto capture = platform::make_screencopy_capture(socket_of(s));
+  platform::CaptureNotes notes;
+  auto img = capture_until([&] { return capture->capture(notes); }, probes);
+  ASSERT_TRUE(img) << img.error();
+  ASSERT_EQ(img->width, 1400u);
+  ASSERT_EQ(img->height, 800u);
+  expect_probes(*img, probes);
+  expect_black(*img, {0, 600, 800, 200}, "under the scaled output");
+  expect_opaque(*img);
+
+  // grim at scale 1 filters the scaled output its own way: the two agree except at edges.
+  auto reference = grim(s, {"-s", "1"});
+  ASSERT_TRUE(reference) << reference.error();
+  ASSERT_EQ(reference->width, img->width);
+  ASSERT_EQ(reference->height, img->height);
+  EXPECT_LT(differing(*img, *reference, 8), std::size_t{img->width} * img->height / 200);
+}
+
+TEST(ScreencopySway, CompositorHungOrKilledEndsTheCaptureWithAnError) {
+  auto started = start_sway();
+  ASSERT_TRUE(started) << started.error();
+  auto& s = **started;
+  auto wl = s.show_window({TestWindow::Kind::wayland, yellow, {100, 100, 200, 200}, "Yellow", "vandrel.yellow"});
+  ASSERT_TRUE(wl) << wl.error();
+  const auto capture = platform::make_screencopy_capture(socket_of(s));
+  platform::CaptureNotes notes;
+  ASSERT_TRUE(capture_until([&] { return capture->capture(notes); }, {{150, 150, yellow, "window"}}));
+
+  // Hung: the bounded wait ends the capture; once it answers again, so do captures.
+  ASSERT_EQ(kill(s.compositor_pid(), SIGSTOP), 0);
+  auto hung = capture->capture(notes);
+  ASSERT_EQ(kill(s.compositor_pid(), SIGCONT), 0);
+  ASSERT_FALSE(hung);
+  EXPECT_NE(hung.error().find("did not answer"), std::string::npos) << hung.error();
+  auto back = capture->capture(notes);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(rgb_at(*back, 150, 150), yellow);
+
+  // Killed during captures: the one running fails, the process goes on.
+  std::atomic<int> captured{0};
+  std::string error;
+  std::thread worker([&] {
+    for (int i = 0; i < 10000; ++i) {
+      platform::CaptureNotes n;
+      auto r = capture->capture(n);
+      if (!r) {
+        error = r.error();
+        return;
+      }
+      ++captured;
+    }
+  });
+  while (captured < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(s.kill_compositor());
+  worker.join();
+  EXPECT_FALSE(error.empty());
+
+  // Killed between captures: each later one fails at once with the reason.
+  for (int i = 0; i < 2; ++i) {
+    auto after = capture->capture(notes);
+    ASSERT_FALSE(after);
+    EXPECT_TRUE(after.error().starts_with("Failed to enumerate monitors: ")) << after.error();
+  }
+  EXPECT_FALSE(platform::screencopy_offered(socket_of(s)));
+  EXPECT_FALSE(platform::make_screencopy_permission(socket_of(s))->preflight());
+}
+
+// A Wayland server of our own that offers only shared memory, as a compositor without
+// screencopy does.
+class BareCompositor {
+ public:
+  explicit BareCompositor(const std::string& socket) : display_(wl_display_create()) {
+    wl_display_init_shm(display_);
+    ok_ = wl_display_add_socket(display_, socket.c_str()) == 0;
+    loop_ = std::thread([this] {
+      while (!stop_) wl_event_loop_dispatch(wl_display_get_event_loop(display_), 50), wl_display_flush_clients(display_);
+    });
+  }
+  ~BareCompositor() {
+    stop_ = true;
+    loop_.join();
+    wl_display_destroy(display_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  wl_display* display_;
+  bool ok_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread loop_;
+};
+
+TEST(Screencopy, ACompositorWithoutTheProtocolOrNoneAtAllIsNotOffered) {
+  const auto dir = std::filesystem::temp_directory_path() / ("vandrel-bare-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string socket = (dir / "wayland-bare").string();
+  {
+    BareCompositor bare(socket);
+    ASSERT_TRUE(bare.ok());
+    auto offered = platform::screencopy_offered(socket);
+    ASSERT_TRUE(offered) << offered.error();
+    EXPECT_FALSE(*offered);
+    EXPECT_FALSE(platform::make_screencopy_permission(socket)->request());
+    platform::CaptureNotes notes;
+    auto img = platform::make_screencopy_capture(socket)->capture(notes);
+    ASSERT_FALSE(img);
+    EXPECT_EQ(img.error(), "Failed to enumerate monitors: the compositor does not offer screencopy");
+  }
+  // Nothing listens there any more.
+  auto offered = platform::screencopy_offered(socket);
+  ASSERT_FALSE(offered);
+  EXPECT_NE(offered.error().find("cannot connect to the Wayland compositor at " + socket), std::string::npos)
+      << offered.error();
+  platform::CaptureNotes notes;
+  auto img = platform::make_screencopy_capture(socket)->capture(notes);
+  ASSERT_FALSE(img);
+  EXPECT_TRUE(img.error().starts_with("Failed to enumerate monitors: cannot connect")) << img.error();
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vandrel::testing
