@@ -176,7 +176,7 @@ for o in json.load(sys.stdin):
 
 # Outputs as Xwayland lists them: mutter and KWin place their virtual monitors themselves.
 xrandr_outputs() {
-  xrandr --listmonitors | sed -n 's|^ *[0-9]*: [+*]*\([^ ]*\) \([0-9]*\)/[0-9]*x\([0-9]*\)/[0-9]*+\([0-9]*\)+\([0-9]*\).*|\1 \4 \5 \2 \3 1|p'
+  xrandr --listmonitors | sed -n 's|^ *[0-9]*: [+*]*\([^ ]*\) \([0-9]*\)/-\{0,1\}[0-9]*x\([0-9]*\)/-\{0,1\}[0-9]*+\([0-9]*\)+\([0-9]*\).*|\1 \4 \5 \2 \3 1|p'
 }
 
 start_gnome() {
@@ -205,10 +205,20 @@ start_gnome() {
   xrandr_outputs > "$dir/outputs"
 }
 
+xwayland_child() {
+  local stat pid comm ppid
+  for stat in /proc/[0-9]*/stat; do
+    { read -r pid comm _ ppid _ < "$stat"; } 2>/dev/null || continue
+    [ "$ppid" = "$1" ] && [ "$comm" = "(Xwayland)" ] && { echo "$pid"; return 0; }
+  done
+  return 1
+}
+
 start_kwin() {
   local w h
   IFS=x read -r w h <<< "${monitors[0]}"
-  # The packaged binary carries a file capability; a plain copy runs for any user.
+  # The packaged binary carries a file capability; a plain copy runs for any user. QPainter
+  # compositing needs no GL.
   cp /usr/bin/kwin_wayland "$dir/kwin_wayland"
   QT_QPA_PLATFORM=offscreen XDG_CURRENT_DESKTOP=KDE KWIN_COMPOSE=Q "$dir/kwin_wayland" --virtual --xwayland \
     --width "$w" --height "$h" --output-count ${#monitors[@]} --socket wayland-0 > "$logs/compositor.log" 2>&1 &
@@ -216,14 +226,20 @@ start_kwin() {
   pids+=($compositor_pid)
   wait_for 600 gdbus call --session -d org.kde.KWin -o /KWin -m org.freedesktop.DBus.Peer.Ping ||
     die "kwin_wayland did not come up $(tail_of "$logs/compositor.log")"
-  wait_for 300 compgen -G "$run/xauth_*" || true
-  local display
-  display=$(sed -n 's/.*DISPLAY=\(:[0-9]*\).*/\1/p' "$logs/compositor.log" | head -n1)
+  # KWin logs nothing about its Xwayland: read the display (and auth file, if any) from the
+  # Xwayland it started.
+  wait_for 300 xwayland_child "$compositor_pid" || die "kwin_wayland started no Xwayland $(tail_of "$logs/compositor.log")"
+  local args=() a display="" auth=""
+  mapfile -d '' args < "/proc/$(xwayland_child "$compositor_pid")/cmdline"
+  for ((a = 0; a < ${#args[@]}; a++)); do
+    case ${args[a]} in
+      :[0-9]*) display=${args[a]} ;;
+      -auth) auth=${args[a + 1]} ;;
+    esac
+  done
   put_env XDG_CURRENT_DESKTOP KDE
   put_env WAYLAND_DISPLAY wayland-0
-  [ -n "$display" ] && put_env DISPLAY "$display"
-  local auth
-  auth=$(compgen -G "$run/xauth_*" | head -n1)
+  put_env DISPLAY "$display"
   [ -n "$auth" ] && put_env XAUTHORITY "$auth"
   if [ -n "${DISPLAY:-}" ] && wait_for 300 xrandr --listmonitors; then
     xrandr_outputs > "$dir/outputs"
