@@ -1,5 +1,6 @@
 // Capture through the screencopy protocol against real headless sway. ctest runs every test
 // in a process of its own, so each test shares one compositor among its related checks.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spng.h>
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "platform/session.hpp"
@@ -113,6 +116,43 @@ std::size_t differing(const image::RgbaImage& a, const image::RgbaImage& b, int 
   return n;
 }
 
+// sway's rectangle for the window of `pid`, if it has one.
+std::optional<Rect> sway_rect(const WaylandSession& s, pid_t pid) {
+  auto tree = s.run({"swaymsg", "-r", "-t", "get_tree"});
+  if (!tree || tree->status != 0) return std::nullopt;
+  std::function<std::optional<Rect>(const nlohmann::json&)> walk = [&](const nlohmann::json& n) -> std::optional<Rect> {
+    if (n.value("pid", -1) == pid) {
+      const auto& r = n["rect"];
+      return Rect{r["x"], r["y"], r["width"], r["height"]};
+    }
+    for (const char* k : {"nodes", "floating_nodes"})
+      if (n.contains(k))
+        for (const auto& c : n[k])
+          if (auto hit = walk(c)) return hit;
+    return std::nullopt;
+  };
+  return walk(nlohmann::json::parse(tree->out));
+}
+
+// A window placed on a scaled output now and then takes the size of its first configure
+// after it was placed: put it back until sway reports the place asked for.
+Status settle(const WaylandSession& s, const TestWindow& w, Rect want) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (sway_rect(s, w.pid()) == want) return {};
+    s.run({"swaymsg", fmt::format("[pid={}] resize set {} {}, move absolute position {} {}", w.pid(), want.width,
+                                  want.height, want.x, want.y)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return fail("the window never settled at its place");
+}
+
+Result<std::unique_ptr<TestWindow>> show(const WaylandSession& s, const WindowSpec& spec) {
+  auto w = s.show_window(spec);
+  if (!w) return w;
+  if (auto settled = settle(s, **w, spec.rect); !settled) return fail(settled.error());
+  return w;
+}
+
 std::string socket_of(const WaylandSession& s) { return s.runtime_dir() + "/" + s.wayland_display(); }
 
 Result<std::unique_ptr<WaylandSession>> start_sway(const WaylandOptions& options = {}) {
@@ -129,9 +169,9 @@ TEST(ScreencopySway, BothWindowsAtTheirPlacesBlackWhereNoOutputIsAndTheSameAsGri
   auto started = start_sway();
   ASSERT_TRUE(started) << started.error();
   auto& s = **started;
-  auto wl = s.show_window({TestWindow::Kind::wayland, red, {100, 100, 300, 200}, "Red native", "vandrel.red"});
+  auto wl = show(s, {TestWindow::Kind::wayland, red, {100, 100, 300, 200}, "Red native", "vandrel.red"});
   ASSERT_TRUE(wl) << wl.error();
-  auto x11 = s.show_window({TestWindow::Kind::x11, green, {1400, 300, 200, 100}, "Green X", "vandrel.green"});
+  auto x11 = show(s, {TestWindow::Kind::x11, green, {1400, 300, 200, 100}, "Green X", "vandrel.green"});
   ASSERT_TRUE(x11) << x11.error();
 
   auto offered = platform::screencopy_offered(socket_of(s));
@@ -193,10 +233,10 @@ TEST(ScreencopySway, ScaledAndTurnedOutputsLandAtTheirLogicalPlacesAndSizes) {
   auto& s = **started;
   auto turned = s.run({"swaymsg", "output", "HEADLESS-2", "transform", "90"});
   ASSERT_TRUE(turned && turned->status == 0);
-  auto wl = s.show_window({TestWindow::Kind::wayland, red, {100, 100, 300, 200}, "Red native", "vandrel.red"});
+  auto wl = show(s, {TestWindow::Kind::wayland, red, {100, 100, 300, 200}, "Red native", "vandrel.red"});
   ASSERT_TRUE(wl) << wl.error();
   // Off-centre on the turned output, so a turn the wrong way puts it elsewhere.
-  auto x11 = s.show_window({TestWindow::Kind::x11, blue, {850, 500, 200, 250}, "Blue X", "vandrel.blue"});
+  auto x11 = show(s, {TestWindow::Kind::x11, blue, {850, 500, 200, 250}, "Blue X", "vandrel.blue"});
   ASSERT_TRUE(x11) << x11.error();
 
   const std::vector<Probe> probes = {{101, 101, red, "native top-left"},    {398, 298, red, "native bottom-right"},
@@ -226,7 +266,7 @@ TEST(ScreencopySway, CompositorHungOrKilledEndsTheCaptureWithAnError) {
   auto started = start_sway();
   ASSERT_TRUE(started) << started.error();
   auto& s = **started;
-  auto wl = s.show_window({TestWindow::Kind::wayland, yellow, {100, 100, 200, 200}, "Yellow", "vandrel.yellow"});
+  auto wl = show(s, {TestWindow::Kind::wayland, yellow, {100, 100, 200, 200}, "Yellow", "vandrel.yellow"});
   ASSERT_TRUE(wl) << wl.error();
   const auto capture = platform::make_screencopy_capture(socket_of(s));
   platform::CaptureNotes notes;
