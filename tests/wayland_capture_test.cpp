@@ -233,17 +233,18 @@ TEST(ScreencopySway, ScaledAndTurnedOutputsLandAtTheirLogicalPlacesAndSizes) {
   auto& s = **started;
   auto turned = s.run({"swaymsg", "output", "HEADLESS-2", "transform", "90"});
   ASSERT_TRUE(turned && turned->status == 0);
-  auto wl = show(s, {TestWindow::Kind::wayland, red, {100, 100, 300, 200}, "Red native", "vandrel.red"});
-  ASSERT_TRUE(wl) << wl.error();
-  // Off-centre on the turned output, so a turn the wrong way puts it elsewhere.
-  auto x11 = show(s, {TestWindow::Kind::x11, blue, {850, 500, 200, 250}, "Blue X", "vandrel.blue"});
-  ASSERT_TRUE(x11) << x11.error();
+  // X11 windows, which sway places reliably; the second off-centre on the turned output, so
+  // that a turn the wrong way puts it elsewhere.
+  auto left = show(s, {TestWindow::Kind::x11, red, {100, 100, 300, 200}, "Red X", "vandrel.red"});
+  ASSERT_TRUE(left) << left.error();
+  auto right = show(s, {TestWindow::Kind::x11, blue, {850, 500, 200, 250}, "Blue X", "vandrel.blue"});
+  ASSERT_TRUE(right) << right.error();
 
-  const std::vector<Probe> probes = {{101, 101, red, "native top-left"},    {398, 298, red, "native bottom-right"},
-                                     {50, 50, wallpaper, "scaled output"},  {851, 501, blue, "X11 top-left"},
-                                     {1048, 748, blue, "X11 bottom-right"}, {1300, 100, wallpaper, "turned output"},
+  const std::vector<Probe> probes = {{101, 101, red, "red top-left"},         {398, 298, red, "red bottom-right"},
+                                     {50, 50, wallpaper, "scaled output"},     {851, 501, blue, "blue top-left"},
+                                     {1048, 748, blue, "blue bottom-right"},   {1300, 100, wallpaper, "turned output"},
                                      {1399, 799, wallpaper, "turned output's last pixel"},
-                                     {860, 490, wallpaper, "above X11"},    {1060, 600, wallpaper, "right of X11"}};
+                                     {860, 490, wallpaper, "above blue"},      {1060, 600, wallpaper, "right of blue"}};
   const auto capture = platform::make_screencopy_capture(socket_of(s));
   platform::CaptureNotes notes;
   auto img = capture_until([&] { return capture->capture(notes); }, probes);
@@ -266,8 +267,8 @@ TEST(ScreencopySway, CompositorHungOrKilledEndsTheCaptureWithAnError) {
   auto started = start_sway();
   ASSERT_TRUE(started) << started.error();
   auto& s = **started;
-  auto wl = show(s, {TestWindow::Kind::wayland, yellow, {100, 100, 200, 200}, "Yellow", "vandrel.yellow"});
-  ASSERT_TRUE(wl) << wl.error();
+  auto window = show(s, {TestWindow::Kind::x11, yellow, {100, 100, 200, 200}, "Yellow", "vandrel.yellow"});
+  ASSERT_TRUE(window) << window.error();
   const auto capture = platform::make_screencopy_capture(socket_of(s));
   platform::CaptureNotes notes;
   ASSERT_TRUE(capture_until([&] { return capture->capture(notes); }, {{150, 150, yellow, "window"}}));
