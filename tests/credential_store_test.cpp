@@ -373,8 +373,9 @@ TEST_F(NoSecretService, ClearingTheCacheReportsTheTokenItCouldNotRemoveAndStillS
   EXPECT_FALSE(*db::get_auth(path, "token"));
   EXPECT_FALSE(*db::get_auth(path, "orgId"));
   EXPECT_FALSE(keyring().read(path, "token").value().has_value());  // erased on that read
+  // Only a new sign-in ends the sign-out: a keyring that says "erased" may not have seen it.
   Raw raw(path);
-  EXPECT_EQ(raw.integer("SELECT count(*) FROM cached_auth"), 0);
+  EXPECT_EQ(raw.texts("SELECT key FROM cached_auth"), std::vector<std::string>{"signedOut"});
 }
 
 // ---- A locked keyring: a private session whose default collection gets locked ----
@@ -557,11 +558,12 @@ TEST_F(WithFakeStore, RefusedTokenEraseStillSignsOutUntilTheNextSignIn) {
   EXPECT_FALSE(*db::get_auth(path, "orgId"));
   EXPECT_EQ(accounts(), std::set<std::string>{"token"});  // still held by the store
 
-  // The store works again: the next read erases the token and drops the mark.
+  // The store works again: the next read erases the token; the mark stays until a sign-in.
   fake.refuse_erase = false;
   EXPECT_FALSE(*db::get_auth(path, "token"));
   EXPECT_TRUE(accounts().empty());
-  EXPECT_EQ(Raw(path).integer("SELECT count(*) FROM cached_auth"), 0);
+  EXPECT_EQ(Raw(path).texts("SELECT key FROM cached_auth"), std::vector<std::string>{"signedOut"});
+  EXPECT_FALSE(*db::get_auth(path, "token"));
 
   // A refused sign-out, then a new sign-in: the new token counts.
   ASSERT_TRUE(db::save_auth(path, "token", "old"));

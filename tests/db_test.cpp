@@ -215,6 +215,7 @@ TEST(StoreConnection, OperationsOnStoreWithoutTablesFailWithNoSuchTable) {
   };
   TempDir dir;
   auto path = dir.file("empty.db");
+  std::ofstream(path).close();  // a file without the tables; a missing one is made again with them
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.call(path), std::string("no such table: ") + c.table);

@@ -2,9 +2,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "core/log.hpp"
 #include "db/db.hpp"
+#include "db/testing.hpp"
+#include "db_test_support.hpp"
 #include "support/fake_backend.hpp"
 #include "sync/maintenance.hpp"
 
@@ -80,7 +83,8 @@ TEST_F(Maintenance, ReplayByStatusClass) {
     EXPECT_EQ(sent[0].body, R"({"a":1})");
     EXPECT_EQ(sent[0].header("Authorization").value_or(""), auth());
   }
-  for (const auto& r : left) EXPECT_EQ(r.retry_count, 1);
+  // A refusal counts an attempt; a replay that never got a status does not.
+  for (const auto& r : left) EXPECT_EQ(r.retry_count, r.url.ends_with("/r/busy") ? 1 : 0) << r.url;
   EXPECT_EQ(state->auth_token.get(), std::optional<std::string>(backend.seed().token));  // nobody signed out
 }
 
@@ -247,6 +251,146 @@ TEST_F(Maintenance, PurgeDeletesFilesOfPurgedQueuedScreenshots) {
   for (int i = 0; i < 11; ++i) ASSERT_TRUE(db::increment_screenshot_retry(state->db_path, 1));
   purge(*state);
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// Refusals still spend the retry budget: 11 refused attempts, then the purge ends the row
+// (and the queued file with it) without a twelfth.
+TEST_F(Maintenance, RowsRefusedElevenTimesArePurged) {
+  const std::string base = backend.base_url();
+  const std::string org_path = backend.org_url(org).substr(base.size());
+  backend.on("POST", "/r/busy", Reply::status_only(503));
+  backend.on("POST", org_path + "/screenshots/upload-url", Reply::status_only(500));
+  ASSERT_TRUE(db::queue_request(state->db_path, "POST", base + "/r/busy", "{}", auth()));
+  const auto png = queued_png("refused.png", "png");
+  ASSERT_TRUE(db::queue_screenshot(state->db_path, "s", png, "{}"));
+  for (int pass = 1; pass <= 11; ++pass) {
+    maintenance_pass(*state);
+    ASSERT_EQ(pending().size(), 1u) << pass;
+    EXPECT_EQ(pending().front().retry_count, pass);
+  }
+  EXPECT_TRUE(db::get_pending_screenshots(state->db_path)->empty());  // past its 11th failure
+  EXPECT_TRUE(std::filesystem::exists(png));
+  maintenance_pass(*state);
+  EXPECT_TRUE(pending().empty());
+  EXPECT_FALSE(std::filesystem::exists(png));
+  EXPECT_EQ(backend.requests_to("POST", "/r/busy").size(), 11u);
+  EXPECT_EQ(backend.requests_to("POST", org_path + "/screenshots/upload-url").size(), 11u);
+}
+
+// A queued capture whose retry cannot reach the backend keeps its count; one refused counts.
+TEST_F(Maintenance, UnreachableScreenshotRetryKeepsItsCount) {
+  testing::ClosedPort down;
+  AppState offline(state->db_path, system_clock(), down.base_url());
+  offline.auth_token.set(backend.seed().token);
+  offline.active_org_id.set(org);
+  const auto png = queued_png("waiting.png", "png");
+  ASSERT_TRUE(db::queue_screenshot(state->db_path, "s", png, "{}"));
+  retry_screenshots(offline);
+  retry_screenshots(offline);
+  EXPECT_TRUE(logged("Failed to retry screenshot 1: "));
+  auto rows = db::get_pending_screenshots(state->db_path);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->front().retry_count, 0);
+  EXPECT_TRUE(std::filesystem::exists(png));
+}
+
+// A store that takes the delivery but cannot record it (here a real SQLite refusal of the
+// delete): the pass stops after that one request and says so once; a later pass goes on.
+TEST_F(Maintenance, DeliveryTheStoreCannotRecordStopsThePassUntilALaterOne) {
+  const std::string base = backend.base_url();
+  const std::string org_path = backend.org_url(org).substr(base.size());
+  for (const char* p : {"/r/1", "/r/2", "/r/3"}) {
+    backend.on("POST", p, Reply::ok(json::object()));
+    ASSERT_TRUE(db::queue_request(state->db_path, "POST", base + p, "{}", auth()));
+  }
+  for (const char* name : {"a.png", "b.png"})
+    ASSERT_TRUE(db::queue_screenshot(state->db_path, "s", queued_png(name, "png"), "{}"));
+  dbtest::Raw(state->db_path)
+      .exec("CREATE TRIGGER ro_requests BEFORE DELETE ON pending_requests BEGIN "
+            "SELECT RAISE(ABORT, 'attempt to write a readonly database'); END;"
+            "CREATE TRIGGER ro_screenshots BEFORE DELETE ON pending_screenshots BEGIN "
+            "SELECT RAISE(ABORT, 'attempt to write a readonly database'); END;");
+  replay_requests(*state);
+  retry_screenshots(*state);
+  EXPECT_EQ(backend.requests_to("POST", "/r/1").size(), 1u);
+  EXPECT_TRUE(backend.requests_to("POST", "/r/2").empty());
+  EXPECT_TRUE(backend.requests_to("POST", "/r/3").empty());
+  EXPECT_EQ(backend.requests_to("POST", org_path + "/screenshots/upload-url").size(), 1u);
+  std::size_t store_errors = 0;
+  for (const auto& r : records)
+    if (r.find("attempt to write a readonly database") != std::string::npos) ++store_errors;
+  EXPECT_EQ(store_errors, 2u);  // one for the requests, one for the screenshots
+  EXPECT_TRUE(logged("ERROR vandrel_lib::sync] Failed to remove delivered request 1"));
+  EXPECT_TRUE(logged("ERROR vandrel_lib::sync] Failed to remove delivered screenshot 1"));
+  EXPECT_EQ(pending().size(), 3u);
+
+  dbtest::Raw(state->db_path).exec("DROP TRIGGER ro_requests; DROP TRIGGER ro_screenshots;");
+  replay_requests(*state);
+  retry_screenshots(*state);
+  EXPECT_TRUE(pending().empty());
+  EXPECT_EQ(backend.requests_to("POST", "/r/3").size(), 1u);
+  // The first capture went up once and its file with it; only its row is left for the purge.
+  EXPECT_EQ(backend.stored_objects().size(), 2u);
+  EXPECT_EQ(backend.requests_to("POST", org_path + "/screenshots/upload-url").size(), 2u);
+  const auto shots = db::get_pending_screenshots(state->db_path);
+  ASSERT_EQ(shots->size(), 1u);
+  EXPECT_EQ(shots->front().id, 1);
+}
+
+// The store file deleted while the program runs: the next operation makes it again with the
+// schema and a warning, and the queue works on from there.
+TEST_F(Maintenance, StoreFileDeletedWhileRunningIsMadeAgainAndWorkGoesOn) {
+  ASSERT_TRUE(db::queue_request(state->db_path, "POST", backend.base_url() + "/r/lost", "{}", auth()));
+  ASSERT_TRUE(std::filesystem::remove(state->db_path));
+  backend.on("POST", "/r/after", Reply::ok(json::object()));
+  ASSERT_TRUE(db::queue_request(state->db_path, "POST", backend.base_url() + "/r/after", "{}", auth()));
+  std::size_t warnings = 0;
+  for (const auto& r : records)
+    if (r.find("WARN  vandrel_lib] The local store file was missing") != std::string::npos) ++warnings;
+  EXPECT_EQ(warnings, 1u);
+  maintenance_pass(*state);
+  EXPECT_EQ(backend.requests_to("POST", "/r/after").size(), 1u);
+  EXPECT_TRUE(backend.requests_to("POST", "/r/lost").empty());
+  EXPECT_TRUE(pending().empty());
+  EXPECT_EQ(dbtest::Raw(state->db_path).integer("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name "
+                                                "IN ('pending_requests','cached_session','cached_auth',"
+                                                "'pending_screenshots','recent_screenshots','app_activity')"),
+            6);
+}
+
+// A credential store that keeps everything but refuses every erase.
+struct NoEraseStore final : platform::CredentialStore {
+  Result<std::optional<std::string>> read(const std::string& scope, const std::string& account) override {
+    const auto it = items.find(scope + "\n" + account);
+    return it == items.end() ? std::optional<std::string>() : std::optional<std::string>(it->second);
+  }
+  Status write(const std::string& scope, const std::string& account, const std::string&,
+               const std::string& secret) override {
+    items[scope + "\n" + account] = secret;
+    return {};
+  }
+  Status erase(const std::string&, const std::string&) override { return fail("Credential store is locked"); }
+  Result<std::vector<platform::CredentialInfo>> list(const std::string&) override {
+    return std::vector<platform::CredentialInfo>{};
+  }
+  std::map<std::string, std::string> items;
+};
+
+// A delivered row that did go, leaving only its credential item for the sweep, is no reason
+// to stop: the rest of the queue goes out in the same pass.
+TEST_F(Maintenance, RowRemovedWithItsItemLeftBehindDoesNotStopThePass) {
+  NoEraseStore store;
+  db::testing::use_credential_store(&store);
+  for (const char* p : {"/r/1", "/r/2"}) {
+    backend.on("POST", p, Reply::ok(json::object()));
+    ASSERT_TRUE(db::queue_request(state->db_path, "POST", backend.base_url() + p, "{}", auth()));
+  }
+  replay_requests(*state);
+  db::testing::use_credential_store(nullptr);
+  EXPECT_EQ(backend.requests_to("POST", "/r/1").size(), 1u);
+  EXPECT_EQ(backend.requests_to("POST", "/r/2").size(), 1u);
+  EXPECT_EQ(dbtest::Raw(state->db_path).integer("SELECT count(*) FROM pending_requests"), 0);
+  EXPECT_FALSE(logged("Failed to remove delivered request"));
 }
 
 }  // namespace

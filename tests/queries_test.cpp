@@ -136,7 +136,11 @@ TEST_F(Queries, SettingsUpdateTheStateOnlyByTheirTypes) {
       {R"({"data":{"screenshotIntervalSeconds":"300","screenshotsEnabled":0}})", 720, true},
       {R"({"data":{"screenshotIntervalSeconds":-5,"screenshotsEnabled":null}})", 720, true},
       {R"({"data":{"screenshotIntervalSeconds":0}})", 0, true},
-      {R"({"data":{"screenshotIntervalSeconds":4294967596}})", 300, true},
+      // Past the 32-bit range: clamped, never wrapped to a few seconds.
+      {R"({"data":{"screenshotIntervalSeconds":4294967301}})", 4294967295u, true},
+      {R"({"data":{"screenshotIntervalSeconds":4294967596}})", 4294967295u, true},
+      {R"({"data":{"screenshotIntervalSeconds":18446744073709551615}})", 4294967295u, true},
+      {R"({"data":{"screenshotIntervalSeconds":4294967295}})", 4294967295u, true},
       {R"({"data":{"screenshotIntervalSeconds":300},"meta":{}})", 720, true},  // not an envelope
       {R"({"data":[300]})", 720, true},
   };

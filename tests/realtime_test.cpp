@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffers_iterator.hpp>
@@ -447,6 +448,45 @@ void read_until_hung_up(asio::ip::tcp::socket& socket, std::atomic<std::size_t>&
   char sink[256];
   boost::system::error_code ec;
   while (!ec) received += socket.read_some(asio::buffer(sink), ec);
+}
+
+// A JSON text of exactly `bytes` bytes.
+std::string json_text_of(std::size_t bytes) { return "\"" + std::string(bytes - 2, 'a') + "\""; }
+
+TEST_F(RealtimeLoop, InboundMessageOverOneMebibyteFailsTheConnectionAndReconnectsWithBackOff) {
+  constexpr std::size_t kCap = 1 << 20;
+  start();
+  ASSERT_TRUE(wait_ws(WsEvent::Kind::connected));
+  backend.ws_push_text(json_text_of(kCap));
+  ASSERT_TRUE(app.wait_for_events([](const auto& e) { return e.size() == 1; }, kDeadline));
+  EXPECT_EQ(app.payloads("realtime")[0].get<std::string>().size(), kCap - 2);
+
+  backend.ws_push_text(json_text_of(kCap + 1));
+  ASSERT_TRUE(logs.wait_for("realtime: read error: ")) << ::testing::PrintToString(logs.messages());
+  ASSERT_TRUE(wait_ws(WsEvent::Kind::connected, 2));
+  EXPECT_EQ(sleeper->waits(), std::vector<std::uint64_t>{1000});
+  const auto closes = ws_of(WsEvent::Kind::close);
+  ASSERT_EQ(closes.size(), 1u);
+  EXPECT_EQ(closes[0].close_code, 1009);  // message too big
+  EXPECT_EQ(app.events().size(), 1u);
+
+  // The new connection reads on as before.
+  backend.ws_push_text(R"({"type":"after"})");
+  ASSERT_TRUE(app.wait_for_events([](const auto& e) { return e.size() == 2; }, kDeadline));
+}
+
+// One large message leaves no buffer of its size behind once the next has been read.
+TEST_F(RealtimeLoop, ReadBufferGivesBackTheMemoryOfALargeMessage) {
+  start();
+  ASSERT_TRUE(wait_ws(WsEvent::Kind::connected));
+  backend.ws_push_text(R"({"n":1})");
+  ASSERT_TRUE(app.wait_for_events([](const auto& e) { return e.size() == 1; }, kDeadline));
+  const auto before = mallinfo2().uordblks;
+  backend.ws_push_binary(std::string(1000 * 1000, 'b'));  // read whole, then ignored
+  backend.ws_push_text(R"({"n":2})");
+  ASSERT_TRUE(app.wait_for_events([](const auto& e) { return e.size() == 2; }, kDeadline));
+  const auto after = mallinfo2().uordblks;
+  EXPECT_LT(after, before + 400 * 1000) << "held " << (after - before) << " bytes more";
 }
 
 TEST_F(RealtimeLoop, BrokenFramingIsAReadErrorAndReconnects) {

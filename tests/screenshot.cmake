@@ -10,7 +10,8 @@ target_link_libraries(permission_probe PRIVATE vandrel_screenshot)
 vandrel_add_test(permission_test SOURCES ${d}/permission_test.cpp LIBS vandrel_screenshot)
 add_dependencies(permission_test permission_probe)
 target_compile_definitions(permission_test PRIVATE PERMISSION_PROBE_PATH="$<TARGET_FILE:permission_probe>")
-vandrel_add_test(upload_test SOURCES ${d}/upload_test.cpp LIBS vandrel_screenshot vandrel_testsupport vandrel_db_testsupport)
+vandrel_add_test(upload_test SOURCES ${d}/upload_test.cpp LIBS vandrel_screenshot vandrel_testsupport vandrel_db_testsupport
+  CURL::libcurl)
 vandrel_add_test(screenshot_commands_test SOURCES ${d}/screenshot_commands_test.cpp
   LIBS vandrel_cmd_capture vandrel_testsupport)
 add_dependencies(screenshot_commands_test permission_probe)

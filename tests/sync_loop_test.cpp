@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <stop_token>
 #include <vector>
 
 #include "core/log.hpp"
 #include "db/db.hpp"
+#include "support/fake_backend.hpp"
 #include "support/recording_app.hpp"
+#include "sync/maintenance.hpp"
 #include "sync/sync_loop.hpp"
 
 namespace vandrel::sync {
@@ -266,6 +269,113 @@ TEST_F(LoopFixture, FinishedSegmentReachesThePageInDeclarationOrder) {
   EXPECT_EQ(events[0].text,
             R"({"appName":"Editor","windowTitle":"main.cpp","url":null,"category":"app",)"
             R"("startedAt":"2023-11-14T22:13:20+00:00","endedAt":"2023-11-14T22:13:25+00:00","durationSeconds":5})");
+}
+
+// The backend's port refuses connections for 16 maintenance passes, far past the 11 attempts
+// a refusal gets, then the backend comes back on that port. The loop runs on its own sleeper
+// and clock: nothing here waits for the 80 minutes it stands for.
+TEST_F(LoopFixture, QueueOutlivesAnOutageLongerThanTheRetryBudgetAndIsDeliveredAsQueued) {
+  constexpr int kOutagePasses = 16;
+  const testing::SeedData seed = testing::FakeBackend().seed();
+  auto down = std::make_unique<testing::ClosedPort>();
+  const std::uint16_t port = down->port();
+  const std::string base = down->base_url();
+  const std::string org_url = base + "/api/organizations/" + seed.workspaces[0].id;
+  auto offline = std::make_shared<AppState>(state->db_path, system_clock(), base);
+  offline->auth_token.set(seed.token);
+  offline->active_org_id.set(seed.workspaces[0].id);
+  app.manage_state(offline);
+  const std::string db_path = offline->db_path;
+  const std::string auth = "Bearer " + seed.token;
+
+  const std::string pause_body = R"({"reason":"train"})";
+  const std::string manual_body = R"({"date":"2025-03-04","reason":"offline","requestedSeconds":600})";
+  ASSERT_TRUE(db::queue_request(db_path, "POST", org_url + "/sessions/sess-7/pause", pause_body, auth));
+  ASSERT_TRUE(db::queue_request(db_path, "POST", org_url + "/manual-time-requests", manual_body, auth));
+  std::filesystem::create_directories(dir / "screenshots");
+  struct Shot {
+    std::filesystem::path file;
+    std::string bytes, metadata;
+  } shots[] = {
+      {dir / "screenshots" / "a.png", std::string("\x89PNG first\0bytes", 17),
+       R"({"capturedAt":"2025-03-04T10:00:00+00:00","fileSizeBytes":17,"filename":"screenshot_20250304_100000.png"})"},
+      {dir / "screenshots" / "b.png", "\x89PNG second",
+       R"({"capturedAt":"2025-03-04T10:12:00+00:00","fileSizeBytes":11,"filename":"screenshot_20250304_101200.png"})"},
+  };
+  for (const auto& s : shots) {
+    std::ofstream(s.file, std::ios::binary) << s.bytes;
+    ASSERT_TRUE(db::queue_screenshot(db_path, "sess-7", s.file.string(), s.metadata));
+  }
+
+  // What the queue looked like after every maintenance pass of the outage.
+  struct Seen {
+    std::vector<std::int64_t> request_retries, screenshot_retries;
+    int files_left = 0;
+  };
+  std::vector<Seen> during;
+  std::unique_ptr<testing::FakeBackend> backend;
+  struct OutageSleeper : Sleeper {
+    std::function<void(std::size_t)> at_wait;
+    std::size_t waits = 0;
+    std::stop_source stop;
+    void sleep_for(milliseconds) override { at_wait(++waits); }
+  } sleeper;
+  constexpr std::size_t kPassesPerMaintenance = 6;
+  sleeper.at_wait = [&](std::size_t wait) {
+    const std::size_t passes_done = wait - 1;
+    if (passes_done > 0 && passes_done % kPassesPerMaintenance == 0 && !backend) {
+      Seen seen;
+      const auto requests = db::get_pending_requests(db_path);
+      const auto screenshots = db::get_pending_screenshots(db_path);
+      for (const auto& r : requests.value()) seen.request_retries.push_back(r.retry_count);
+      for (const auto& r : screenshots.value()) seen.screenshot_retries.push_back(r.retry_count);
+      for (const auto& s : shots) seen.files_left += std::filesystem::exists(s.file) ? 1 : 0;
+      during.push_back(seen);
+    }
+    if (passes_done == kOutagePasses * kPassesPerMaintenance) {
+      down.reset();
+      backend = std::make_unique<testing::FakeBackend>(testing::FakeBackendOptions{.port = port});
+    }
+    if (passes_done == (kOutagePasses + 1) * kPassesPerMaintenance) sleeper.stop.request_stop();
+  };
+  StepClock clock;
+  OneSample sampler;
+  SyncLoop loop(app, SyncWork{[](AppState&) -> Result<json> { return fail("No active session"); }, maintenance_pass},
+                clock, sampler);
+  loop.run(sleeper, sleeper.stop.get_token());
+
+  ASSERT_EQ(during.size(), static_cast<std::size_t>(kOutagePasses));
+  for (const auto& seen : during) {
+    EXPECT_EQ(seen.request_retries, (std::vector<std::int64_t>{0, 0}));
+    EXPECT_EQ(seen.screenshot_retries, (std::vector<std::int64_t>{0, 0}));
+    EXPECT_EQ(seen.files_left, 2);
+  }
+  ASSERT_TRUE(backend);
+  const std::string org_path = org_url.substr(base.size());
+  const auto pause = backend->requests_to("POST", org_path + "/sessions/sess-7/pause");
+  ASSERT_EQ(pause.size(), 1u);
+  EXPECT_EQ(pause[0].body, pause_body);
+  EXPECT_EQ(pause[0].header("Authorization"), auth);
+  const auto manual = backend->requests_to("POST", org_path + "/manual-time-requests");
+  ASSERT_EQ(manual.size(), 1u);
+  EXPECT_EQ(manual[0].body, manual_body);
+  EXPECT_EQ(manual[0].header("Authorization"), auth);
+
+  const auto asked = backend->requests_to("POST", org_path + "/screenshots/upload-url");
+  ASSERT_EQ(asked.size(), 2u);
+  const auto objects = backend->stored_objects();
+  ASSERT_EQ(objects.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const json metadata = json::parse(shots[i].metadata);
+    EXPECT_EQ(asked[i].json_body(), (json{{"capturedAt", metadata["capturedAt"]}, {"contentType", "image/png"},
+                                          {"filename", metadata["filename"]}, {"sessionId", "sess-7"}}));
+    EXPECT_EQ(objects[i].bytes, shots[i].bytes);
+    EXPECT_FALSE(std::filesystem::exists(shots[i].file));
+  }
+  EXPECT_EQ(backend->requests_to("POST", org_path + "/screenshots/confirm").size(), 2u);
+  EXPECT_TRUE(db::get_pending_requests(db_path)->empty());
+  EXPECT_TRUE(db::get_pending_screenshots(db_path)->empty());
+  app.manage_state(state);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <curl/curl.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -265,8 +267,9 @@ TEST_F(Upload, QueueRowTheStoreRefusesIsTheResultAndThePngStays) {
   EXPECT_EQ(puts(), 0u);
 }
 
-// Failures after an address was issued: an error, nothing queued.
-TEST_F(Upload, FailuresAfterTheAddressAreErrorsAndQueueNothing) {
+// Failures after an address was issued: the same error as ever, and the capture queued for the
+// retry exactly as the offline paths queue it.
+TEST_F(Upload, FailuresAfterTheAddressKeepTheirErrorAndQueueThePng) {
   const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port()) + "/put?signature=secret-sig";
   struct Case {
     const char* name;
@@ -296,6 +299,12 @@ TEST_F(Upload, FailuresAfterTheAddressAreErrorsAndQueueNothing) {
        "Missing storageKey in response", 0},
       {"address answer not JSON",
        [&] { backend.once("POST", org_path("/screenshots/upload-url"), Reply::text(200, "not json")); }, "…", 0},
+      {"address answer cut off",
+       [&] {
+         backend.once("POST", org_path("/screenshots/upload-url"),
+                      Reply::truncated(200, R"({"uploadUrl":"u","screenshotId":"s","storageKey":"k"})", 9));
+       },
+       curl_easy_strerror(CURLE_PARTIAL_FILE), 0},
       {"storage refuses the PUT",
        [&] {
          answer_address({{"uploadUrl", backend.base_url() + "/storage/never-issued.png?signature=x"},
@@ -314,6 +323,8 @@ TEST_F(Upload, FailuresAfterTheAddressAreErrorsAndQueueNothing) {
              {{"uploadUrl", "file://" + (dir / "stolen").string()}, {"screenshotId", "s"}, {"storageKey", "k"}});
        },
        "Failed to upload to R2: …", 0},
+      {"confirmation not sent", [&] { answer_confirm(Reply::close_before_status()); }, "Failed to confirm screenshot: …",
+       1},
       {"confirmation refused", [&] { answer_confirm(Reply::text(500, "boom")); }, "Confirm failed: boom", 1},
       {"confirmation not JSON", [&] { answer_confirm(Reply::text(200, "{nope")); }, "…", 1},
   };
@@ -335,7 +346,15 @@ TEST_F(Upload, FailuresAfterTheAddressAreErrorsAndQueueNothing) {
     EXPECT_EQ(r.error().find("127.0.0.1"), std::string::npos) << r.error();
     EXPECT_EQ(r.error().find("stolen"), std::string::npos) << r.error();
     EXPECT_EQ(puts(), c.puts);
-    EXPECT_TRUE(queued().empty());
+    const auto rows = queued();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].session_id, "sess-42");
+    EXPECT_EQ(fs::path(rows[0].file_path).parent_path(), dir / "screenshots");
+    const std::string png = read_file(rows[0].file_path);
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(rows[0].metadata, R"({"capturedAt":"2024-05-06T07:08:09.123+00:00","fileSizeBytes":)" +
+                                    std::to_string(png.size()) + R"(,"filename":"screenshot_20240506_070809.png"})");
+    ASSERT_TRUE(db::remove_screenshot(db_path, rows[0].id));
   }
   EXPECT_FALSE(fs::exists(dir / "stolen"));
 }

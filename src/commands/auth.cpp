@@ -13,6 +13,8 @@ namespace vandrel::commands {
 namespace {
 
 constexpr std::uint32_t kDefaultPollInterval = 2;
+constexpr const char* kCannotStoreSignIn =
+    "Cannot store the sign-in: the system keyring is locked or not running";
 
 // The body as text for an error message: unreadable counts as empty, invalid UTF-8 is replaced.
 std::string body_text(const http::Response& response) {
@@ -125,9 +127,11 @@ Result<std::optional<SyncResponse>> desktop_auth_poll(shell::AppHandle& app, App
   if (token_it == answer->end() || !token_it->is_string()) return fail("Server returned no device token");
   const std::string token = token_it->get<std::string>();
 
+  // A sign-in the keyring cannot keep would be gone at the next start, and every request that
+  // failed meanwhile could not be queued: refuse it while the page can still offer it again.
+  if (!db::save_auth(state.db_path, "token", token)) return fail(kCannotStoreSignIn);
   // From here on the device is signed in, even when the profile cannot be loaded.
   state.auth_token.set(token);
-  (void)db::save_auth(state.db_path, "token", token);
   activity::start_monitoring(state);
 
   auto profile_response = get_profile(state, token);

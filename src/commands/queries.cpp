@@ -1,5 +1,8 @@
 #include "commands/queries.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include "commands/api.hpp"
 #include "commands/rows.hpp"
 
@@ -40,8 +43,10 @@ Result<json> update_user_preferences(AppState& state, const json& updates) {
 void apply_settings(AppState& state, const json& settings) {
   if (!settings.is_object()) return;
   const auto interval = settings.find("screenshotIntervalSeconds");
+  // A value past the field's range means "rarely", never the few seconds its low bits give.
   if (interval != settings.end() && interval->is_number_unsigned())
-    state.screenshot_interval_secs.store(static_cast<std::uint32_t>(interval->get<std::uint64_t>()));
+    state.screenshot_interval_secs.store(static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(interval->get<std::uint64_t>(), std::numeric_limits<std::uint32_t>::max())));
   const auto enabled = settings.find("screenshotsEnabled");
   if (enabled != settings.end() && enabled->is_boolean()) state.screenshots_enabled.store(enabled->get<bool>());
 }

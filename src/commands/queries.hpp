@@ -32,7 +32,7 @@ struct ManualTimeRequest {
 json manual_time_request_body(const ManualTimeRequest& request);
 Result<json> create_manual_time_request(AppState& state, const ManualTimeRequest& request);
 
-// Copies "screenshotIntervalSeconds" (non-negative whole number, low 32 bits) and
+// Copies "screenshotIntervalSeconds" (non-negative whole number, clamped to 32 bits) and
 // "screenshotsEnabled" (boolean) from a settings answer; anything else leaves the field alone.
 void apply_settings(AppState& state, const json& settings);
 

@@ -1,10 +1,12 @@
 #include "db/db.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <string_view>
 #include <utility>
 
+#include "core/log.hpp"
 #include "db/credentials.hpp"
 #include "db/sqlite.hpp"
 
@@ -168,11 +170,25 @@ Result<std::vector<Row>> query(Connection& conn, std::string_view sql, Convert c
     target = std::move(*value_);            \
   } while (0)
 
-// Opens the store, runs the body with the connection; the connection closes on return.
+// True when the store is a file on disk that is not there (deleted while we run). Opening it
+// would make an empty file on which every statement fails with "no such table".
+bool store_file_missing(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.starts_with("file:")) return false;
+  std::error_code ec;
+  return !std::filesystem::exists(path, ec) && !ec;
+}
+
+// Opens the store, runs the body with the connection; the connection closes on return. A store
+// file that vanished comes back with the schema first, so the work goes on.
 template <class F>
 auto with_store(const std::string& path, F body) -> decltype(body(std::declval<Connection&>())) {
+  const bool missing = store_file_missing(path);
   auto conn = Connection::open(path);
   if (!conn) return fail(conn.error());
+  if (missing) {
+    if (auto made = conn->exec_batch(kSchema); !made) return fail(made.error());
+    log::warn(log::kLib, "The local store file was missing; it has been created again, empty");
+  }
   return body(*conn);
 }
 
@@ -316,21 +332,25 @@ std::int64_t unix_now() {
 
 namespace {
 
-// True while a refused sign-out's marker stands. Each read tries the erase again and drops the
-// marker once it went through.
+// True while a sign-out's marker stands. Each read tries the erase again, but only a new
+// sign-in drops the marker: a keyring daemon started in place of the real one (locked, its
+// items out of sight) reports an erase as done while the token waits in the real one.
 bool signed_out(Connection& conn, const std::string& path) {
   auto stmt = conn.prepare(kGetAuth);
   if (!stmt || !stmt->bind(1, kSignedOutKey)) return false;
   auto row = stmt->step();
   if (!row || !*row) return false;
-  if (credentials::store().erase(path, std::string(kTokenKey))) (void)run(conn, kDeleteAuthKey, kSignedOutKey);
+  (void)credentials::store().erase(path, std::string(kTokenKey));
   return true;
 }
 
 }  // namespace
 
 Status init_db(const std::string& path) {
-  return with_store(path, [](Connection& conn) { return conn.exec_batch(kSchema); });
+  // A first start has no file yet: that is no loss to report.
+  auto conn = Connection::open(path);
+  if (!conn) return fail(conn.error());
+  return conn->exec_batch(kSchema);
 }
 
 // ---- Credential cache ----
@@ -381,13 +401,12 @@ Status save_auth(const std::string& path, const std::string& key, const std::str
 Status clear_auth(const std::string& path) {
   return with_store(path, [&](Connection& conn) -> Status {
     if (auto cleared = run(conn, kClearAuth); !cleared) return cleared;
+    // The marker keeps the sign-out whatever the erase does: a locked or absent keyring may
+    // keep the token, and one that answers in its place may not even see it.
+    auto marked = run(conn, kSaveAuth, kSignedOutKey, std::string_view("1"));
     auto erased = credentials::store().erase(path, std::string(kTokenKey));
-    if (erased) return erased;
-    // The token stays in a store that refused (a locked keyring): the marker keeps the sign-out.
-    if (auto marked = run(conn, kSaveAuth, kSignedOutKey, std::string_view("1")); !marked) {
-      return fail(erased.error() + "; " + marked.error());
-    }
-    return erased;
+    if (!erased && !marked) return fail(erased.error() + "; " + marked.error());
+    return erased ? marked : erased;
   });
 }
 
@@ -425,6 +444,7 @@ Result<std::vector<PendingRequest>> get_pending_requests(const std::string& path
       if (!account) continue;  // an older file's plain header value, used as it stands
       auto held = credentials::store().read(path, *account);
       if (!held) return fail(held.error());  // a replay without its header would be dropped
+      row.credential_missing = !*held;       // gone, or out of sight in a keyring started locked
       row.auth_header = std::move(*held);    // an item that is gone gives an absent header
     }
     return rows;
@@ -444,6 +464,15 @@ Status remove_request(const std::string& path, std::int64_t id) {
     }
     if (auto removed = run(conn, kRemoveRequest, id); !removed) return removed;
     return erase_items(path, headers);
+  });
+}
+
+Result<bool> request_queued(const std::string& path, std::int64_t id) {
+  return with_store(path, [&](Connection& conn) -> Result<bool> {
+    auto stmt = conn.prepare(kRequestHeaderById);
+    if (!stmt) return fail(stmt.error());
+    if (auto b = stmt->bind(1, id); !b) return fail(b.error());
+    return stmt->step();
   });
 }
 

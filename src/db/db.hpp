@@ -1,7 +1,8 @@
 #pragma once
 // The local store `vandrel.db`: one function per operation. Every operation takes the store
 // path first, opens a connection of its own, runs its statements and closes it before it
-// returns. Nothing is cached between calls; nothing here logs or retries.
+// returns. Nothing is cached between calls; nothing here retries. The one log record: a store
+// file that vanished while the program runs is created again with the schema, with a warning.
 //
 // The access token ("token" in the credential cache) and each queued request's
 // Authorization value live in the system credential store, never in the file.
@@ -25,6 +26,8 @@ struct PendingRequest {
   // or its credential item is gone.
   std::optional<std::string> auth_header;
   std::int64_t retry_count = 0;
+  // The row refers to a credential item that the credential store does not show now.
+  bool credential_missing = false;
   bool operator==(const PendingRequest&) const = default;
 };
 
@@ -81,9 +84,9 @@ Status init_db(const std::string& path);
 Result<std::optional<std::string>> get_auth(const std::string& path, const std::string& key);
 // "token" goes to the credential store only (its failure is the error); other keys to the table.
 Status save_auth(const std::string& path, const std::string& key, const std::string& value);
-// Deletes every row and the credential store's "token". When the credential store refuses the
-// erase, a marker row keeps "token" reading as absent until the next save of "token"; the
-// refusal is still the result.
+// Deletes every row and the credential store's "token". A marker row keeps "token" reading as
+// absent until the next save of "token", so a credential store that fails the erase, or one
+// that cannot see the token, never signs the user back in; a failed erase is still the result.
 Status clear_auth(const std::string& path);
 // The header value goes to the credential store first; the row keeps only a reference.
 Status queue_request(const std::string& path, const std::string& method, const std::string& url,
@@ -92,6 +95,8 @@ Status queue_request(const std::string& path, const std::string& method, const s
 Result<std::vector<PendingRequest>> get_pending_requests(const std::string& path);
 // Deletes the row and then its credential item.
 Status remove_request(const std::string& path, std::int64_t id);
+// Whether a row of that id is in the queue (a removal's error may concern only its item).
+Result<bool> request_queued(const std::string& path, std::int64_t id);
 Status increment_retry(const std::string& path, std::int64_t id);
 // Deletes rows failed more than 10 times or older than 24 hours (selected once and deleted by
 // id in one transaction), then their credential items.

@@ -24,6 +24,26 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 std::string error_text(CURLcode code) { return curl_easy_strerror(code); }
 
+// Failures before any status: the network's (worth trying again unchanged), a reply that is
+// not HTTP, or our own request that could never go out.
+ErrorKind kind_of(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_SSL_CONNECT_ERROR:
+      return ErrorKind::transport;
+    case CURLE_WEIRD_SERVER_REPLY:
+      return ErrorKind::bad_answer;
+    default:
+      return ErrorKind::local;
+  }
+}
+
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) {
   static_cast<std::string*>(target)->append(data, size * count);
   return size * count;
@@ -138,19 +158,28 @@ Result<std::string> Response::text() const {
 }
 
 Result<Response> perform(const Request& request) {
+  auto response = send(request);
+  if (!response) return fail(std::move(response.error().text));
+  return std::move(*response);
+}
+
+Checked<Response> send(const Request& request) {
   init();
   Easy handle(curl_easy_init());
-  if (!handle) return fail(error_text(CURLE_FAILED_INIT));
+  if (!handle) return failure(ErrorKind::local, error_text(CURLE_FAILED_INIT));
   auto headers = build_headers(request);
-  if (!headers) return fail(headers.error());
+  if (!headers) return failure(ErrorKind::local, headers.error());
 
   Response response;
   if (const CURLcode rc = configure(handle.get(), request, headers->get(), &response.body); rc != CURLE_OK)
-    return fail(error_text(rc));
+    return failure(ErrorKind::local, error_text(rc));
 
   const CURLcode rc = curl_easy_perform(handle.get());
   curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &response.status);
-  if (response.status == 0) return fail(error_text(rc == CURLE_OK ? CURLE_WEIRD_SERVER_REPLY : rc));
+  if (response.status == 0) {
+    const CURLcode code = rc == CURLE_OK ? CURLE_WEIRD_SERVER_REPLY : rc;
+    return failure(kind_of(code), error_text(code));
+  }
   if (rc != CURLE_OK) response.body_error = error_text(rc);
   return response;
 }

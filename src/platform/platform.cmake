@@ -15,12 +15,12 @@ target_link_libraries(vandrel_platform_x11 PUBLIC vandrel_core vandrel_image Pkg
 target_compile_options(vandrel_platform_x11 PRIVATE -O3)
 
 # Wayland: the compositor's own protocols, and the desktop portals over D-Bus.
-include(${d}/wayland/protocols.cmake OPTIONAL)
+include(${d}/wayland/protocols.cmake)
 add_library(vandrel_platform_wayland STATIC ${d}/wayland/wayland_backends.cpp ${d}/wayland/screencopy.cpp
-  ${d}/wayland/output_pixels.cpp ${d}/portal/screenshot_portal.cpp ${wayland_protocol_sources})
-target_include_directories(vandrel_platform_wayland PUBLIC ${CMAKE_SOURCE_DIR}/src PRIVATE ${wayland_protocol_dir})
+  ${d}/wayland/output_pixels.cpp ${d}/portal/screenshot_portal.cpp)
+target_include_directories(vandrel_platform_wayland PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(vandrel_platform_wayland PUBLIC vandrel_core vandrel_image
-  PRIVATE PkgConfig::WAYLAND_CLIENT PkgConfig::GIO_UNIX Threads::Threads)
+  PRIVATE vandrel_wayland_protocols PkgConfig::WAYLAND_CLIENT PkgConfig::GIO_UNIX Threads::Threads)
 set_source_files_properties(${d}/wayland/output_pixels.cpp PROPERTIES COMPILE_OPTIONS -O3)
 
 # The session's choice, and the facilities as callers ask for them.

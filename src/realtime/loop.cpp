@@ -37,6 +37,12 @@ constexpr std::uint64_t kMaxBackoffMs = 30000;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
+// Our messages are small JSON objects; a larger one fails the connection (the stream closes it
+// with "message too big") instead of being read whole into memory.
+constexpr std::size_t kMaxInboundMessage = std::size_t{1} << 20;
+// A read buffer that grew past this for one large message gives the memory back afterwards.
+constexpr std::size_t kKeptBufferBytes = 64 * 1024;
+
 class TimerSleeper final : public BackoffSleeper {
  public:
   asio::awaitable<void> sleep(milliseconds wait) override {
@@ -80,6 +86,7 @@ template <class Ws>
 asio::awaitable<void> read_messages(std::shared_ptr<Connection<Ws>> c) {
   while (!c->finished) {
     c->buffer.clear();
+    if (c->buffer.capacity() > kKeptBufferBytes) c->buffer.shrink_to_fit();
     auto [ec, n] = co_await c->ws.async_read(c->buffer, kTuple);
     (void)n;
     if (c->finished) co_return;
@@ -242,6 +249,7 @@ class Loop {
         if (auto conn = weak.lock()) conn->main_wake.cancel();
       });
     });
+    c->ws.read_message_max(kMaxInboundMessage);
     asio::co_spawn(ex, read_messages(c), asio::detached);
     const Next next = co_await serve(*c);
     ctx_.queue->set_listener(nullptr);

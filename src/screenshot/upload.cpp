@@ -73,6 +73,37 @@ Result<json> answer_json(const http::Response& r) {
   return parse_json_limited(r.body);
 }
 
+// The steps after an address was issued: the object upload and the confirmation. The
+// confirmation's answer, or the failure text of the first step that failed.
+Result<json> deliver(const http::Response& address, const std::string& org_url, const std::string& auth,
+                     std::span<const std::uint8_t> png) {
+  auto issued = answer_json(address);
+  if (!issued) return fail(issued.error());
+  const auto member = [&](std::string_view key) { return string_member(*issued, key); };
+  const auto upload_url = member("uploadUrl");
+  if (!upload_url) return fail("Missing uploadUrl in response");
+  const auto screenshot_id = member("screenshotId");
+  if (!screenshot_id) return fail("Missing screenshotId in response");
+  const auto storage_key = member("storageKey");
+  if (!storage_key) return fail("Missing storageKey in response");
+
+  // The presigned address carries its own credentials: no Authorization goes with it, and the
+  // client's error texts never include it.
+  auto put = http::perform(
+      {.method = "PUT", .url = *upload_url, .headers = {{"Content-Type", "image/png"}}, .body_bytes = png});
+  if (!put) return fail("Failed to upload to R2: " + put.error());
+  if (!put->ok()) return fail("R2 upload failed with status: " + http::status_text(put->status));
+
+  json confirm_body{{"fileSizeBytes", png.size()}, {"screenshotId", *screenshot_id}, {"storageKey", *storage_key}};
+  auto confirm = http::perform({.method = "POST",
+                                .url = org_url + "/screenshots/confirm",
+                                .headers = api_headers(auth),
+                                .body = compact(confirm_body)});
+  if (!confirm) return fail("Failed to confirm screenshot: " + confirm.error());
+  if (!confirm->ok()) return fail("Confirm failed: " + confirm->text_or_empty());
+  return answer_json(*confirm);
+}
+
 // Hands the memory a capture freed back to the system once everything of it is gone: the
 // request bodies and client buffers of an upload come from the arena of whichever runtime
 // thread ran it, and each such arena would otherwise keep its largest capture for good.
@@ -140,35 +171,14 @@ Result<json> capture_and_upload(AppState& state, const UploadOptions& options) {
       return fail(q.error());
     return json{{"error", text}, {"status", "queued_offline"}};
   }
-  auto issued = answer_json(*address);
-  if (!issued) return fail(issued.error());
-  const auto member = [&](std::string_view key) { return string_member(*issued, key); };
-  const auto upload_url = member("uploadUrl");
-  if (!upload_url) return fail("Missing uploadUrl in response");
-  const auto screenshot_id = member("screenshotId");
-  if (!screenshot_id) return fail("Missing screenshotId in response");
-  const auto storage_key = member("storageKey");
-  if (!storage_key) return fail("Missing storageKey in response");
-
-  // The presigned address carries its own credentials: no Authorization goes with it, and the
-  // client's error texts never include it.
-  auto put = http::perform({.method = "PUT",
-                            .url = *upload_url,
-                            .headers = {{"Content-Type", "image/png"}},
-                            .body_bytes = shot->png});
-  if (!put) return fail("Failed to upload to R2: " + put.error());
-  if (!put->ok()) return fail("R2 upload failed with status: " + http::status_text(put->status));
-
-  json confirm_body{
-      {"fileSizeBytes", shot->png.size()}, {"screenshotId", *screenshot_id}, {"storageKey", *storage_key}};
-  auto confirm = http::perform({.method = "POST",
-                                .url = *org_url + "/screenshots/confirm",
-                                .headers = api_headers(*auth),
-                                .body = compact(confirm_body)});
-  if (!confirm) return fail("Failed to confirm screenshot: " + confirm.error());
-  if (!confirm->ok()) return fail("Confirm failed: " + confirm->text_or_empty());
-  auto answer = answer_json(*confirm);
-  if (!answer) return fail(answer.error());
+  auto answer = deliver(*address, *org_url, *auth, shot->png);
+  if (!answer) {
+    // The capture was taken: whatever went wrong after the address, the retry sends it again.
+    // The answer stays this failure; a queue that fails too is only logged.
+    if (auto q = queue_offline(state, data_dir, *session_id, shot->png, captured_at, filename); !q)
+      log::warn(log::kScreenshot, "Could not queue the screenshot for a later upload: {}", q.error());
+    return fail(answer.error());
+  }
 
   json result = std::move(*answer);
   if (result.is_object() && result.size() == 1 && result.contains("data")) result = json(result["data"]);

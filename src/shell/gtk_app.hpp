@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "shell/shell.hpp"
+#include "shell/status_notifier.hpp"
 
 namespace vandrel::shell {
 
@@ -83,14 +84,14 @@ class GtkApp final : public AppHandle {
   GtkWidget* window_ = nullptr;  // owned by GTK; lives until the program ends
   WebKitWebView* view_ = nullptr;
   std::shared_ptr<Window> main_window_;
-  GObjectPtr<GObject> tray_;
+  std::unique_ptr<StatusNotifierItem> tray_;
 };
 
 // Pieces implemented beside the app.
 void register_schemes(GtkApp& app, WebKitWebContext* context);
 void install_channel(GtkApp& app, WebKitUserContentManager* manager);
 std::shared_ptr<Window> make_window_handle(GtkWindow* window);
-GObjectPtr<GObject> create_tray(const Context& context);
+std::unique_ptr<StatusNotifierItem> create_tray(const Context& context);
 
 // Runs f on the main thread and waits for it (at once when already there).
 template <class F>

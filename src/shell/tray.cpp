@@ -8,21 +8,14 @@
 #include "shell/gtk_app.hpp"
 #include "shell/paths.hpp"
 
-#ifdef VANDREL_HAS_TRAY
-#include <libayatana-appindicator/app-indicator.h>
-#endif
-
 namespace vandrel::shell {
 
-GObjectPtr<GObject> create_tray(const Context& context) {
-#ifdef VANDREL_HAS_TRAY
-  if (context.tray_icon_png.empty()) return nullptr;
-  // Tray hosts load icons by name from a folder, so the embedded image is written out once.
+namespace {
+
+// Hosts that load icons by name look in a folder, so the embedded image is written out once.
+Result<std::filesystem::path> write_icon(const Context& context) {
   const std::filesystem::path dir = std::filesystem::path(g_get_user_runtime_dir()) / context.identifier;
-  if (auto made = ensure_private_dir(dir); !made) {
-    log::warn(log::kLib, "No tray icon: {}", made.error());
-    return nullptr;
-  }
+  if (auto made = ensure_private_dir(dir); !made) return fail(made.error());
   const std::filesystem::path icon = dir / "vandrel-tray.png";
   gchar* old = nullptr;
   gsize old_size = 0;
@@ -30,18 +23,37 @@ GObjectPtr<GObject> create_tray(const Context& context) {
                     std::string_view(old, old_size) == context.tray_icon_png;
   g_free(old);
   if (!same && !g_file_set_contents(icon.c_str(), context.tray_icon_png.data(),
-                                    static_cast<gssize>(context.tray_icon_png.size()), nullptr)) {
-    log::warn(log::kLib, "No tray icon: cannot write {}", icon.string());
+                                    static_cast<gssize>(context.tray_icon_png.size()), nullptr))
+    return fail("cannot write " + icon.string());
+  return dir;
+}
+
+}  // namespace
+
+std::unique_ptr<StatusNotifierItem> create_tray(const Context& context) {
+  if (context.tray_icon_png.empty()) return nullptr;
+  GError* raw = nullptr;
+  auto bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  GErrorPtr error(raw);
+  if (!bus) {
+    log::debug(log::kLib, "No tray icon: no session bus: {}", error->message);
     return nullptr;
   }
-  AppIndicator* indicator = app_indicator_new_with_path(context.identifier.c_str(), "vandrel-tray",
-                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  return GObjectPtr<GObject>(G_OBJECT(indicator));
-#else
-  (void)context;
-  return nullptr;
-#endif
+  auto dir = write_icon(context);
+  if (!dir) {
+    log::warn(log::kLib, "No tray icon: {}", dir.error());
+    return nullptr;
+  }
+  auto item = StatusNotifierItem::start(bus.get(), {.id = context.identifier,
+                                                    .title = context.product_name,
+                                                    .icon_name = "vandrel-tray",
+                                                    .icon_theme_path = dir->string(),
+                                                    .icon_png = context.tray_icon_png});
+  if (!item) {
+    log::warn(log::kLib, "No tray icon: {}", item.error());
+    return nullptr;
+  }
+  return std::move(*item);
 }
 
 }  // namespace vandrel::shell

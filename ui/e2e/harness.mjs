@@ -97,10 +97,14 @@ function baseAnswers() {
 }
 
 // Installed into the page before its own scripts. An answer is {value},
-// {error} or {hold: true}; {sequence: [...]} gives one per call, the last repeating.
+// {error} or {hold: true}; {sequence: [...]} gives one per call, the last repeating;
+// {byOrg: {id: answer}} answers for the workspace the stand-in was last told about (the one
+// "get_active_org" names at first, then each "set_active_org" that succeeds). Every call
+// records that workspace as its "org".
 function standIn(answers) {
   const native = {
     answers,
+    org: answers.get_active_org?.value ?? null,
     calls: [],
     held: [],
     set(cmd, answer) {
@@ -122,6 +126,7 @@ function standIn(answers) {
   const answerFor = (cmd) => {
     let answer = native.answers[cmd];
     if (answer && answer.sequence) answer = answer.sequence.length > 1 ? answer.sequence.shift() : answer.sequence[0];
+    if (answer && answer.byOrg) answer = answer.byOrg[native.org] ?? { error: 'No org selected' };
     return answer;
   };
   const settleWith = (answer, resolve, reject) => {
@@ -134,11 +139,15 @@ function standIn(answers) {
     messageHandlers: {
       vandrel: {
         postMessage(message) {
-          native.calls.push({ cmd: message.cmd, args: message.args, at: Date.now() });
+          native.calls.push({ cmd: message.cmd, args: message.args, at: Date.now(), org: native.org });
           return new Promise((resolve, reject) => {
+            const settle = (a) => {
+              if (message.cmd === 'set_active_org' && a && !('error' in a)) native.org = message.args.orgId;
+              settleWith(a, resolve, reject);
+            };
             const answer = answerFor(message.cmd);
-            if (answer && answer.hold) native.held.push({ cmd: message.cmd, settle: (a) => settleWith(a, resolve, reject) });
-            else settleWith(answer ?? { error: `unknown command ${message.cmd}` }, resolve, reject);
+            if (answer && answer.hold) native.held.push({ cmd: message.cmd, settle });
+            else settle(answer ?? { error: `unknown command ${message.cmd}` });
           });
         },
       },
@@ -174,8 +183,9 @@ export async function startBrowser() {
     // the test moves it, so timers fire only when asked; the splash is run
     // through unless keepSplash is set.
     // time sets the page clock's start (ms since the epoch); the real clock by default.
-    async open(answers, { keepSplash = false, paused = true, storage = {}, timezoneId, time } = {}) {
-      const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, timezoneId });
+    // viewport sets the window's size, 1200 by 800 unless given.
+    async open(answers, { keepSplash = false, paused = true, storage = {}, timezoneId, time, viewport = { width: 1200, height: 800 } } = {}) {
+      const context = await browser.newContext({ viewport, timezoneId });
       context.setDefaultTimeout(15_000);
       context.setDefaultNavigationTimeout(30_000);
       const page = await context.newPage();

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { commands } from './bridge/commands';
 import { onRealtimeEvent, RealtimeEvent } from './bridge/realtime';
 import { readStored, writeStored } from './bridge/storage';
+import { ErrorBoundary } from './components/ErrorBoundary';
 import { PermissionGate } from './components/PermissionGate';
 import { Prompts } from './components/Prompts';
 import { ServerEndedNotice } from './components/ServerEndedNotice';
@@ -21,7 +22,9 @@ import { useAuth, usePermission } from './stores/hooks';
 import { startPermissionMonitor } from './stores/permission';
 import { startPromptController } from './stores/prompts';
 import { startSessionRuntime } from './stores/runtime';
+import { catalogueStore } from './stores/catalogueStore';
 import { sessionStore } from './stores/sessionStore';
+import { settingsStore } from './stores/settingsStore';
 
 export const AUTOSTART_KEY = 'vandrel.autostart-bootstrapped';
 
@@ -55,7 +58,14 @@ function MainLayout() {
           <main className={`flex-1 overflow-y-auto p-6 ${page === 'timer' ? 'layout-root' : ''}`}>
             <UpdateBanner />
             <ServerEndedNotice />
-            <CurrentPage page={page} />
+            {/* Keyed by page: moving to another page starts that one afresh. */}
+            <ErrorBoundary
+              key={page}
+              actionLabel={page === 'timer' ? 'Try again' : 'Back to Timer'}
+              onAction={() => authStore.getState().setPage('timer')}
+            >
+              <CurrentPage page={page} />
+            </ErrorBoundary>
           </main>
           <StatusFooter />
         </div>
@@ -77,7 +87,7 @@ function usePageServices() {
         }),
       ),
       onRealtimeEvent(RealtimeEvent.SettingsUpdated, () => {
-        if (authStore.getState().isAuthenticated) void sessionStore.getState().loadSettings();
+        if (authStore.getState().isAuthenticated) void settingsStore.getState().loadSettings();
       }),
     ];
     return () => stops.forEach((stop) => stop());
@@ -87,11 +97,11 @@ function usePageServices() {
 function useSignedInLoads(ready: boolean) {
   useEffect(() => {
     if (!ready) return;
-    const s = sessionStore.getState();
-    void s.loadProjects();
-    void s.loadDailyStats();
-    void s.loadSettings();
-    commands.setNotifyOnScreenshot(s.notifyOnScreenshot).catch(() => {});
+    void catalogueStore.getState().loadProjects();
+    void sessionStore.getState().loadDailyStats();
+    const settings = settingsStore.getState();
+    void settings.loadSettings();
+    commands.setNotifyOnScreenshot(settings.notifyOnScreenshot).catch(() => {});
   }, [ready]);
 }
 

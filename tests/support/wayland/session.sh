@@ -191,6 +191,10 @@ start_gnome() {
   wait_for 600 gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell \
     -m org.freedesktop.DBus.Properties.Get org.gnome.Shell ShellVersion ||
     die "gnome-shell did not come up $(tail_of "$logs/compositor.log")"
+  # The shell starts in its overview, where windows show as thumbnails: leave it, as a user would.
+  wait_for 300 gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell \
+    -m org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive "<false>" ||
+    die "gnome-shell kept its overview $(tail_of "$logs/compositor.log")"
   wait_for 300 grep -q "Using public X11 display" "$logs/compositor.log" ||
     die "gnome-shell started no Xwayland $(tail_of "$logs/compositor.log")"
   local display auth

@@ -2,7 +2,8 @@ import { useEffect, useState, type ReactNode } from 'react';
 import * as Dialog from '@radix-ui/react-dialog';
 import { Clock, Play, RotateCw, X, type LucideIcon } from 'lucide-react';
 import { formatIdleDuration } from '../lib/format';
-import { useSession } from '../stores/hooks';
+import { authStore } from '../stores/authStore';
+import { useAuth, useCatalogue, useSession } from '../stores/hooks';
 import { sessionStore } from '../stores/sessionStore';
 
 export const IDLE_CLOCK_MS = 30_000;
@@ -57,10 +58,17 @@ const secondary = 'rounded-lg border border-line px-4 py-2 text-sm font-medium t
 
 export function StartPrompt() {
   const prompt = useSession((s) => s.activePrompt);
-  const hasProject = useSession((s) => s.selectedProjectId !== '');
+  const hasProject = useCatalogue((s) => s.selectedProjectId !== '');
+  const hasWorkspace = useAuth((s) => s.currentOrgId !== null);
   if (prompt?.kind !== 'start') return null;
   const autostart = prompt.reason === 'autostart';
   const handled = () => sessionStore.getState().markStartPromptHandled();
+  // The Start button's rule holds here too: without a workspace picked on the page nothing
+  // starts, whatever the native side still remembers; the prompt leads to the picker instead.
+  const pickWorkspace = () => {
+    handled();
+    authStore.getState().setPage('timer');
+  };
   return (
     <PromptFrame
       testId="start-prompt"
@@ -74,38 +82,41 @@ export function StartPrompt() {
           ? "Vandrel launched with Windows. It's been 5 minutes since startup and your session hasn't started yet."
           : "It's been 5 minutes since you opened Vandrel and you haven't started a session. Want to start one now?"}
       </p>
-      {!hasProject && (
+      {!hasWorkspace ? (
         <div className="mt-3 rounded-lg border border-amber-200 bg-amber-50 px-3 py-2 text-sm text-amber-800">
-          Pick a project from the sidebar first — then click Start Session.
+          You must select a workspace before tracking time.
         </div>
+      ) : (
+        !hasProject && (
+          <div className="mt-3 rounded-lg border border-amber-200 bg-amber-50 px-3 py-2 text-sm text-amber-800">
+            Pick a project from the sidebar first — then click Start Session.
+          </div>
+        )
       )}
       <div className="mt-5 flex justify-end gap-2">
         <button type="button" className={secondary} onClick={handled}>
           Skip for now
         </button>
-        <button
-          type="button"
-          className={primary}
-          disabled={!hasProject}
-          onClick={() => {
-            handled();
-            void sessionStore.getState().start();
-          }}
-        >
-          Start Session
-        </button>
+        {hasWorkspace ? (
+          <button
+            type="button"
+            className={primary}
+            disabled={!hasProject}
+            onClick={() => {
+              handled();
+              void sessionStore.getState().start();
+            }}
+          >
+            Start Session
+          </button>
+        ) : (
+          <button type="button" className={primary} onClick={pickWorkspace}>
+            Pick a workspace
+          </button>
+        )}
       </div>
     </PromptFrame>
   );
-}
-
-export async function restartSession(lastProjectId: string, lastTaskId: string) {
-  const s = sessionStore.getState();
-  const hadTask = s.selectedTaskId !== '';
-  if (lastProjectId && !s.selectedProjectId) await s.setProject(lastProjectId);
-  if (lastTaskId && !hadTask) sessionStore.getState().setTask(lastTaskId);
-  sessionStore.setState({ activePrompt: null, lastSessionStopAt: null });
-  await sessionStore.getState().start();
 }
 
 export function RestartPrompt() {
@@ -121,7 +132,7 @@ export function RestartPrompt() {
         <button type="button" className={secondary} onClick={dismiss}>
           No, I'm done
         </button>
-        <button type="button" className={primary} onClick={() => void restartSession(prompt.lastProjectId, prompt.lastTaskId)}>
+        <button type="button" className={primary} onClick={() => void sessionStore.getState().restartLastSession(prompt.lastProjectId, prompt.lastTaskId)}>
           Restart Session
         </button>
       </div>
@@ -163,10 +174,7 @@ export function IdlePrompt() {
           <button
             type="button"
             className={`${secondary} flex-1`}
-            onClick={() => {
-              sessionStore.setState({ activePrompt: null });
-              void sessionStore.getState().stop();
-            }}
+            onClick={() => void sessionStore.getState().stopFromIdle()}
           >
             Stop session
           </button>

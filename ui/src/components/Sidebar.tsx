@@ -69,10 +69,10 @@ export function Sidebar() {
             {initials(user)}
           </div>
           <div className="min-w-0 flex-1">
-            <div data-testid="user-name" className="truncate text-sm font-medium text-slate-900">
+            <div data-testid="user-name" className="truncate text-sm font-medium text-slate-900" title={fullName}>
               {fullName}
             </div>
-            <div data-testid="org-name" className="truncate text-xs text-slate-500">
+            <div data-testid="org-name" className="truncate text-xs text-slate-500" title={orgName}>
               {orgName}
             </div>
           </div>

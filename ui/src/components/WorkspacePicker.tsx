@@ -92,7 +92,9 @@ export function WorkspacePicker() {
                   }`}
                 >
                   <div className="min-w-0 flex-1">
-                    <div className="truncate text-sm font-medium text-slate-900">{m.organization?.name || 'Workspace'}</div>
+                    <div className="truncate text-sm font-medium text-slate-900" title={m.organization?.name || 'Workspace'}>
+                      {m.organization?.name || 'Workspace'}
+                    </div>
                     <div className="text-xs text-slate-500">{capitalised(m.role || 'member')}</div>
                   </div>
                   {isCurrent && <Check size={16} className="text-brand" />}

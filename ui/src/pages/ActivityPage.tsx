@@ -10,6 +10,7 @@ import {
   type ActivityRow,
   type ActivitySummary,
 } from '../lib/activity';
+import { activityRows, activitySummary } from '../lib/shapes';
 
 export const FRESH_MS = 10_000;
 export const ACTIVITY_REFRESH_MS = 30_000;
@@ -90,14 +91,8 @@ export function ActivityPage() {
   const refresh = useCallback(async () => {
     if (activityCache.local.length === 0 && activityCache.summary === null) setLoading(true);
     const [summary, rows] = await Promise.all([
-      commands.getAppActivityToday().then(
-        (answer) => (answer !== null && typeof answer === 'object' && !Array.isArray(answer) ? (answer as ActivitySummary) : null),
-        () => null,
-      ),
-      commands.getAppActivityLocal().then(
-        (answer) => (Array.isArray(answer) ? (answer as ActivityRow[]) : []),
-        () => [] as ActivityRow[],
-      ),
+      commands.getAppActivityToday().then(activitySummary, () => null),
+      commands.getAppActivityLocal().then(activityRows, () => [] as ActivityRow[]),
     ]);
     activityCache.local = mergeActivityRows(activityCache.local, rows);
     if (summary !== null) activityCache.summary = summary;
@@ -174,12 +169,14 @@ export function ActivityPage() {
                 {appPages.rows.map((app, i) => (
                   <li key={`${app.appName}-${app.category}-${i}`} data-testid="app-row">
                     <div className="flex items-center gap-2 text-sm">
-                      <span className="truncate font-medium text-slate-900">{app.appName}</span>
-                      <span className={`rounded px-1.5 py-0.5 text-[10px] font-semibold uppercase ${CATEGORY_LOOK[app.category] ?? CATEGORY_LOOK.app}`}>
+                      <span className="min-w-0 truncate font-medium text-slate-900" title={app.appName}>
+                        {app.appName}
+                      </span>
+                      <span className={`shrink-0 rounded px-1.5 py-0.5 text-[10px] font-semibold uppercase ${CATEGORY_LOOK[app.category] ?? CATEGORY_LOOK.app}`}>
                         {app.category}
                       </span>
                       <span className="flex-1" />
-                      <span className="font-mono text-xs text-slate-600">{formatActivityDuration(app.durationSeconds)}</span>
+                      <span className="shrink-0 font-mono text-xs text-slate-600">{formatActivityDuration(app.durationSeconds)}</span>
                     </div>
                     <div className="mt-1 h-1.5 rounded-full bg-slate-100">
                       <div data-testid="app-bar" className="h-full rounded-full bg-brand-bar" style={{ width: `${Math.max(2, (app.durationSeconds / scale) * 100)}%` }} />
@@ -200,12 +197,14 @@ export function ActivityPage() {
                 {urlPages.rows.map((entry, i) => (
                   <li key={`${entry.url}-${i}`} data-testid="url-row" className="flex items-center gap-2 text-sm">
                     <div className="min-w-0 flex-1">
-                      <div className="truncate font-medium text-slate-900" title={entry.url ?? undefined}>
+                      <div className="truncate font-medium text-slate-900" title={entry.url || entry.windowTitle || undefined}>
                         {entry.url || entry.windowTitle || '(unknown)'}
                       </div>
-                      <div className="text-xs text-slate-500">{`${entry.appName} · ${entry.visitCount} ${entry.visitCount === 1 ? 'visit' : 'visits'}`}</div>
+                      <div className="truncate text-xs text-slate-500" title={entry.appName}>
+                        {`${entry.appName} · ${entry.visitCount} ${entry.visitCount === 1 ? 'visit' : 'visits'}`}
+                      </div>
                     </div>
-                    <span className="font-mono text-xs text-slate-600">{formatActivityDuration(entry.durationSeconds)}</span>
+                    <span className="shrink-0 font-mono text-xs text-slate-600">{formatActivityDuration(entry.durationSeconds)}</span>
                   </li>
                 ))}
               </ul>
@@ -232,8 +231,17 @@ export function ActivityPage() {
                 {rowPages.rows.map((r, i) => (
                   <tr key={`${r.startedAt}-${r.appName}-${i}`} data-testid="activity-row" className="border-t border-line">
                     <td className="tabular py-1.5 text-slate-500">{startTime(r.startedAt)}</td>
-                    <td className="py-1.5 text-slate-900">{r.appName}</td>
-                    <td className="max-w-[280px] truncate py-1.5 text-slate-600">{r.url || r.windowTitle}</td>
+                    {/* A table cell grows with its text whatever its own width says; the box inside it holds the cut. */}
+                    <td className="py-1.5 text-slate-900">
+                      <div className="max-w-[160px] truncate" title={r.appName}>
+                        {r.appName}
+                      </div>
+                    </td>
+                    <td className="py-1.5 text-slate-600">
+                      <div className="max-w-[280px] truncate" title={r.url || r.windowTitle}>
+                        {r.url || r.windowTitle}
+                      </div>
+                    </td>
                     <td className="py-1.5 text-right font-mono text-xs text-slate-600">{formatActivityDuration(r.durationSeconds)}</td>
                   </tr>
                 ))}

@@ -5,8 +5,10 @@ import { commands, type Task } from '../bridge/commands';
 import { onRealtimeEvent, RealtimeEvent } from '../bridge/realtime';
 import { formatCalendarDate, todayLocalDate } from '../lib/dates';
 import { formatRequestDuration } from '../lib/format';
-import { useSession } from '../stores/hooks';
-import { sessionStore } from '../stores/sessionStore';
+import { choiceLabel } from '../lib/names';
+import { manualRequestList } from '../lib/shapes';
+import { catalogueStore } from '../stores/catalogueStore';
+import { useCatalogue } from '../stores/hooks';
 
 export type ManualRequest = {
   id: string;
@@ -58,8 +60,16 @@ function StatusBadge({ status }: { status: string }) {
   );
 }
 
+function ProjectLine({ text }: { text: string }) {
+  return (
+    <div data-testid="request-project" className="mt-1 truncate text-xs text-slate-500" title={text}>
+      {text}
+    </div>
+  );
+}
+
 export function ManualTimePage() {
-  const projects = useSession((s) => s.projects);
+  const projects = useCatalogue((s) => s.projects);
   const [requests, setRequests] = useState<ManualRequest[]>([]);
   const [listLoading, setListLoading] = useState(true);
   const [date, setDate] = useState(() => todayLocalDate());
@@ -79,7 +89,7 @@ export function ManualTimePage() {
     setListLoading(true);
     try {
       const answer = await commands.getManualTimeRequests();
-      if (live.current) setRequests(Array.isArray(answer) ? (answer as ManualRequest[]) : []);
+      if (live.current) setRequests(manualRequestList(answer));
     } catch (failure) {
       console.log('Failed to load manual time requests:', failure);
     } finally {
@@ -89,7 +99,7 @@ export function ManualTimePage() {
 
   useEffect(() => {
     live.current = true;
-    void sessionStore.getState().loadProjects();
+    void catalogueStore.getState().loadProjects();
     void loadRequests();
     const stop = onRealtimeEvent(RealtimeEvent.ManualTimeUpdated, () => void loadRequests());
     return () => {
@@ -108,13 +118,14 @@ export function ManualTimePage() {
     }
     let wanted = true;
     setTasksLoading(true);
-    commands
-      .getTasks(projectId)
-      .then(
-        (answer) => wanted && setTasks(Array.isArray(answer) ? (answer as Task[]) : []),
-        () => wanted && setTasks([]),
-      )
-      .finally(() => wanted && setTasksLoading(false));
+    void catalogueStore
+      .getState()
+      .fetchTasks(projectId)
+      .then((list) => {
+        if (!wanted) return;
+        setTasks(list);
+        setTasksLoading(false);
+      });
     return () => {
       wanted = false;
     };
@@ -169,7 +180,7 @@ export function ManualTimePage() {
     }
   };
 
-  const field = 'w-full rounded-lg border border-line bg-white px-3 py-2 text-sm outline-none focus:border-brand disabled:bg-slate-50';
+  const field = 'w-full truncate rounded-lg border border-line bg-white px-3 py-2 text-sm outline-none focus:border-brand disabled:bg-slate-50';
   const label = 'mb-1 block text-xs font-medium text-slate-500';
   return (
     <div data-testid="manual-time-page">
@@ -193,11 +204,18 @@ export function ManualTimePage() {
           </div>
           <label>
             <span className={label}>Project</span>
-            <select aria-label="Project" required value={projectId} onChange={(e) => setProjectId(e.target.value)} className={field}>
+            <select
+              aria-label="Project"
+              required
+              title={projects.find((p) => p.id === projectId)?.name}
+              value={projectId}
+              onChange={(e) => setProjectId(e.target.value)}
+              className={field}
+            >
               <option value="">Select project...</option>
               {projects.map((p) => (
-                <option key={p.id} value={p.id}>
-                  {p.name}
+                <option key={p.id} value={p.id} title={p.name}>
+                  {choiceLabel(p.name)}
                 </option>
               ))}
             </select>
@@ -207,14 +225,15 @@ export function ManualTimePage() {
             <select
               aria-label="Task (optional)"
               disabled={!projectId || tasksLoading}
+              title={tasks.find((t) => t.id === taskId)?.title}
               value={taskId}
               onChange={(e) => setTaskId(e.target.value)}
               className={field}
             >
               <option value="">{tasksLoading ? 'Loading...' : '— No task —'}</option>
               {tasks.map((t) => (
-                <option key={t.id} value={t.id}>
-                  {t.title}
+                <option key={t.id} value={t.id} title={t.title}>
+                  {choiceLabel(t.title)}
                 </option>
               ))}
             </select>
@@ -265,8 +284,8 @@ export function ManualTimePage() {
           </div>
         ) : (
           <ul className="flex flex-col divide-y divide-line">
-            {requests.map((r) => (
-              <li key={r.id} data-testid="request-row" className="py-3">
+            {requests.map((r, index) => (
+              <li key={`${r.id}-${index}`} data-testid="request-row" className="py-3">
                 <div className="flex items-center gap-3">
                   <span data-testid="request-date" className="text-sm font-medium text-slate-900">
                     {formatCalendarDate(r.date)}
@@ -278,14 +297,12 @@ export function ManualTimePage() {
                   <StatusBadge status={r.status} />
                 </div>
                 {r.project && (
-                  <div data-testid="request-project" className="mt-1 text-xs text-slate-500">
-                    {(r.project.name ?? '') + (r.task ? ` · ${r.task.title ?? ''}` : '')}
-                  </div>
+                  <ProjectLine text={(r.project.name ?? '') + (r.task ? ` · ${r.task.title ?? ''}` : '')} />
                 )}
-                <p className="mt-1 line-clamp-2 text-sm text-slate-600">{r.reason}</p>
+                <p className="mt-1 line-clamp-2 break-words text-sm text-slate-600">{r.reason}</p>
                 {r.status === 'rejected' && r.reviewNotes && (
                   <div className="mt-1 flex items-center gap-1 text-xs text-red-600">
-                    <CircleAlert size={12} /> {r.reviewNotes}
+                    <CircleAlert size={12} className="shrink-0" /> <span className="min-w-0 break-words">{r.reviewNotes}</span>
                   </div>
                 )}
               </li>

@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { ChevronDown, ChevronRight, FolderKanban, List } from 'lucide-react';
-import { commands, type Task } from '../bridge/commands';
-import { useSession } from '../stores/hooks';
-import { sessionStore } from '../stores/sessionStore';
+import type { Task } from '../bridge/commands';
+import { useCatalogue } from '../stores/hooks';
+import { catalogueStore } from '../stores/catalogueStore';
 
 export function PageHeading({ title, line, children }: { title: string; line: string; children?: React.ReactNode }) {
   return (
@@ -19,7 +19,7 @@ export function PageHeading({ title, line, children }: { title: string; line: st
 }
 
 export function ProjectsPage() {
-  const projects = useSession((s) => s.projects);
+  const projects = useCatalogue((s) => s.projects);
   const [expanded, setExpanded] = useState<string | null>(null);
   const [taskLists, setTaskLists] = useState<Record<string, Task[]>>({});
   const visit = useRef({ live: true, asked: new Set<string>() });
@@ -27,7 +27,7 @@ export function ProjectsPage() {
   useEffect(() => {
     const current = visit.current;
     current.live = true;
-    void sessionStore.getState().loadProjects();
+    void catalogueStore.getState().loadProjects();
     // Answers that arrive after the visit ended are dropped.
     return () => {
       current.live = false;
@@ -44,10 +44,7 @@ export function ProjectsPage() {
     if (current.asked.has(projectId)) return;
     current.asked.add(projectId);
     const store = (tasks: Task[]) => current.live && setTaskLists((lists) => ({ ...lists, [projectId]: tasks }));
-    commands.getTasks(projectId).then(
-      (answer) => store(Array.isArray(answer) ? (answer as Task[]) : []),
-      () => store([]),
-    );
+    void catalogueStore.getState().fetchTasks(projectId).then(store);
   };
 
   return (
@@ -76,7 +73,9 @@ export function ProjectsPage() {
                     className="h-3 w-3 shrink-0 rounded-full"
                     style={{ backgroundColor: project.color || '#3b82f6' }}
                   />
-                  <span className="flex-1 truncate text-sm font-medium text-slate-900">{project.name}</span>
+                  <span className="min-w-0 flex-1 truncate text-sm font-medium text-slate-900" title={project.name}>
+                    {project.name}
+                  </span>
                   {project.isDefault === true && (
                     <span className="rounded-full bg-brand-light px-2 py-0.5 text-xs font-medium text-brand">Default</span>
                   )}
@@ -92,8 +91,10 @@ export function ProjectsPage() {
                       <ul className="flex flex-col gap-2">
                         {tasks.map((task) => (
                           <li key={task.id} className="flex items-center gap-2 text-slate-700">
-                            <List size={14} className="text-slate-400" />
-                            <span className="flex-1">{task.title}</span>
+                            <List size={14} className="shrink-0 text-slate-400" />
+                            <span className="min-w-0 flex-1 truncate" title={task.title}>
+                              {task.title}
+                            </span>
                             {task.isDefault === true && (
                               <span className="rounded-full bg-slate-100 px-2 py-0.5 text-xs text-slate-500">Default</span>
                             )}

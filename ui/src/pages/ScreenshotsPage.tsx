@@ -2,8 +2,8 @@ import { useEffect, useState } from 'react';
 import { Camera, Clock, RefreshCw, X } from 'lucide-react';
 import { fileAddress, holdSubscription } from '../bridge/bridge';
 import { dayLabel, groupByDay, timeText } from '../lib/dates';
-import { useSession } from '../stores/hooks';
-import { sessionStore, type Screenshot } from '../stores/sessionStore';
+import { useScreenshots, useSession, useSettings } from '../stores/hooks';
+import { screenshotStore, type Screenshot } from '../stores/screenshotStore';
 import { PageHeading } from './ProjectsPage';
 
 export const CAPTURE_SETTLE_MS = 800;
@@ -52,22 +52,22 @@ function Lightbox({ shot, onClose }: { shot: Screenshot; onClose: () => void }) 
 }
 
 export function ScreenshotsPage() {
-  const shots = useSession((s) => s.recentScreenshots);
-  const enabled = useSession((s) => s.screenshotsEnabled);
+  const shots = useScreenshots((s) => s.recentScreenshots);
+  const enabled = useSettings((s) => s.screenshotsEnabled);
   const running = useSession((s) => s.isRunning);
   const [capturing, setCapturing] = useState(false);
   const [lightbox, setLightbox] = useState<Screenshot | null>(null);
 
   useEffect(() => {
-    void sessionStore.getState().loadRecentScreenshots();
-    return holdSubscription('screenshot-captured', () => void sessionStore.getState().loadRecentScreenshots());
+    void screenshotStore.getState().loadRecentScreenshots();
+    return holdSubscription('screenshot-captured', () => void screenshotStore.getState().loadRecentScreenshots());
   }, []);
 
   useEffect(() => {
     if (!capturing) return;
     let wanted = true;
     let timer: ReturnType<typeof setTimeout> | undefined;
-    void sessionStore
+    void screenshotStore
       .getState()
       .manualScreenshot()
       .finally(() => {
@@ -88,7 +88,7 @@ export function ScreenshotsPage() {
       >
         <button
           type="button"
-          onClick={() => void sessionStore.getState().loadRecentScreenshots()}
+          onClick={() => void screenshotStore.getState().loadRecentScreenshots()}
           className="flex items-center gap-2 rounded-lg border border-line bg-white px-3 py-2 text-sm font-medium text-slate-700 hover:bg-slate-50"
         >
           <RefreshCw size={16} /> Refresh

@@ -2,8 +2,8 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Camera, Clock, Power, Settings, ShieldAlert, Target } from 'lucide-react';
 import { errorText } from '../bridge/bridge';
 import { commands } from '../bridge/commands';
-import { useAuth, useSession } from '../stores/hooks';
-import { sessionStore } from '../stores/sessionStore';
+import { useAuth, useSettings } from '../stores/hooks';
+import { settingsStore } from '../stores/settingsStore';
 import { PageHeading } from './ProjectsPage';
 
 export const PLATFORM_TEXT = 'Desktop (WebKitGTK)';
@@ -30,11 +30,17 @@ const managedBadge = (
   <span className="rounded-full bg-slate-100 px-2 py-0.5 text-xs font-medium text-slate-500">Managed by admin</span>
 );
 
+// A value given as text is cut to the row with its full text as the hover tip.
 function Row({ label, children }: { label: string; children: ReactNode }) {
   return (
-    <div className="flex items-center justify-between py-1.5 text-sm">
-      <span className="text-slate-500">{label}</span>
-      <span className="text-right font-medium text-slate-900">{children}</span>
+    <div className="flex items-center justify-between gap-4 py-1.5 text-sm">
+      <span className="shrink-0 text-slate-500">{label}</span>
+      <span
+        className="min-w-0 truncate text-right font-medium text-slate-900"
+        title={typeof children === 'string' ? children : undefined}
+      >
+        {children}
+      </span>
     </div>
   );
 }
@@ -70,7 +76,7 @@ function NumberField(props: {
 
 export function commitGoal(text: string) {
   const hours = Number(text.trim() === '' ? NaN : text);
-  if (Number.isFinite(hours) && hours > 0 && hours <= 24) sessionStore.setState({ dailyGoalHours: hours });
+  if (Number.isFinite(hours) && hours > 0 && hours <= 24) settingsStore.getState().setDailyGoalHours(hours);
 }
 
 export function commitWhole(text: string, apply: (value: number) => void) {
@@ -81,14 +87,14 @@ export function commitWhole(text: string, apply: (value: number) => void) {
 export function SettingsPage() {
   const user = useAuth((s) => s.user);
   const orgName = useAuth((s) => s.orgName);
-  const enabled = useSession((s) => s.screenshotsEnabled);
-  const interval = useSession((s) => s.screenshotIntervalSeconds);
-  const notify = useSession((s) => s.notifyOnScreenshot);
-  const goal = useSession((s) => s.dailyGoalHours);
-  const risk = useSession((s) => s.securityRiskScoreThreshold);
-  const streak = useSession((s) => s.securityStreakThreshold);
-  const immediate = useSession((s) => s.securityImmediatePauseOnInjected);
-  const managed = useSession((s) => s.securityPolicyManagedByAdmin);
+  const enabled = useSettings((s) => s.screenshotsEnabled);
+  const interval = useSettings((s) => s.screenshotIntervalSeconds);
+  const notify = useSettings((s) => s.notifyOnScreenshot);
+  const goal = useSettings((s) => s.dailyGoalHours);
+  const risk = useSettings((s) => s.securityRiskScoreThreshold);
+  const streak = useSettings((s) => s.securityStreakThreshold);
+  const immediate = useSettings((s) => s.securityImmediatePauseOnInjected);
+  const managed = useSettings((s) => s.securityPolicyManagedByAdmin);
 
   const [testing, setTesting] = useState(false);
   const [result, setResult] = useState<{ success: boolean; message: string } | null>(null);
@@ -100,7 +106,7 @@ export function SettingsPage() {
 
   useEffect(() => {
     live.current = true;
-    void sessionStore.getState().loadSettings();
+    void settingsStore.getState().loadSettings();
     commands.getLaunchInfo().then(
       (info) => live.current && setStartupShown(info?.platform === 'windows'),
       () => {},
@@ -141,7 +147,7 @@ export function SettingsPage() {
     }
   };
 
-  const store = sessionStore.getState();
+  const store = settingsStore.getState();
   const check = 'h-4 w-4 accent-[#2563eb] disabled:opacity-50';
   return (
     <div data-testid="settings-page">
@@ -230,7 +236,7 @@ export function SettingsPage() {
                 min={40}
                 max={100}
                 disabled={managed}
-                onCommit={(text) => commitWhole(text, (v) => sessionStore.getState().setSecurityRiskScoreThreshold(v))}
+                onCommit={(text) => commitWhole(text, (v) => settingsStore.getState().setSecurityRiskScoreThreshold(v))}
               />
               %
             </span>
@@ -243,7 +249,7 @@ export function SettingsPage() {
               min={1}
               max={6}
               disabled={managed}
-              onCommit={(text) => commitWhole(text, (v) => sessionStore.getState().setSecurityStreakThreshold(v))}
+              onCommit={(text) => commitWhole(text, (v) => settingsStore.getState().setSecurityStreakThreshold(v))}
             />
           </div>
           <label className="flex items-center justify-between py-1.5 text-sm">

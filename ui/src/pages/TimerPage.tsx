@@ -19,7 +19,9 @@ import { commands } from '../bridge/commands';
 import { pageHidden, useWhileShown, whileShown } from '../components/shown';
 import { WorkspacePicker } from '../components/WorkspacePicker';
 import { formatClock, formatDuration, formatSince } from '../lib/format';
-import { useAuth, useSession } from '../stores/hooks';
+import { choiceLabel } from '../lib/names';
+import { catalogueStore } from '../stores/catalogueStore';
+import { useAuth, useCatalogue, useSession, useSettings } from '../stores/hooks';
 import { sessionStore, type SessionState } from '../stores/sessionStore';
 
 export const NOTE_LIMIT = 500;
@@ -217,7 +219,7 @@ function EndShiftDialog({ open, onClose }: { open: boolean; onClose: () => void 
             <>
               <CircleStop size={32} className="text-red-500" />
               <Dialog.Title className="mt-3 text-lg font-semibold text-slate-900">End your shift?</Dialog.Title>
-              <p className="mt-1 text-sm text-slate-600">
+              <p className="mt-1 break-words text-sm text-slate-600">
                 Tracking against <b>{orgName || 'this workspace'}</b>.
               </p>
               <div className="mt-4 grid grid-cols-2 gap-3">
@@ -304,16 +306,12 @@ function TimerCard() {
   const idle = useSession((s) => s.serverIdleSeconds);
   const [dialogOpen, setDialogOpen] = useState(false);
 
-  // The native clock only ever raises ours; a late answer is dropped.
+  // A late answer of the native clock is dropped.
   useEffect(() => {
     if (!steady) return;
     let wanted = true;
     commands.getSessionElapsed().then(
-      (answer) => {
-        if (!wanted || typeof answer !== 'number' || !Number.isFinite(answer) || answer < 0) return;
-        const s = sessionStore.getState();
-        if (s.isRunning && !s.isPaused && answer > s.elapsedSeconds) sessionStore.setState({ elapsedSeconds: answer });
-      },
+      (answer) => wanted && sessionStore.getState().raiseElapsed(answer),
       () => {},
     );
     return () => {
@@ -338,7 +336,7 @@ function TimerCard() {
 }
 
 const fieldLook =
-  'w-full rounded-lg border border-line bg-white py-2 pl-9 pr-3 text-sm outline-none focus:border-brand disabled:bg-slate-50';
+  'w-full truncate rounded-lg border border-line bg-white py-2 pl-9 pr-3 text-sm outline-none focus:border-brand disabled:bg-slate-50';
 const labelLook = 'mb-1 block text-xs font-medium text-slate-500';
 const iconLook = 'pointer-events-none absolute left-3 top-1/2 -translate-y-1/2 text-slate-400';
 
@@ -351,16 +349,23 @@ function Picker(props: {
   onChange: (id: string) => void;
 }) {
   const Icon = props.icon;
+  const chosen = props.choices.find(([id]) => id === props.value)?.[1];
   return (
-    <label>
+    <label className="min-w-0">
       <span className={labelLook}>{props.label}</span>
       <span className="relative block">
         <Icon size={16} className={iconLook} />
-        <select aria-label={props.label} value={props.value} onChange={(e) => props.onChange(e.target.value)} className={fieldLook}>
+        <select
+          aria-label={props.label}
+          title={chosen}
+          value={props.value}
+          onChange={(e) => props.onChange(e.target.value)}
+          className={fieldLook}
+        >
           <option value="">{props.placeholder}</option>
           {props.choices.map(([id, name]) => (
-            <option key={id} value={id}>
-              {name}
+            <option key={id} value={id} title={name}>
+              {choiceLabel(name)}
             </option>
           ))}
         </select>
@@ -370,10 +375,10 @@ function Picker(props: {
 }
 
 function SessionDetailsRow() {
-  const projects = useSession((s) => s.projects);
-  const tasks = useSession((s) => s.tasks);
-  const projectId = useSession((s) => s.selectedProjectId);
-  const taskId = useSession((s) => s.selectedTaskId);
+  const projects = useCatalogue((s) => s.projects);
+  const tasks = useCatalogue((s) => s.tasks);
+  const projectId = useCatalogue((s) => s.selectedProjectId);
+  const taskId = useCatalogue((s) => s.selectedTaskId);
   const notes = useSession((s) => s.notes);
   const isRunning = useSession((s) => s.isRunning);
   return (
@@ -384,7 +389,7 @@ function SessionDetailsRow() {
         placeholder="Select project"
         value={projectId}
         choices={projects.map((p) => [p.id, p.name])}
-        onChange={(id) => void sessionStore.getState().setProject(id)}
+        onChange={(id) => void catalogueStore.getState().setProject(id)}
       />
       <Picker
         label="Current Task"
@@ -392,7 +397,7 @@ function SessionDetailsRow() {
         placeholder="Select task"
         value={taskId}
         choices={tasks.map((t) => [t.id, t.title])}
-        onChange={(id) => sessionStore.getState().setTask(id)}
+        onChange={(id) => catalogueStore.getState().setTask(id)}
       />
       <label>
         <span className={labelLook}>
@@ -471,13 +476,13 @@ function DayTotal() {
 
 function DayProgress() {
   const day = useDaySeconds();
-  const goal = useSession((s) => s.dailyGoalHours);
+  const goal = useSettings((s) => s.dailyGoalHours);
   return <DayBar percent={progressPercent(day, goal)} />;
 }
 
 // Only the total and the bar follow the seconds, not the card around them.
 function DailyProgressCard() {
-  const goal = useSession((s) => s.dailyGoalHours);
+  const goal = useSettings((s) => s.dailyGoalHours);
   return (
     <section className="mt-4 rounded-2xl border border-line bg-white p-4">
       <div className="flex items-center justify-between">

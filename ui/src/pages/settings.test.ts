@@ -1,12 +1,12 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { FakeNative } from '../test/native';
-import { resetSessionStore, sessionStore } from '../stores/sessionStore';
+import { resetSettingsStore, settingsStore } from '../stores/settingsStore';
 import { commitGoal, commitWhole, formatInterval } from './SettingsPage';
 
 beforeEach(() => {
   localStorage.clear();
   new FakeNative().install();
-  resetSessionStore();
+  resetSettingsStore();
 });
 
 describe('capture interval text', () => {
@@ -35,7 +35,7 @@ describe('committing number fields', () => {
     ['abc', 8],
   ])('goal text %j leaves the goal at %d', (text, goal) => {
     commitGoal(text);
-    expect(sessionStore.getState().dailyGoalHours).toBe(goal);
+    expect(settingsStore.getState().dailyGoalHours).toBe(goal);
   });
 
   it.each([
@@ -45,7 +45,7 @@ describe('committing number fields', () => {
     ['88abc', 88],
     ['abc', 70],
   ])('risk text %j stores %d', (text, stored) => {
-    commitWhole(text, (v) => sessionStore.getState().setSecurityRiskScoreThreshold(v));
-    expect(sessionStore.getState().securityRiskScoreThreshold).toBe(stored);
+    commitWhole(text, (v) => settingsStore.getState().setSecurityRiskScoreThreshold(v));
+    expect(settingsStore.getState().securityRiskScoreThreshold).toBe(stored);
   });
 });

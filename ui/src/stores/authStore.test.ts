@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative, settle } from '../test/native';
 import { authStore, pollDelayMs, resetAuthStore } from './authStore';
-import { resetSessionStore, sessionStore } from './sessionStore';
+import { pageState, resetPageStores, setPageState } from '../test/stores';
+import { settingsStore } from './settingsStore';
 
 let native: FakeNative;
 const auth = () => authStore.getState();
@@ -15,7 +16,7 @@ beforeEach(() => {
   vi.useFakeTimers({ now: Date.UTC(2026, 0, 5, 9) });
   localStorage.clear();
   resetAuthStore();
-  resetSessionStore();
+  resetPageStores();
   native = new FakeNative().install();
   native.on('open_external_url', () => null).on('set_notify_on_screenshot', () => null);
 });
@@ -90,7 +91,7 @@ describe('pairing sign-in', () => {
       isAuthenticated: true,
       signInPhase: 'success',
     });
-    expect(sessionStore.getState().notifyOnScreenshot).toBe(false);
+    expect(settingsStore.getState().notifyOnScreenshot).toBe(false);
     await vi.advanceTimersByTimeAsync(10_000);
     expect(polls).toBe(2);
   });
@@ -212,7 +213,7 @@ describe('sign-out and workspace', () => {
   it('forgets the user and ends the session on the page, keeping the page', async () => {
     native.on('logout', () => null);
     authStore.setState({ user: ada, memberships, currentOrgId: 'o1', orgName: 'Acme', isAuthenticated: true, activePage: 'settings' });
-    sessionStore.setState({
+    setPageState({
       isRunning: true,
       isPaused: true,
       currentSession: { id: 's' },
@@ -228,7 +229,7 @@ describe('sign-out and workspace', () => {
     });
     await auth().logout();
     expect(auth()).toMatchObject({ user: null, memberships: [], orgName: '', currentOrgId: null, isAuthenticated: false, activePage: 'settings' });
-    expect(sessionStore.getState()).toMatchObject({
+    expect(pageState()).toMatchObject({
       isRunning: false,
       isPaused: false,
       currentSession: null,

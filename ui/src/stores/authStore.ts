@@ -1,6 +1,7 @@
 import { createStore } from 'zustand/vanilla';
 import { errorText } from '../bridge/bridge';
 import { commands, type Membership, type User } from '../bridge/commands';
+import { membershipList, userOf } from '../lib/shapes';
 
 export type PageId = 'timer' | 'projects' | 'screenshots' | 'app-activity' | 'timesheet' | 'settings';
 export type SignInPhase = 'idle' | 'opening-browser' | 'waiting-for-web' | 'success' | 'error';
@@ -23,6 +24,7 @@ export type AuthActions = {
   checkAuth(): Promise<void>;
   logout(): Promise<void>;
   setCurrentOrg(orgId: string): Promise<void>;
+  setUserNotifyOnScreenshot(flag: boolean): void;
 };
 
 export type AuthState = AuthFields & AuthActions;
@@ -80,9 +82,9 @@ export const authStore = createStore<AuthState>()((set, get) => {
       return;
     }
     // A user from any pairing stands: the native side has stored that sign-in already.
-    const memberships = Array.isArray(answer.memberships) ? answer.memberships : [];
+    const memberships = membershipList(answer.memberships);
     set({
-      user: answer.user,
+      user: userOf(answer.user),
       memberships,
       orgName: orgNameOf(memberships[0]) || 'Organization',
       isAuthenticated: true,
@@ -131,8 +133,8 @@ export const authStore = createStore<AuthState>()((set, get) => {
       }
       if (answer === null || answer === undefined) return;
       const record = answer as Record<string, unknown>;
-      const user = (record.user ?? answer) as User;
-      const memberships = Array.isArray(record.memberships) ? (record.memberships as Membership[]) : [];
+      const user = userOf(record.user ?? answer);
+      const memberships = membershipList(record.memberships);
       let orgId: string | null = null;
       try {
         const active = await commands.getActiveOrg();
@@ -162,6 +164,12 @@ export const authStore = createStore<AuthState>()((set, get) => {
       await commands.setActiveOrg(orgId);
       const membership = get().memberships.find((m) => (m.organization?.id ?? '') === orgId);
       set({ currentOrgId: orgId, orgName: orgNameOf(membership) });
+    },
+
+    // The held user follows a preference changed on the page, as the server will hold it.
+    setUserNotifyOnScreenshot(flag) {
+      const user = get().user;
+      if (user) set({ user: { ...user, notifyOnScreenshot: flag } });
     },
   };
 });

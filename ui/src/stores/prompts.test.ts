@@ -3,7 +3,7 @@ import { FakeNative, settle } from '../test/native';
 import { authStore, resetAuthStore } from './authStore';
 import { startPermissionMonitor, permissionStore } from './permission';
 import { startPromptController } from './prompts';
-import { resetSessionStore, sessionStore } from './sessionStore';
+import { pageState, resetPageStores, setPageState } from '../test/stores';
 
 // Monday 5 January 2026, 10:00:00 UTC.
 const T0 = Date.UTC(2026, 0, 5, 10, 0, 0);
@@ -11,7 +11,7 @@ let native: FakeNative;
 let stopController: () => void;
 let idle: number | null;
 let counts: { mouse: number; keyboard: number };
-const session = () => sessionStore.getState();
+const session = pageState;
 const prompt = () => session().activePrompt;
 
 function launch(extra: Record<string, unknown> = {}) {
@@ -34,7 +34,7 @@ beforeEach(() => {
   vi.useFakeTimers({ now: T0 });
   localStorage.clear();
   resetAuthStore();
-  resetSessionStore();
+  resetPageStores();
   idle = 0;
   counts = { mouse: 0, keyboard: 0 };
   native = new FakeNative().install();
@@ -112,7 +112,7 @@ describe('start prompt', () => {
 
 describe('restart prompt', () => {
   async function stopAt() {
-    sessionStore.setState({ selectedProjectId: 'p1', selectedTaskId: 't1' });
+    setPageState({ selectedProjectId: 'p1', selectedTaskId: 't1' });
     await session().start();
     await vi.advanceTimersByTimeAsync(2000);
     await session().stop();
@@ -154,7 +154,7 @@ describe('restart prompt', () => {
 
 describe('idle prompt', () => {
   async function runSession() {
-    sessionStore.setState({ selectedProjectId: 'p1' });
+    setPageState({ selectedProjectId: 'p1' });
     await session().start();
   }
 
@@ -201,9 +201,9 @@ describe('idle prompt', () => {
     idle = null;
     await signIn();
     await runSession();
-    sessionStore.setState({ isPaused: true });
+    setPageState({ isPaused: true });
     await vi.advanceTimersByTimeAsync(900_000);
-    sessionStore.setState({ isPaused: false });
+    setPageState({ isPaused: false });
     await vi.advanceTimersByTimeAsync(4_000);
     expect(prompt()).toBeNull();
   });
@@ -216,7 +216,7 @@ describe('idle discard', () => {
     native.on('discard_session_interval', () => null).on('get_recent_screenshots', () => {
       throw 'offline';
     });
-    sessionStore.setState({
+    setPageState({
       currentSession: { id: 's1' },
       isRunning: true,
       elapsedSeconds: 1000,
@@ -238,9 +238,9 @@ describe('idle discard', () => {
   });
 
   it('does nothing for another prompt or without a session', async () => {
-    sessionStore.setState({ activePrompt: { kind: 'start', reason: 'manual' }, currentSession: { id: 's' } });
+    setPageState({ activePrompt: { kind: 'start', reason: 'manual' }, currentSession: { id: 's' } });
     await session().discardIdle();
-    sessionStore.setState({ activePrompt: { kind: 'idle', idleSeconds: 1, idleStartedAt: T0 }, currentSession: null });
+    setPageState({ activePrompt: { kind: 'idle', idleSeconds: 1, idleStartedAt: T0 }, currentSession: null });
     await session().discardIdle();
     expect(prompt()?.kind).toBe('idle');
     expect(native.callsOf('discard_session_interval')).toHaveLength(0);
@@ -259,7 +259,7 @@ describe('permission monitor', () => {
     expect(permissionStore.getState().state).toBe('checking');
     await signIn();
     expect(permissionStore.getState().state).toBe('granted');
-    sessionStore.setState({ isRunning: true, isPaused: false, currentSession: { id: 's' } });
+    setPageState({ isRunning: true, isPaused: false, currentSession: { id: 's' } });
     granted = false;
     await vi.advanceTimersByTimeAsync(9_999);
     expect(native.callsOf('check_screen_recording_permission')).toHaveLength(1);

@@ -1,6 +1,7 @@
 // Watches idle time and input while signed in and opens the idle, restart
 // and start prompts.
 import { commands, type LaunchInfo } from '../bridge/commands';
+import { now as pageNow } from '../lib/now';
 import { authStore } from './authStore';
 import { isNumber } from './policy';
 import { sessionStore, type Prompt } from './sessionStore';
@@ -20,7 +21,7 @@ export function openPrompt(prompt: Prompt) {
 
 export function startPromptController(): () => void {
   let launch: LaunchInfo | null = null;
-  let lastInput = Date.now();
+  let lastInput = pageNow();
   let previous: { sum: number; at: number } | null = null;
   let idleMark: number | null = null;
   let ackSeen: number | null = null;
@@ -38,7 +39,7 @@ export function startPromptController(): () => void {
     } catch {
       return;
     }
-    const now = Date.now();
+    const now = pageNow();
     let idleSeconds: unknown = null;
     try {
       idleSeconds = await commands.getOsIdleSeconds();
@@ -90,7 +91,7 @@ export function startPromptController(): () => void {
     if (s.lastSessionStopAt !== null) {
       const since = Math.floor((now - s.lastSessionStopAt) / 1000);
       if (since > RESTART_LOOKBACK_SECONDS) {
-        sessionStore.setState({ lastSessionStopAt: null });
+        sessionStore.getState().forgetLastStop();
       } else {
         if (since >= RESTART_GRACE_SECONDS && recent) {
           openPrompt({ kind: 'restart', lastProjectId: s.lastSessionProjectId, lastTaskId: s.lastSessionTaskId });

@@ -1,24 +1,23 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative, settle } from '../test/native';
 import { authStore, resetAuthStore } from './authStore';
-import { SECURITY_POLICY_KEY } from './policy';
-import { initialSessionFields, resetSessionStore, sessionStore } from './sessionStore';
+import { pageState, resetPageStores, setPageState } from '../test/stores';
 
 let native: FakeNative;
-const state = () => sessionStore.getState();
+const state = pageState;
 
 beforeEach(() => {
   localStorage.clear();
   resetAuthStore();
-  resetSessionStore();
+  resetPageStores();
   native = new FakeNative().install();
   native.on('get_settings', () => null).on('get_daily_stats', () => ({ todayTotalSeconds: 0 }));
   vi.spyOn(console, 'log').mockImplementation(() => {});
 });
 afterEach(() => vi.restoreAllMocks());
 
-function running(extra: Partial<ReturnType<typeof state>> = {}) {
-  sessionStore.setState({
+function running(extra: Parameters<typeof setPageState>[0] = {}) {
+  setPageState({
     currentSession: { id: 's1' },
     isRunning: true,
     isPaused: false,
@@ -29,7 +28,7 @@ function running(extra: Partial<ReturnType<typeof state>> = {}) {
 
 describe('start', () => {
   it('shows the session at once and keeps the answer once the native side confirms', async () => {
-    sessionStore.setState({ selectedProjectId: 'p1', selectedTaskId: '', syncStatus: 'offline', heartbeatCount: 4, elapsedSeconds: 99 });
+    setPageState({ selectedProjectId: 'p1', selectedTaskId: '', syncStatus: 'offline', heartbeatCount: 4, elapsedSeconds: 99 });
     const pending = native.deferred('start_session');
     const started = state().start();
     await settle();
@@ -53,7 +52,7 @@ describe('start', () => {
   });
 
   it('rolls back to no session on failure and leaves the sync status syncing', async () => {
-    sessionStore.setState({ selectedProjectId: 'p1', selectedTaskId: 't1' });
+    setPageState({ selectedProjectId: 'p1', selectedTaskId: 't1' });
     native.on('start_session', () => {
       throw 'No org selected';
     });
@@ -76,7 +75,7 @@ describe('start', () => {
     expect(state().isRunning).toBe(false);
 
     const pending = native.deferred('start_session');
-    sessionStore.setState({ selectedProjectId: 'p1' });
+    setPageState({ selectedProjectId: 'p1' });
     const first = state().start();
     await state().start();
     await settle();
@@ -84,7 +83,7 @@ describe('start', () => {
     pending[0].resolve({ id: 'a' });
     await first;
 
-    sessionStore.setState({ isRunning: false, transitionAction: 'stop' });
+    setPageState({ isRunning: false, transitionAction: 'stop' });
     await state().start();
     expect(native.callsOf('start_session')).toHaveLength(1);
   });
@@ -130,13 +129,13 @@ describe('stop', () => {
         activePrompt: { kind: 'idle' as const, idleSeconds: 601, idleStartedAt: 3 },
         startPromptDismissedFor: 7,
       };
-      sessionStore.setState({ ...before, selectedProjectId: 'p9', selectedTaskId: 't9' });
+      setPageState({ ...before, selectedProjectId: 'p9', selectedTaskId: 't9' });
       native.on('stop_session', () => {
         throw 'API error: 500 Internal Server Error';
       });
       // Something moves the clock while the stop is out; the snapshot wins.
       const stopping = state().stop();
-      sessionStore.setState({ elapsedSeconds: 3 });
+      setPageState({ elapsedSeconds: 3 });
       await stopping;
       const after = state();
       for (const [key, value] of Object.entries(before)) expect(after[key as keyof typeof after]).toEqual(value);
@@ -185,185 +184,6 @@ describe('pause and resume', () => {
     await state().resume();
     expect(native.callsOf('pause_session')).toHaveLength(0);
     expect(native.callsOf('resume_session')).toHaveLength(0);
-  });
-});
-
-describe('projects and tasks', () => {
-  it('selects the default project and its default task, else the first', async () => {
-    native.on('get_projects', () => [
-      { id: 'p1', name: 'A' },
-      { id: 'p2', name: 'B', isDefault: true },
-    ]);
-    native.on('get_tasks', (args) => (args.projectId === 'p2' ? [{ id: 't1', title: 'x' }, { id: 't2', title: 'y' }] : []));
-    await state().loadProjects();
-    expect(state().selectedProjectId).toBe('p2');
-    expect(state().selectedTaskId).toBe('t1');
-    expect(native.callsOf('get_tasks')[0].args).toEqual({ projectId: 'p2' });
-  });
-
-  it('keeps an existing selection and treats a non-list answer as empty', async () => {
-    sessionStore.setState({ selectedProjectId: 'keep' });
-    native.on('get_projects', () => [{ id: 'p1', name: 'A', isDefault: true }]);
-    await state().loadProjects();
-    expect(state().selectedProjectId).toBe('keep');
-    expect(native.callsOf('get_tasks')).toHaveLength(0);
-    native.on('get_projects', () => ({ not: 'a list' }));
-    await state().loadProjects();
-    expect(state().projects).toEqual([]);
-  });
-
-  it.each([
-    ['answer', (p: { resolve: (v: unknown) => void }) => p.resolve([{ id: 'ta', title: 'A task' }])],
-    ['failure', (p: { reject: (e: unknown) => void }) => p.reject('offline')],
-  ] as const)('drops a late %s for a project no longer selected', async (_kind, finish) => {
-    const pending = native.deferred('get_tasks');
-    const first = state().setProject('pa');
-    await settle();
-    const second = state().setProject('pb');
-    await settle();
-    pending[1].resolve([{ id: 'tb', title: 'B task' }]);
-    await second;
-    finish(pending[0] as never);
-    await first;
-    expect(state()).toMatchObject({ selectedProjectId: 'pb', selectedTaskId: 'tb', tasks: [{ id: 'tb', title: 'B task' }] });
-  });
-
-  it('empties the tasks when they fail to load, and for no project', async () => {
-    sessionStore.setState({ tasks: [{ id: 't', title: 'T' }], selectedTaskId: 't' });
-    native.on('get_tasks', () => {
-      throw 'Not authenticated';
-    });
-    await state().setProject('p3');
-    expect(state().tasks).toEqual([]);
-    expect(state().selectedTaskId).toBe('');
-    native.on('get_tasks', () => [{ id: 'z', title: 'Z' }]);
-    await state().setProject('');
-    expect(state()).toMatchObject({ selectedProjectId: '', selectedTaskId: '', tasks: [] });
-  });
-});
-
-describe('security policy', () => {
-  const stored = () => localStorage.getItem(SECURITY_POLICY_KEY);
-
-  it.each([
-    [null, [70, 2, true]],
-    ['abc', [70, 2, true]],
-    ['null', [70, 2, true]],
-    ['{"riskScoreThreshold":10,"suspiciousStreakThreshold":9.9,"immediatePauseOnInjected":false}', [40, 6, false]],
-    ['{"riskScoreThreshold":"90","suspiciousStreakThreshold":0,"immediatePauseOnInjected":"no"}', [70, 1, true]],
-    ['{"riskScoreThreshold":88.7}', [88.7, 2, true]],
-    ['{"riskScoreThreshold":100.5,"suspiciousStreakThreshold":3.7}', [100, 3, true]],
-  ])('stored %s reads as %j', (text, [risk, streak, immediate]) => {
-    if (text !== null) localStorage.setItem(SECURITY_POLICY_KEY, text);
-    const fields = initialSessionFields();
-    expect([fields.securityRiskScoreThreshold, fields.securityStreakThreshold, fields.securityImmediatePauseOnInjected]).toEqual([
-      risk,
-      streak,
-      immediate,
-    ]);
-  });
-
-  it.each([
-    ['setSecurityRiskScoreThreshold', 120.5, 'securityRiskScoreThreshold', 100],
-    ['setSecurityRiskScoreThreshold', 39, 'securityRiskScoreThreshold', 40],
-    ['setSecurityRiskScoreThreshold', 55.9, 'securityRiskScoreThreshold', 55],
-    ['setSecurityStreakThreshold', 0, 'securityStreakThreshold', 1],
-    ['setSecurityStreakThreshold', 7, 'securityStreakThreshold', 6],
-    ['setSecurityStreakThreshold', 3.99, 'securityStreakThreshold', 3],
-  ] as const)('%s(%d) holds %s at %d and stores the whole policy', (action, input, field, expected) => {
-    state()[action](input);
-    expect(state()[field]).toBe(expected);
-    const policy = JSON.parse(stored()!);
-    expect(Object.keys(policy)).toEqual(['riskScoreThreshold', 'suspiciousStreakThreshold', 'immediatePauseOnInjected']);
-    expect(policy).toEqual({
-      riskScoreThreshold: state().securityRiskScoreThreshold,
-      suspiciousStreakThreshold: state().securityStreakThreshold,
-      immediatePauseOnInjected: state().securityImmediatePauseOnInjected,
-    });
-  });
-
-  it('resets to the defaults', () => {
-    state().setSecurityImmediatePauseOnInjected(false);
-    state().setSecurityStreakThreshold(5);
-    state().resetSecurityPolicyDefaults();
-    expect(stored()).toBe('{"riskScoreThreshold":70,"suspiciousStreakThreshold":2,"immediatePauseOnInjected":true}');
-    expect(state().securityStreakThreshold).toBe(2);
-  });
-});
-
-describe('loadSettings', () => {
-  it('leaves the stored policy unlocked when the organisation sets none', async () => {
-    state().setSecurityRiskScoreThreshold(80);
-    native.on('get_settings', () => ({ screenshotIntervalSeconds: 300, screenshotsEnabled: false }));
-    await state().loadSettings();
-    expect(state()).toMatchObject({
-      screenshotIntervalSeconds: 300,
-      screenshotsEnabled: false,
-      securityRiskScoreThreshold: 80,
-      securityPolicyManagedByAdmin: false,
-    });
-  });
-
-  it('takes the organisation policy key by key, clamps it, stores it and locks it', async () => {
-    state().setSecurityRiskScoreThreshold(80);
-    state().setSecurityImmediatePauseOnInjected(false);
-    native.on('get_settings', () => ({ inputSuspiciousStreak: 9, screenshotIntervalSeconds: null }));
-    await state().loadSettings();
-    expect(state()).toMatchObject({
-      securityStreakThreshold: 6,
-      securityRiskScoreThreshold: 80,
-      securityImmediatePauseOnInjected: false,
-      securityPolicyManagedByAdmin: true,
-      screenshotIntervalSeconds: 600,
-      screenshotsEnabled: true,
-    });
-    expect(JSON.parse(localStorage.getItem(SECURITY_POLICY_KEY)!)).toEqual({
-      riskScoreThreshold: 80,
-      suspiciousStreakThreshold: 6,
-      immediatePauseOnInjected: false,
-    });
-  });
-
-  it('changes nothing on a null answer or a failure', async () => {
-    sessionStore.setState({ screenshotIntervalSeconds: 123 });
-    await state().loadSettings();
-    native.on('get_settings', () => {
-      throw 'offline';
-    });
-    await state().loadSettings();
-    expect(state().screenshotIntervalSeconds).toBe(123);
-  });
-});
-
-describe('notice preference', () => {
-  it('reads true unless the stored text is exactly "true"', () => {
-    expect(initialSessionFields().notifyOnScreenshot).toBe(true);
-    localStorage.setItem('vandrel-notify-on-screenshot', 'false');
-    expect(initialSessionFields().notifyOnScreenshot).toBe(false);
-    localStorage.setItem('vandrel-notify-on-screenshot', 'yes');
-    expect(initialSessionFields().notifyOnScreenshot).toBe(false);
-  });
-
-  it('stores, pushes to both sides and updates the held user', async () => {
-    native.on('set_notify_on_screenshot', () => null).on('update_user_preferences', () => ({}));
-    authStore.setState({ user: { firstName: 'Ada', notifyOnScreenshot: true } });
-    state().setNotifyOnScreenshot(false);
-    await settle();
-    expect(localStorage.getItem('vandrel-notify-on-screenshot')).toBe('false');
-    expect(native.callsOf('set_notify_on_screenshot')[0].args).toEqual({ enabled: false });
-    expect(native.callsOf('update_user_preferences')[0].args).toEqual({ updates: { notifyOnScreenshot: false } });
-    expect(authStore.getState().user).toEqual({ firstName: 'Ada', notifyOnScreenshot: false });
-  });
-
-  it('hydrates only from a boolean and never tells the server', async () => {
-    native.on('set_notify_on_screenshot', () => null);
-    state().hydrateUserPreferences({ notifyOnScreenshot: 'no' as unknown as boolean });
-    expect(native.calls).toHaveLength(0);
-    state().hydrateUserPreferences({ notifyOnScreenshot: false });
-    await settle();
-    expect(state().notifyOnScreenshot).toBe(false);
-    expect(native.callsOf('set_notify_on_screenshot')).toHaveLength(1);
-    expect(native.callsOf('update_user_preferences')).toHaveLength(0);
   });
 });
 
@@ -433,5 +253,98 @@ describe('sign-in and sign-out seen by the session store', () => {
     starting[0].resolve({ id: 's2' });
     await started;
     expect(state()).toMatchObject({ currentSession: { id: 's2' }, transitionAction: null });
+  });
+});
+
+describe('change of workspace', () => {
+  // The native side answers for the workspace it was last told about.
+  const catalogue: Record<string, { projects: unknown[]; tasks: unknown[]; total: number; interval: number }> = {
+    o1: { projects: [{ id: 'a1', name: 'Acme site', isDefault: true }], tasks: [{ id: 'at1', title: 'Acme task' }], total: 100, interval: 300 },
+    o2: { projects: [{ id: 'b1', name: 'Beta app' }, { id: 'b2', name: 'Beta web', isDefault: true }], tasks: [{ id: 'bt1', title: 'Beta task' }], total: 200, interval: 900 },
+  };
+  let org = 'o1';
+  const answerFor = (pick: (entry: (typeof catalogue)[string]) => unknown) => () => pick(catalogue[org]);
+
+  beforeEach(() => {
+    org = 'o1';
+    native
+      .on('set_active_org', (args) => {
+        org = String(args.orgId);
+        return null;
+      })
+      .on('get_projects', answerFor((c) => c.projects))
+      .on('get_tasks', answerFor((c) => c.tasks))
+      .on('get_daily_stats', answerFor((c) => ({ todayTotalSeconds: c.total })))
+      .on('get_settings', answerFor((c) => ({ screenshotIntervalSeconds: c.interval })));
+    authStore.setState({ isAuthenticated: true, currentOrgId: 'o1' });
+  });
+
+  const beta = { selectedProjectId: 'b2', selectedTaskId: 'bt1', todayTotalSeconds: 200, screenshotIntervalSeconds: 900 };
+
+  it('empties the choices and the restart memory, then loads the projects, day total and settings of the new one', async () => {
+    await state().loadProjects();
+    setPageState({ lastSessionStopAt: 5, lastSessionProjectId: 'a1', lastSessionTaskId: 'at1' });
+    expect(state()).toMatchObject({ selectedProjectId: 'a1', selectedTaskId: 'at1' });
+    const pending = native.deferred('get_projects');
+    await authStore.getState().setCurrentOrg('o2');
+    expect(state()).toMatchObject({
+      projects: [],
+      tasks: [],
+      selectedProjectId: '',
+      selectedTaskId: '',
+      lastSessionStopAt: null,
+      lastSessionProjectId: '',
+      lastSessionTaskId: '',
+    });
+    pending[0].resolve(catalogue.o2.projects);
+    await settle();
+    expect(state()).toMatchObject({ ...beta, projects: catalogue.o2.projects, tasks: catalogue.o2.tasks });
+    expect(native.callsOf('get_daily_stats')).toHaveLength(1);
+    expect(native.callsOf('get_settings')).toHaveLength(1);
+  });
+
+  type Catalogue = (typeof catalogue)[string];
+  it.each([
+    ['projects', 'get_projects', (c: Catalogue) => c.projects, () => state().loadProjects()],
+    ['day total', 'get_daily_stats', (c: Catalogue) => ({ todayTotalSeconds: c.total }), () => state().loadDailyStats()],
+    ['settings', 'get_settings', (c: Catalogue) => ({ screenshotIntervalSeconds: c.interval }), () => state().loadSettings()],
+  ] as const)('%s asked for the old workspace and answered after the switch change nothing', async (_name, cmd, answer, load) => {
+    const old = native.deferred(cmd);
+    const loading = load();
+    await settle();
+    native.on(cmd, answerFor(answer));
+    await authStore.getState().setCurrentOrg('o2');
+    await settle();
+    expect(state()).toMatchObject(beta);
+    old[0].resolve(answer(catalogue.o1));
+    await loading;
+    await settle();
+    expect(state()).toMatchObject({ ...beta, projects: catalogue.o2.projects, tasks: catalogue.o2.tasks });
+  });
+
+  it('a restore, a first pick after sign-in and a sign-out are told apart', async () => {
+    // Restoring signs in together with the workspace: the signed-in view's loads cover it.
+    authStore.setState({ isAuthenticated: false, currentOrgId: null });
+    authStore.setState({ isAuthenticated: true, currentOrgId: 'o1' });
+    expect(native.callsOf('get_projects')).toHaveLength(0);
+    // Signing out keeps the choice, as a session ended on the page does.
+    setPageState({ selectedProjectId: 'a1' });
+    authStore.setState({ isAuthenticated: false, currentOrgId: null });
+    expect(state().selectedProjectId).toBe('a1');
+    // A fresh sign-in has no workspace on the page; the first pick is a switch.
+    authStore.setState({ isAuthenticated: true });
+    await authStore.getState().setCurrentOrg('o2');
+    await settle();
+    expect(state()).toMatchObject(beta);
+  });
+
+  it('a failed switch keeps everything', async () => {
+    await state().loadProjects();
+    native.on('set_active_org', () => {
+      throw 'Stop the current session before switching workspaces.';
+    });
+    await expect(authStore.getState().setCurrentOrg('o2')).rejects.toThrow('Stop the current session');
+    expect(state()).toMatchObject({ selectedProjectId: 'a1', selectedTaskId: 'at1', projects: catalogue.o1.projects });
+    expect(native.callsOf('get_projects')).toHaveLength(1);
   });
 });

@@ -1,23 +1,19 @@
+// The work session on the page: its optimistic actions, its clock, the heartbeat figures, the
+// day's total and the memory the prompts keep about it.
 import { createStore } from 'zustand/vanilla';
-import { commands, type ActivityCounts, type Project, type Task, type User } from '../bridge/commands';
+import { commands, type ActivityCounts } from '../bridge/commands';
+import { now } from '../lib/now';
 import { authStore } from './authStore';
-import {
-  clampRiskThreshold,
-  clampStreakThreshold,
-  defaultSecurityPolicy,
-  isNumber,
-  readNotifyPreference,
-  readSecurityPolicy,
-  writeNotifyPreference,
-  writeSecurityPolicy,
-  type SecurityPolicy,
-} from './policy';
+import { catalogueStore } from './catalogueStore';
+import { isNumber } from './policy';
+import { screenshotStore } from './screenshotStore';
+import { settingsStore } from './settingsStore';
+import { followWorkspace } from './workspace';
 
 export type SyncStatus = 'synced' | 'syncing' | 'offline';
 export type TransitionAction = 'start' | 'stop' | 'pause' | 'resume';
 export type ServerEndedSession = { reason: string; at: number; totalSeconds: number };
 export type ServerClose = { sessionId: string; reason: string; totalSeconds: number };
-export type Screenshot = { id: string; capturedAt: string; thumbnailPath?: string | null; [key: string]: unknown };
 export type Prompt =
   | { kind: 'start'; reason: 'autostart' | 'manual' }
   | { kind: 'restart'; lastProjectId: string; lastTaskId: string }
@@ -29,10 +25,6 @@ export type SessionFields = {
   isPaused: boolean;
   transitionAction: TransitionAction | null;
   elapsedSeconds: number;
-  projects: Project[];
-  tasks: Task[];
-  selectedProjectId: string;
-  selectedTaskId: string;
   notes: string;
   fakeInputDetected: boolean;
   syncStatus: SyncStatus;
@@ -42,15 +34,6 @@ export type SessionFields = {
   serverIdleSeconds: number | null;
   serverEndedSession: ServerEndedSession | null;
   todayTotalSeconds: number;
-  dailyGoalHours: number;
-  screenshotIntervalSeconds: number;
-  screenshotsEnabled: boolean;
-  notifyOnScreenshot: boolean;
-  recentScreenshots: Screenshot[];
-  securityRiskScoreThreshold: number;
-  securityStreakThreshold: number;
-  securityImmediatePauseOnInjected: boolean;
-  securityPolicyManagedByAdmin: boolean;
   activePrompt: Prompt | null;
   lastSessionStopAt: number | null;
   lastSessionProjectId: string;
@@ -60,35 +43,32 @@ export type SessionFields = {
 };
 
 export type SessionActions = {
-  loadProjects(): Promise<void>;
-  loadTasks(projectId: string): Promise<void>;
-  setProject(projectId: string): Promise<void>;
-  setTask(taskId: string): void;
   start(): Promise<void>;
   stop(): Promise<void>;
   pause(): Promise<void>;
   resume(): Promise<void>;
   tick(): void;
+  catchUp(missedSeconds: number): void;
+  takeNativeElapsed(payload: unknown): void;
+  raiseElapsed(seconds: unknown): void;
+  heartbeatSending(): void;
+  heartbeatAnswered(answer: unknown, askedFor: SessionFields['currentSession']): void;
+  heartbeatFailed(): void;
+  takeSessionUpdate(payload: Record<string, unknown>): void;
   setNotes(text: string): void;
   saveNotes(): Promise<void>;
   updateActivity(counts: ActivityCounts | null | undefined): void;
-  loadSettings(): Promise<void>;
-  loadRecentScreenshots(): Promise<void>;
-  manualScreenshot(): Promise<void>;
   loadDailyStats(): Promise<void>;
-  setSecurityRiskScoreThreshold(value: number): void;
-  setSecurityStreakThreshold(value: number): void;
-  setSecurityImmediatePauseOnInjected(flag: boolean): void;
-  resetSecurityPolicyDefaults(): void;
-  setNotifyOnScreenshot(flag: boolean): void;
-  hydrateUserPreferences(user: User | null | undefined): void;
   setActivePrompt(prompt: Prompt | null): void;
   handleServerSessionClosed(close: ServerClose): void;
   dismissServerEndedSession(): void;
   markStartPromptHandled(): void;
   acknowledgeIdle(): void;
   dismissRestartPrompt(): void;
+  forgetLastStop(): void;
+  restartLastSession(lastProjectId: string, lastTaskId: string): Promise<void>;
   discardIdle(): Promise<void>;
+  stopFromIdle(): Promise<void>;
 };
 
 export type SessionState = SessionFields & SessionActions;
@@ -103,17 +83,12 @@ const clearedPromptMemory = {
 } satisfies Partial<SessionFields>;
 
 export function initialSessionFields(): SessionFields {
-  const policy = readSecurityPolicy();
   return {
     currentSession: null,
     isRunning: false,
     isPaused: false,
     transitionAction: null,
     elapsedSeconds: 0,
-    projects: [],
-    tasks: [],
-    selectedProjectId: '',
-    selectedTaskId: '',
     notes: '',
     fakeInputDetected: false,
     syncStatus: 'synced',
@@ -123,25 +98,12 @@ export function initialSessionFields(): SessionFields {
     serverIdleSeconds: null,
     serverEndedSession: null,
     todayTotalSeconds: 0,
-    dailyGoalHours: 8,
-    screenshotIntervalSeconds: 600,
-    screenshotsEnabled: true,
-    notifyOnScreenshot: readNotifyPreference(),
-    recentScreenshots: [],
-    securityRiskScoreThreshold: policy.riskScoreThreshold,
-    securityStreakThreshold: policy.suspiciousStreakThreshold,
-    securityImmediatePauseOnInjected: policy.immediatePauseOnInjected,
-    securityPolicyManagedByAdmin: false,
     ...clearedPromptMemory,
   };
 }
 
 const isObject = (value: unknown): value is Record<string, unknown> =>
   value !== null && typeof value === 'object' && !Array.isArray(value);
-
-function pickDefault<T extends { isDefault?: boolean }>(list: T[]): T {
-  return list.find((item) => item.isDefault) ?? list[0];
-}
 
 // The page's end of a session without the native side, as at sign-out.
 const endedOnPage = {
@@ -160,30 +122,19 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
   const nextTurn = () => ++turn;
   const stillCurrent = (mine: number) => mine === turn;
 
-  // Sign-out ends the session on the page; each sign-in brings the user's notice preference.
-  authStore.subscribe((auth, before) => {
-    if (auth.isAuthenticated === before.isAuthenticated) return;
-    if (auth.isAuthenticated) {
-      get().hydrateUserPreferences(auth.user);
-    } else {
-      nextTurn();
-      set(endedOnPage);
-    }
+  // The day total belongs to one workspace. A switch while signed in forgets the last stop, so
+  // no restart can send the old workspace's project, and brings the new day total.
+  const workspace = followWorkspace(() => {
+    set({ lastSessionStopAt: null, lastSessionProjectId: '', lastSessionTaskId: '' });
+    void get().loadDailyStats();
   });
 
-  const policyOf = (s: SessionFields): SecurityPolicy => ({
-    riskScoreThreshold: s.securityRiskScoreThreshold,
-    suspiciousStreakThreshold: s.securityStreakThreshold,
-    immediatePauseOnInjected: s.securityImmediatePauseOnInjected,
+  // Sign-out ends the session on the page.
+  authStore.subscribe((auth, before) => {
+    if (auth.isAuthenticated || !before.isAuthenticated) return;
+    nextTurn();
+    set(endedOnPage);
   });
-  const setPolicy = (policy: SecurityPolicy) => {
-    writeSecurityPolicy(policy);
-    set({
-      securityRiskScoreThreshold: policy.riskScoreThreshold,
-      securityStreakThreshold: policy.suspiciousStreakThreshold,
-      securityImmediatePauseOnInjected: policy.immediatePauseOnInjected,
-    });
-  };
 
   // Pause and resume mirror each other: flip at once, flip back on failure.
   const flipPause = async (toPaused: boolean) => {
@@ -203,64 +154,16 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
   return {
     ...initialSessionFields(),
 
-    async loadProjects() {
-      let answer: unknown;
-      try {
-        answer = await commands.getProjects();
-      } catch {
-        return;
-      }
-      const projects = Array.isArray(answer) ? (answer as Project[]) : [];
-      set({ projects });
-      if (projects.length > 0 && !get().selectedProjectId) {
-        const chosen = pickDefault(projects);
-        set({ selectedProjectId: chosen.id });
-        await get().loadTasks(chosen.id);
-      }
-    },
-
-    async loadTasks(projectId) {
-      // No project means no tasks; there is nothing to ask for.
-      if (!projectId) {
-        set({ tasks: [] });
-        return;
-      }
-      let answer: unknown;
-      let failed = false;
-      try {
-        answer = await commands.getTasks(projectId);
-      } catch {
-        failed = true;
-      }
-      // The user picked another project meanwhile: its own load decides the tasks.
-      if (get().selectedProjectId !== projectId) return;
-      if (failed) {
-        set({ tasks: [] });
-        return;
-      }
-      const tasks = Array.isArray(answer) ? (answer as Task[]) : [];
-      set({ tasks });
-      if (tasks.length > 0) set({ selectedTaskId: pickDefault(tasks).id });
-    },
-
-    async setProject(projectId) {
-      set({ selectedProjectId: projectId, selectedTaskId: '' });
-      await get().loadTasks(projectId);
-    },
-
-    setTask(taskId) {
-      set({ selectedTaskId: taskId });
-    },
-
     async start() {
       const s = get();
       if (s.transitionAction || s.isRunning) return;
-      if (!s.selectedProjectId) {
+      const choice = catalogueStore.getState();
+      if (!choice.selectedProjectId) {
         console.log('Please select a project first');
         return;
       }
-      const projectId = s.selectedProjectId;
-      const taskId = s.selectedTaskId || '';
+      const projectId = choice.selectedProjectId;
+      const taskId = choice.selectedTaskId || '';
       const mine = nextTurn();
       set({
         isRunning: true,
@@ -289,7 +192,7 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
       }
       if (!stillCurrent(mine)) return;
       set({ currentSession: isObject(session) ? session : null, transitionAction: null });
-      void get().loadSettings();
+      void settingsStore.getState().loadSettings();
     },
 
     async stop() {
@@ -307,7 +210,8 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
         activePrompt: s.activePrompt,
         startPromptDismissedFor: s.startPromptDismissedFor,
       };
-      const now = Date.now();
+      const choice = catalogueStore.getState();
+      const at = now();
       const mine = nextTurn();
       set({
         transitionAction: 'stop',
@@ -316,11 +220,11 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
         isPaused: false,
         elapsedSeconds: 0,
         todayTotalSeconds: s.todayTotalSeconds + s.elapsedSeconds,
-        lastSessionStopAt: now,
-        lastSessionProjectId: s.selectedProjectId || s.lastSessionProjectId,
-        lastSessionTaskId: s.selectedTaskId || s.lastSessionTaskId,
+        lastSessionStopAt: at,
+        lastSessionProjectId: choice.selectedProjectId || s.lastSessionProjectId,
+        lastSessionTaskId: choice.selectedTaskId || s.lastSessionTaskId,
         activePrompt: null,
-        startPromptDismissedFor: now,
+        startPromptDismissedFor: at,
       });
       try {
         await commands.stopSession();
@@ -342,6 +246,64 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
       if (s.isRunning && !s.isPaused) set({ elapsedSeconds: s.elapsedSeconds + 1 });
     },
 
+    // Seconds the page tick missed while the page was hidden.
+    catchUp(missedSeconds) {
+      const s = get();
+      if (s.isRunning && !s.isPaused) set({ elapsedSeconds: s.elapsedSeconds + missedSeconds });
+    },
+
+    // The native clock's "session-elapsed" value; a text payload is read as a number.
+    takeNativeElapsed(payload) {
+      const value = typeof payload === 'string' ? (payload.trim() === '' ? NaN : Number(payload)) : payload;
+      if (typeof value !== 'number' || !Number.isFinite(value) || value < 0) return;
+      if (!get().isRunning) return;
+      set({ elapsedSeconds: Math.floor(value) });
+    },
+
+    // The native clock read on the timer card only ever raises ours.
+    raiseElapsed(seconds) {
+      if (typeof seconds !== 'number' || !Number.isFinite(seconds) || seconds < 0) return;
+      const s = get();
+      if (s.isRunning && !s.isPaused && seconds > s.elapsedSeconds) set({ elapsedSeconds: seconds });
+    },
+
+    heartbeatSending() {
+      set({ syncStatus: 'syncing' });
+    },
+
+    heartbeatAnswered(answer, askedFor) {
+      const s = get();
+      const update: Partial<SessionFields> = { syncStatus: 'synced', lastSyncAt: now(), heartbeatCount: s.heartbeatCount + 1 };
+      // Figures that come back after the session ended or was replaced belong to no clock on the page.
+      const sameSession = s.isRunning && s.currentSession === askedFor;
+      if (sameSession && isObject(answer) && isNumber(answer.totalSeconds)) {
+        update.serverActiveSeconds = isNumber(answer.activeSeconds) ? answer.activeSeconds : null;
+        update.serverIdleSeconds = isNumber(answer.idleSeconds) ? answer.idleSeconds : null;
+        if (isNumber(answer.activeSeconds) && isNumber(answer.idleSeconds)) {
+          update.elapsedSeconds = answer.activeSeconds + answer.idleSeconds;
+        }
+      }
+      set(update);
+    },
+
+    heartbeatFailed() {
+      set({ syncStatus: 'offline' });
+    },
+
+    // The server's figures of a "session.updated" for the current session; a completed one is
+    // the server's close, handled apart.
+    takeSessionUpdate(payload) {
+      const session = get().currentSession;
+      if (typeof payload.sessionId !== 'string' || !session || payload.sessionId !== session.id) return;
+      if (payload.status === 'completed') return;
+      const { activeSeconds: active, idleSeconds: idle } = payload;
+      const update: Partial<SessionFields> = { syncStatus: 'synced', lastSyncAt: now() };
+      if (isNumber(active)) update.serverActiveSeconds = active;
+      if (isNumber(idle)) update.serverIdleSeconds = idle;
+      if (isNumber(active) && isNumber(idle)) update.elapsedSeconds = active + idle;
+      set(update);
+    },
+
     setNotes(text) {
       set({ notes: text });
     },
@@ -361,97 +323,16 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
       if (detected && !before) commands.focusMainWindow().catch(() => {});
     },
 
-    async loadSettings() {
-      let answer: unknown;
-      try {
-        answer = await commands.getSettings();
-      } catch {
-        return;
-      }
-      if (!isObject(answer)) return;
-      const s = get();
-      const risk = answer.inputRiskScoreThreshold;
-      const streak = answer.inputSuspiciousStreak;
-      const immediate = answer.inputImmediatePauseInjected;
-      const managed = isNumber(risk) || isNumber(streak) || typeof immediate === 'boolean';
-      const policy: SecurityPolicy = {
-        riskScoreThreshold: isNumber(risk) ? clampRiskThreshold(risk) : s.securityRiskScoreThreshold,
-        suspiciousStreakThreshold: isNumber(streak) ? clampStreakThreshold(streak) : s.securityStreakThreshold,
-        immediatePauseOnInjected: typeof immediate === 'boolean' ? immediate : s.securityImmediatePauseOnInjected,
-      };
-      if (managed) writeSecurityPolicy(policy);
-      const interval = answer.screenshotIntervalSeconds;
-      const enabled = answer.screenshotsEnabled;
-      set({
-        screenshotIntervalSeconds: interval === undefined || interval === null ? 600 : (interval as number),
-        screenshotsEnabled: enabled === undefined || enabled === null ? true : (enabled as boolean),
-        securityRiskScoreThreshold: policy.riskScoreThreshold,
-        securityStreakThreshold: policy.suspiciousStreakThreshold,
-        securityImmediatePauseOnInjected: policy.immediatePauseOnInjected,
-        securityPolicyManagedByAdmin: managed,
-      });
-    },
-
-    async loadRecentScreenshots() {
-      try {
-        const answer = await commands.getRecentScreenshots();
-        if (Array.isArray(answer)) set({ recentScreenshots: answer as Screenshot[] });
-      } catch {
-        // keep the list we have
-      }
-    },
-
-    async manualScreenshot() {
-      try {
-        await commands.takeScreenshot();
-        await get().loadRecentScreenshots();
-      } catch (error) {
-        console.log('Failed to take screenshot:', error);
-      }
-    },
-
     async loadDailyStats() {
+      const mine = workspace.mark();
       try {
         const answer = await commands.getDailyStats();
-        if (isObject(answer) && isNumber(answer.todayTotalSeconds)) {
+        if (workspace.still(mine) && isObject(answer) && isNumber(answer.todayTotalSeconds)) {
           set({ todayTotalSeconds: answer.todayTotalSeconds });
         }
       } catch {
         // keep the estimate we have
       }
-    },
-
-    setSecurityRiskScoreThreshold(value) {
-      setPolicy({ ...policyOf(get()), riskScoreThreshold: clampRiskThreshold(value) });
-    },
-
-    setSecurityStreakThreshold(value) {
-      setPolicy({ ...policyOf(get()), suspiciousStreakThreshold: clampStreakThreshold(value) });
-    },
-
-    setSecurityImmediatePauseOnInjected(flag) {
-      setPolicy({ ...policyOf(get()), immediatePauseOnInjected: flag });
-    },
-
-    resetSecurityPolicyDefaults() {
-      setPolicy({ ...defaultSecurityPolicy });
-    },
-
-    setNotifyOnScreenshot(flag) {
-      writeNotifyPreference(flag);
-      set({ notifyOnScreenshot: flag });
-      commands.setNotifyOnScreenshot(flag).catch(() => {});
-      commands.updateUserPreferences({ notifyOnScreenshot: flag }).catch(() => {});
-      const user = authStore.getState().user;
-      if (user) authStore.setState({ user: { ...user, notifyOnScreenshot: flag } });
-    },
-
-    hydrateUserPreferences(user) {
-      if (typeof user?.notifyOnScreenshot !== 'boolean') return;
-      const flag = user.notifyOnScreenshot;
-      writeNotifyPreference(flag);
-      set({ notifyOnScreenshot: flag });
-      commands.setNotifyOnScreenshot(flag).catch(() => {});
     },
 
     setActivePrompt(prompt) {
@@ -468,7 +349,7 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
         transitionAction: null,
         elapsedSeconds: 0,
         syncStatus: 'offline',
-        serverEndedSession: { reason: close.reason, totalSeconds: close.totalSeconds, at: Date.now() },
+        serverEndedSession: { reason: close.reason, totalSeconds: close.totalSeconds, at: now() },
         activePrompt: null,
       });
       void get().loadDailyStats();
@@ -479,41 +360,58 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
     },
 
     markStartPromptHandled() {
-      set({ activePrompt: null, startPromptDismissedFor: Date.now() });
+      set({ activePrompt: null, startPromptDismissedFor: now() });
     },
 
     acknowledgeIdle() {
-      set({ activePrompt: null, idleAckAt: Date.now() });
+      set({ activePrompt: null, idleAckAt: now() });
     },
 
     dismissRestartPrompt() {
-      set({ activePrompt: null, lastSessionStopAt: null, startPromptDismissedFor: Date.now() });
+      set({ activePrompt: null, lastSessionStopAt: null, startPromptDismissedFor: now() });
+    },
+
+    forgetLastStop() {
+      set({ lastSessionStopAt: null });
+    },
+
+    // The restart prompt's answer: the last session's project and task fill an empty choice.
+    async restartLastSession(lastProjectId, lastTaskId) {
+      const choice = catalogueStore.getState();
+      const hadTask = choice.selectedTaskId !== '';
+      if (lastProjectId && !choice.selectedProjectId) await choice.setProject(lastProjectId);
+      if (lastTaskId && !hadTask) catalogueStore.getState().setTask(lastTaskId);
+      set({ activePrompt: null, lastSessionStopAt: null });
+      await get().start();
     },
 
     async discardIdle() {
       const s = get();
       const prompt = s.activePrompt;
       if (!prompt || prompt.kind !== 'idle' || !s.currentSession) return;
-      const now = Date.now();
+      const at = now();
       const from = Math.floor(prompt.idleStartedAt / 1000);
-      const to = Math.floor(now / 1000);
+      const to = Math.floor(at / 1000);
       if (to <= from) {
         set({ activePrompt: null });
         return;
       }
       const gap = to - from;
-      const kept = s.recentScreenshots.filter((shot) => {
-        const at = Date.parse(shot.capturedAt);
-        return Number.isNaN(at) || at < prompt.idleStartedAt || at > now;
-      });
-      set({ activePrompt: null, elapsedSeconds: Math.max(0, s.elapsedSeconds - gap), recentScreenshots: kept });
+      set({ activePrompt: null, elapsedSeconds: Math.max(0, s.elapsedSeconds - gap) });
+      const shots = screenshotStore.getState();
+      shots.dropCapturedBetween(prompt.idleStartedAt, at);
       try {
         await commands.discardSessionInterval(from, to);
       } catch (error) {
         console.log('Failed to discard idle interval:', error);
       }
       void get().loadDailyStats();
-      void get().loadRecentScreenshots();
+      void shots.loadRecentScreenshots();
+    },
+
+    async stopFromIdle() {
+      set({ activePrompt: null });
+      await get().stop();
     },
   };
 });

@@ -1,0 +1,51 @@
+// Headless Wayland desktops for the flows: tests/support/wayland/desk.cpp starts one with
+// solid-colour windows and keeps it up until its standard input closes.
+import { execFileSync, spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { existsSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+const root = resolve(fileURLToPath(new URL('../../..', import.meta.url)));
+export const deskBinary = process.env.VANDREL_WAYLAND_DESK ?? join(root, 'build', 'tests', 'vandrel-wayland-desk');
+export const skipWithoutDesk = !existsSync(deskBinary) && `needs ${deskBinary}`;
+
+// windows: [{ kind: 'wayland' | 'x11', rgb: 'ff0000', rect: [x, y, w, h], monitor }]
+export async function startDesk({ compositor, portal = false, seed = false, keyring = false, windows = [] }) {
+  const args = ['--compositor', compositor];
+  if (keyring) args.push('--keyring');
+  if (portal) args.push('--portal');
+  if (seed) args.push('--seed-screenshot');
+  for (const w of windows) args.push('--window', [w.kind, w.rgb, ...w.rect, ...(w.monitor === undefined ? [] : [w.monitor])].join(','));
+  const child = spawn(deskBinary, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: child.stdout });
+  const [line] = await Promise.race([
+    once(lines, 'line'),
+    once(child, 'exit').then(([code]) => { throw new Error(`the ${compositor} desktop ended with ${code} before it was ready`); }),
+  ]);
+  const info = JSON.parse(line);
+  const stop = async () => {
+    if (child.exitCode !== null) return;
+    child.stdin.end();
+    await once(child, 'exit');
+  };
+  if (info.error) {
+    await stop();
+    throw new Error(`the ${compositor} desktop did not start: ${info.error}`);
+  }
+  return { ...info, stop };
+}
+
+// The colour of one pixel of a PNG file, as "rrggbb".
+export function pixel(png, x, y) {
+  const out = execFileSync('convert', [png, '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-'], { encoding: 'utf8' });
+  const m = /#([0-9A-Fa-f]{6})/.exec(out);
+  if (!m) throw new Error(`no pixel at ${x},${y} of ${png}: ${out}`);
+  return m[1].toLowerCase();
+}
+
+export function size(png) {
+  const [w, h] = execFileSync('identify', ['-format', '%w %h', png], { encoding: 'utf8' }).trim().split(' ').map(Number);
+  return { width: w, height: h };
+}

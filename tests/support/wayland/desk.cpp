@@ -1,0 +1,116 @@
+// A headless Wayland desktop with solid-colour windows, for flows outside C++ (the end-to-end
+// suite): prints one JSON line with the session's environment, outputs and windows, then keeps
+// the desktop up until its standard input closes.
+//   vandrel-wayland-desk --compositor sway|gnome|kwin [--portal] [--seed-screenshot] [--keyring]
+//                        [--window wayland|x11,RRGGBB,X,Y,W,H[,MONITOR]]...
+// --keyring runs an unlocked keyring on the session's bus, for a program that signs in there.
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/wayland_session.hpp"
+
+namespace {
+
+using namespace vandrel::testing;
+
+bool parse_window(const std::string& text, WindowSpec& spec) {
+  std::vector<std::string> parts;
+  std::stringstream in(text);
+  for (std::string part; std::getline(in, part, ',');) parts.push_back(part);
+  if (parts.size() < 6 || parts.size() > 7) return false;
+  if (parts[0] != "wayland" && parts[0] != "x11") return false;
+  spec.kind = parts[0] == "wayland" ? TestWindow::Kind::wayland : TestWindow::Kind::x11;
+  spec.rgb = static_cast<unsigned>(std::stoul(parts[1], nullptr, 16));
+  spec.rect = {std::stoi(parts[2]), std::stoi(parts[3]), std::stoi(parts[4]), std::stoi(parts[5])};
+  if (parts.size() == 7) spec.monitor = std::stoi(parts[6]);
+  spec.title = "vandrel test " + parts[0] + " " + parts[1];
+  spec.app_id = "vandrel-test-" + parts[0];
+  return true;
+}
+
+int usage() {
+  std::cerr << "usage: vandrel-wayland-desk --compositor sway|gnome|kwin [--portal] [--seed-screenshot] "
+               "[--keyring] [--window wayland|x11,RRGGBB,X,Y,W,H[,MONITOR]]...\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  WaylandOptions options;
+  std::vector<WindowSpec> specs;
+  bool keyring = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--compositor" && i + 1 < argc) {
+      const std::string c = argv[++i];
+      if (c == "sway") options.compositor = Compositor::sway;
+      else if (c == "gnome") options.compositor = Compositor::gnome;
+      else if (c == "kwin") options.compositor = Compositor::kwin;
+      else return usage();
+    } else if (arg == "--portal") {
+      options.portal = true;
+    } else if (arg == "--seed-screenshot") {
+      options.seed_screenshot = true;
+    } else if (arg == "--keyring") {
+      keyring = true;
+    } else if (arg == "--window" && i + 1 < argc) {
+      WindowSpec spec;
+      if (!parse_window(argv[++i], spec)) return usage();
+      specs.push_back(spec);
+    } else {
+      return usage();
+    }
+  }
+  auto session = WaylandSession::start(options);
+  if (!session) {
+    std::cout << nlohmann::json{{"error", session.error()}}.dump() << std::endl;
+    return 1;
+  }
+  if (keyring) {
+    // A non-empty password: an empty one makes the daemon ask through a prompt.
+    auto started = (*session)->run({"sh", "-c",
+                                    "mkdir -p \"$HOME/keyring\" && printf vandrel-test-keyring | XDG_DATA_HOME=\"$HOME/keyring\" "
+                                    "gnome-keyring-daemon --unlock --components=secrets"});
+    if (!started || started->status != 0) {
+      std::cout << nlohmann::json{{"error", "the keyring did not start"}}.dump() << std::endl;
+      return 1;
+    }
+  }
+  std::vector<std::unique_ptr<TestWindow>> windows;
+  nlohmann::json shown = nlohmann::json::array();
+  for (const auto& spec : specs) {
+    auto w = (*session)->show_window(spec);
+    if (!w) {
+      std::cout << nlohmann::json{{"error", w.error()}}.dump() << std::endl;
+      return 1;
+    }
+    const Rect r = (*w)->rect();
+    shown.push_back({{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}, {"rgb", spec.rgb},
+                     {"kind", spec.kind == TestWindow::Kind::wayland ? "wayland" : "x11"},
+                     {"title", spec.title}, {"appId", spec.app_id}, {"pid", (*w)->pid()}});
+    windows.push_back(std::move(*w));
+  }
+  nlohmann::json env = nlohmann::json::object();
+  for (const auto& line : (*session)->env()) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  nlohmann::json outputs = nlohmann::json::array();
+  for (const auto& o : (*session)->outputs())
+    outputs.push_back({{"name", o.name}, {"x", o.rect.x}, {"y", o.rect.y}, {"width", o.rect.width},
+                       {"height", o.rect.height}, {"scale", o.scale}});
+  std::cout << nlohmann::json{{"env", env}, {"outputs", outputs}, {"windows", shown}}.dump() << std::endl;
+  char c;
+  while (::read(STDIN_FILENO, &c, 1) > 0) {
+  }
+  return 0;
+}
