@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/session.hpp"
+#include "platform/wayland/output_pixels.hpp"
 #include "platform/wayland/screencopy.hpp"
 #include "screenshot/screenshot.hpp"
 #include "support/wayland_session.hpp"
@@ -363,6 +364,81 @@ TEST(Screencopy, ACompositorWithoutTheProtocolOrNoneAtAllIsNotOffered) {
   ASSERT_FALSE(img);
   EXPECT_TRUE(img.error().starts_with("Failed to enumerate monitors: cannot connect")) << img.error();
   std::filesystem::remove_all(dir);
+}
+
+
+// The buffer kinds and orientations sway's software renderer never sends, checked against
+// one another on a small picture with a different colour in every pixel.
+struct TestBuffer {
+  std::uint32_t width, height;
+  std::vector<std::uint8_t> bytes;
+};
+
+// The picture (a w x h grid, pixel (x, y) coloured x*40, y*40, x+y) in the buffer layout of
+// `format`, with alpha byte `alpha`.
+TestBuffer buffer_of(std::uint32_t w, std::uint32_t h, platform::wayland::ShmFormat format, std::uint8_t alpha) {
+  TestBuffer b{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
+  const bool bgr = format == platform::wayland::ShmFormat::xrgb8888 || format == platform::wayland::ShmFormat::argb8888;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &b.bytes[(std::size_t(y) * w + x) * 4];
+      const std::uint8_t r = std::uint8_t(x * 40), g = std::uint8_t(y * 40), bl = std::uint8_t(x + y);
+      p[0] = bgr ? bl : r;
+      p[1] = g;
+      p[2] = bgr ? r : bl;
+      p[3] = alpha;
+    }
+  return b;
+}
+
+image::RgbaImage composed(const TestBuffer& b, platform::wayland::ShmFormat format, std::int32_t transform, bool y_invert,
+                          std::int32_t lw, std::int32_t lh) {
+  platform::wayland::PlacedFrame f{{0, 0, lw, lh},
+                                   {b.bytes.data(), b.width, b.height, b.width * 4, std::uint32_t(format), y_invert, transform}};
+  auto img = platform::wayland::compose_frames({f});
+  EXPECT_TRUE(img) << img.error();
+  return img ? std::move(*img) : image::RgbaImage{};
+}
+
+TEST(ScreencopyPixels, FormatsTurnsAndFlipsAgreeWithOneAnother) {
+  using platform::wayland::ShmFormat;
+  const auto plain = composed(buffer_of(5, 3, ShmFormat::xrgb8888, 0), ShmFormat::xrgb8888, 0, false, 5, 3);
+  ASSERT_EQ(plain.width, 5u);
+  EXPECT_EQ(rgb_at(plain, 4, 2), (160u << 16) | (80u << 8) | 6u);
+  expect_opaque(plain);
+  for (auto format : {ShmFormat::argb8888, ShmFormat::xbgr8888, ShmFormat::abgr8888}) {
+    const auto other = composed(buffer_of(5, 3, format, 77), format, 0, false, 5, 3);
+    EXPECT_EQ(other.pixels, plain.pixels) << std::uint32_t(format);
+  }
+  // wl_output transforms: 1-3 turn by 90, 180, 270 degrees, 4-7 are 0-3 mirrored.
+  const auto b = buffer_of(5, 3, ShmFormat::xrgb8888, 255);
+  const auto at = [&](std::int32_t t, bool inverted) {
+    const bool side = t % 2 == 1;
+    return composed(b, ShmFormat::xrgb8888, t, inverted, side ? 3 : 5, side ? 5 : 3).pixels;
+  };
+  EXPECT_EQ(at(2, true), at(4, false)) << "upside-down rows turned by 180 degrees are a mirror image";
+  EXPECT_EQ(at(0, true), at(6, false));
+  EXPECT_EQ(at(1, true), at(5, false));
+  EXPECT_EQ(at(3, true), at(7, false));
+  EXPECT_NE(at(1, false), at(3, false));
+  // Turning by 90 and then by 270 gives the picture back.
+  const auto turned = composed(b, ShmFormat::xrgb8888, 1, false, 3, 5);
+  TestBuffer back{3, 5, {}};
+  for (std::uint32_t y = 0; y < 5; ++y)
+    for (std::uint32_t x = 0; x < 3; ++x) {
+      const std::uint8_t* p = turned.row(y) + x * 4;
+      back.bytes.insert(back.bytes.end(), {p[2], p[1], p[0], 255});
+    }
+  EXPECT_EQ(composed(back, ShmFormat::xrgb8888, 3, false, 5, 3).pixels, plain.pixels);
+}
+
+TEST(ScreencopyPixels, AScaledOutputAveragesTheBufferPixelsOfEachLogicalPixel) {
+  using platform::wayland::ShmFormat;
+  const auto b = buffer_of(4, 2, ShmFormat::xbgr8888, 255);
+  const auto half = composed(b, ShmFormat::xbgr8888, 0, false, 2, 1);
+  ASSERT_EQ(half.width, 2u);
+  // Logical (1, 0) covers buffer x 2-3, y 0-1: red (80+120)/2, green (0+40)/2, blue (2+3+3+4)/4.
+  EXPECT_EQ(rgb_at(half, 1, 0), (100u << 16) | (20u << 8) | 3u);
 }
 
 }  // namespace
