@@ -147,8 +147,14 @@ Status settle(const WaylandSession& s, const TestWindow& w, Rect want) {
   return fail("the window never settled at its place");
 }
 
+// The harness places a window with one command, which sway now and then drops when the
+// window's first frame comes after it: a window that missed its place is shown anew.
 Result<std::unique_ptr<TestWindow>> show(const WaylandSession& s, const WindowSpec& spec) {
-  auto w = s.show_window(spec);
+  Result<std::unique_ptr<TestWindow>> w = fail("never shown");
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    w = s.show_window(spec);
+    if (w) break;
+  }
   if (!w) return w;
   if (auto settled = settle(s, **w, spec.rect); !settled) return fail(settled.error());
   return w;
