@@ -1,6 +1,8 @@
 # Sourced by the capture benches: start_bench_screen starts a private 3200x1080 Xvfb split
 # into two RandR monitors, with text-heavy windows, a clock, a logo and an image on it, and
-# exports DISPLAY; stop_bench_screen ends it and its clients.
+# exports DISPLAY; stop_bench_screen ends it and its clients. start_bench_wayland_screen puts
+# the same windows (through Xwayland) on headless sway with two 1600x1080 outputs side by side
+# and exports the session's variables; stop_bench_wayland_screen ends it.
 bench_screen_pids=()
 start_bench_screen() {
   local root=$1
@@ -9,6 +11,21 @@ start_bench_screen() {
   xrandr --setmonitor LEFT 1600/423x1080/286+0+0 screen >/dev/null
   xrandr --setmonitor RIGHT 1600/423x1080/286+1600+0 none >/dev/null
   xsetroot -solid '#336699' 2>/dev/null || true
+  _bench_windows "$root"
+}
+start_bench_wayland_screen() {
+  local root=$1
+  source "$root/scripts/wayland.sh"
+  start_sway --output 0,0,1600,1080,1 --output 1600,0,1600,1080,1 || return 1
+  swaymsg output '*' bg '#336699' solid_color >/dev/null
+  _bench_windows "$root"
+}
+stop_bench_wayland_screen() {
+  _bench_stop_windows
+  stop_wayland
+}
+_bench_windows() {
+  local root=$1
   bench_screen_texts=$(mktemp -d)
   ls -l /usr/include > "$bench_screen_texts/1"
   cat /usr/include/stdlib.h > "$bench_screen_texts/2"
@@ -32,9 +49,13 @@ start_bench_screen() {
 }
 _bench_launch() { "$@" >/dev/null 2>&1 & bench_screen_pids+=($!); }
 stop_bench_screen() {
+  _bench_stop_windows
+  stop_xvfb
+}
+_bench_stop_windows() {
   local p
   for p in "${bench_screen_pids[@]}"; do kill "$p" 2>/dev/null || true; done
   bench_screen_pids=()
   [ -n "${bench_screen_texts:-}" ] && rm -rf "$bench_screen_texts"
-  stop_xvfb
+  bench_screen_texts=""
 }

@@ -1,8 +1,9 @@
-// Our capture pipeline against scrot on the same screen, run in turn (scrot, ours, scrot,
-// ours...) so that a change in the machine's load hits both sides alike. Prints the medians
-// of each stage, of the whole pipeline's wall and CPU time and of the PNG size, each next to
-// scrot's, with their ratios. scripts/bench sets up the screen.
-//   capture_compare [ROUNDS]
+// Our capture pipeline against a stand-alone screenshot tool on the same screen, run in turn
+// (tool, ours, tool, ours...) so that a change in the machine's load hits both sides alike.
+// Prints the medians of each stage, of the whole pipeline's wall and CPU time and of the PNG
+// size, each next to the tool's, with their ratios. scripts/bench sets up the screen.
+//   capture_compare [ROUNDS]           X11: ours against scrot -z
+//   capture_compare [ROUNDS] wayland   a wlroots compositor: our screencopy against grim
 #include <fmt/format.h>
 #include <sys/resource.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "platform/wayland/screencopy.hpp"
 #include "screenshot/screenshot.hpp"
 
 namespace {
@@ -42,12 +44,20 @@ struct Samples {
   std::vector<double> wall, cpu, bytes;
 };
 
-Result<double> run_scrot(const fs::path& out, Samples& s) {
+// The stand-alone tool, and how it is told to write a file.
+struct Reference {
+  std::string name;
+  std::vector<std::string> args;  // the output path follows
+};
+
+Result<double> run_reference(const Reference& tool, const fs::path& out, Samples& s) {
   const double cpu0 = cpu_ms(RUSAGE_CHILDREN);
   const auto t0 = Clock::now();
-  auto child = platform::spawn("scrot", {"-o", "-z", out.string()}, platform::ChildStdio::null);
-  if (!child) return fail("scrot did not start: " + child.error());
-  if (auto st = child->wait(); !st || !st->success()) return fail("scrot failed");
+  auto args = tool.args;
+  args.push_back(out.string());
+  auto child = platform::spawn(tool.name, args, platform::ChildStdio::null);
+  if (!child) return fail(tool.name + " did not start: " + child.error());
+  if (auto st = child->wait(); !st || !st->success()) return fail(tool.name + " failed");
   s.wall.push_back(ms_since(t0));
   s.cpu.push_back(cpu_ms(RUSAGE_CHILDREN) - cpu0);
   std::error_code ec;
@@ -56,8 +66,8 @@ Result<double> run_scrot(const fs::path& out, Samples& s) {
 }
 
 // What a capture does on this machine before the upload: the grab with its composition,
-// the PNG with the thumbnail's made alongside, and the thumbnail file. The X connection is kept
-// across rounds, as the program keeps it across its captures.
+// the PNG with the thumbnail's made alongside, and the thumbnail file. The display connection
+// is kept across rounds, as the program keeps it across its captures.
 struct Stages {
   std::vector<double> capture, encode, thumbnail;
 };
@@ -87,36 +97,49 @@ Status run_ours(const fs::path& dir, const screenshot::CaptureOptions& options, 
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  const bool wayland = argc > 2 && std::string(argv[2]) == "wayland";
   char tmpl[] = "/tmp/vandrel-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const fs::path dir = tmpl;
-  Samples scrot, ours;
+  const Reference tool = wayland ? Reference{"grim", {}} : Reference{"scrot", {"-o", "-z"}};
+  const fs::path tool_png = dir / (tool.name + ".png");
+  Samples theirs, ours;
   Stages stages;
   // One untimed round each: the first capture starts the worker pool and opens the kept
-  // connection, the first scrot loads its libraries.
-  const screenshot::CaptureOptions options{.link = std::make_shared<screenshot::CaptureSlot>()};
-  Samples warm_s, warm_o;
+  // connection, the first tool run loads its libraries.
+  screenshot::CaptureOptions options{.link = std::make_shared<screenshot::CaptureSlot>()};
+  if (wayland) options.source = platform::make_screencopy_capture();
+  Samples warm_t, warm_o;
   Stages warm_st;
-  if (auto r = run_scrot(dir / "scrot.png", warm_s); !r) return fmt::print(stderr, "{}\n", r.error()), 1;
+  if (auto r = run_reference(tool, tool_png, warm_t); !r) return fmt::print(stderr, "{}\n", r.error()), 1;
   if (auto r = run_ours(dir, options, warm_o, warm_st); !r) return fmt::print(stderr, "{}\n", r.error()), 1;
   for (int i = 0; i < rounds; ++i) {
-    if (auto r = run_scrot(dir / "scrot.png", scrot); !r) return fmt::print(stderr, "{}\n", r.error()), 1;
+    if (auto r = run_reference(tool, tool_png, theirs); !r) return fmt::print(stderr, "{}\n", r.error()), 1;
     if (auto r = run_ours(dir, options, ours, stages); !r) return fmt::print(stderr, "{}\n", r.error()), 1;
   }
   fs::remove_all(dir);
 
-  const double wall = median(ours.wall), s_wall = median(scrot.wall);
-  const double cpu = median(ours.cpu), s_cpu = median(scrot.cpu);
-  const double size = median(ours.bytes), s_size = median(scrot.bytes);
-  fmt::print("capture pipeline against scrot -z: {} rounds in turn, medians\n", rounds);
-  fmt::print("  stage: capture (monitors, one grab, gaps)           {:7.1f} ms\n", median(stages.capture));
+  const double wall = median(ours.wall), t_wall = median(theirs.wall);
+  const double cpu = median(ours.cpu), t_cpu = median(theirs.cpu);
+  const double size = median(ours.bytes), t_size = median(theirs.bytes);
+  // The goals were set against scrot on X11; against grim the ratios are reported as they are.
+  const auto goal = [&](const char* g) { return wayland ? std::string() : fmt::format(" (goal <= {})", g); };
+  const std::string& t = tool.name;
+  if (wayland)
+    fmt::print("screencopy pipeline against grim: {} rounds in turn, medians\n", rounds);
+  else
+    fmt::print("capture pipeline against scrot -z: {} rounds in turn, medians\n", rounds);
+  if (wayland)
+    fmt::print("  stage: capture (outputs copied, turned, composed)   {:7.1f} ms\n", median(stages.capture));
+  else
+    fmt::print("  stage: capture (monitors, one grab, gaps)           {:7.1f} ms\n", median(stages.capture));
   fmt::print("  stage: PNG encoding, thumbnail alongside           {:7.1f} ms\n", median(stages.encode));
   fmt::print("  stage: thumbnail file written                       {:7.1f} ms\n", median(stages.thumbnail));
-  fmt::print("  whole pipeline, wall   {:7.1f} ms  scrot {:7.1f} ms  ratio {:.3f} (goal <= 0.20)\n", wall, s_wall,
-             wall / s_wall);
-  fmt::print("  CPU, all threads       {:7.1f} ms  scrot {:7.1f} ms  ratio {:.3f} (goal <= 0.80)\n", cpu, s_cpu,
-             cpu / s_cpu);
-  fmt::print("  PNG size               {:7.0f} KiB scrot {:7.0f} KiB ratio {:.3f} (goal <= 0.85)\n", size / 1024,
-             s_size / 1024, size / s_size);
+  fmt::print("  whole pipeline, wall   {:7.1f} ms  {:5} {:7.1f} ms  ratio {:.3f}{}\n", wall, t, t_wall, wall / t_wall,
+             goal("0.20"));
+  fmt::print("  CPU, all threads       {:7.1f} ms  {:5} {:7.1f} ms  ratio {:.3f}{}\n", cpu, t, t_cpu, cpu / t_cpu,
+             goal("0.80"));
+  fmt::print("  PNG size               {:7.0f} KiB {:5} {:7.0f} KiB ratio {:.3f}{}\n", size / 1024, t, t_size / 1024,
+             size / t_size, goal("0.85"));
   return 0;
 }

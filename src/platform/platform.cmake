@@ -27,12 +27,13 @@ target_compile_options(vandrel_platform_x11 PRIVATE -O3)
 # Wayland: the compositor's own protocols, the desktop portals and GNOME's Mutter over D-Bus.
 include(${d}/wayland/protocols.cmake)
 add_library(vandrel_platform_wayland STATIC ${d}/wayland/wayland_backends.cpp ${d}/wayland/screencopy.cpp
-  ${d}/portal/screenshot_portal.cpp ${d}/wayland/wayland_foreground.cpp
+  ${d}/wayland/output_pixels.cpp ${d}/portal/screenshot_portal.cpp ${d}/wayland/wayland_foreground.cpp
   ${d}/wayland/wayland_idle.cpp ${d}/gnome/gnome_idle.cpp)
 target_include_directories(vandrel_platform_wayland PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(vandrel_platform_wayland PUBLIC vandrel_core vandrel_image
   PRIVATE vandrel_wayland_protocols PkgConfig::WAYLAND_CLIENT PkgConfig::GIO_UNIX Threads::Threads
   vandrel_platform_app_names)
+set_source_files_properties(${d}/wayland/output_pixels.cpp PROPERTIES COMPILE_OPTIONS -O3)
 
 # The window in front from the desktop's shell: a KWin script, GNOME Shell's extension.
 add_library(vandrel_platform_kde STATIC ${d}/kde/kwin_foreground.cpp)
