@@ -4,6 +4,7 @@
 //   sway (focus_on_window_activation urgent): the first window is marked urgent either way.
 //   KWin: with the launcher's token the first window becomes the active one.
 #include <gio/gio.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -173,6 +174,120 @@ bool sway_flag(const Desk& d, pid_t pid, const char* flag) {
 }
 
 constexpr const char* kHandedOver = "handed over to it";
+
+// KWin names its active window only to its scripts: each question loads a one-line script that
+// calls back with the active window's pid.
+class KWinProbe {
+ public:
+  static Result<std::unique_ptr<KWinProbe>> open(const WaylandSession& s) {
+    auto p = std::unique_ptr<KWinProbe>(new KWinProbe);
+    GError* error = nullptr;
+    p->bus_ = g_dbus_connection_new_for_address_sync(
+        s.env_value("DBUS_SESSION_BUS_ADDRESS").c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (p->bus_ == nullptr) return fail(take(error));
+    static const char xml[] =
+        "<node><interface name='org.vandrel.FocusProbe'><method name='Active'><arg type='s' direction='in'/>"
+        "</method></interface></node>";
+    p->info_ = g_dbus_node_info_new_for_xml(xml, nullptr);
+    static const GDBusInterfaceVTable vtable{
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+           GDBusMethodInvocation* call, gpointer data) {
+          const gchar* pid = nullptr;
+          g_variant_get(params, "(&s)", &pid);
+          static_cast<KWinProbe*>(data)->answer_ = pid;
+          g_dbus_method_invocation_return_value(call, nullptr);
+        },
+        nullptr, nullptr, {}};
+    if (g_dbus_connection_register_object(p->bus_, "/focus", p->info_->interfaces[0], &vtable, p.get(), nullptr,
+                                          &error) == 0)
+      return fail(take(error));
+    // KWin runs as another user: the script must be readable by it.
+    p->dir_ = std::filesystem::temp_directory_path() / ("vandrel-kwin-probe-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(p->dir_);
+    std::filesystem::permissions(p->dir_, std::filesystem::perms(0755));
+    return p;
+  }
+  ~KWinProbe() {
+    if (info_) g_dbus_node_info_unref(info_);
+    if (bus_) g_object_unref(bus_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  // The pid of KWin's active window; -1 for none, nothing when KWin did not say.
+  std::optional<int> active_pid() {
+    const std::string plugin = "vandrel-probe-" + std::to_string(++count_);
+    const auto script = dir_ / (plugin + ".js");
+    std::ofstream(script) << "callDBus('" << g_dbus_connection_get_unique_name(bus_)
+                          << "', '/focus', 'org.vandrel.FocusProbe', 'Active',"
+                             " String(workspace.activeClient ? workspace.activeClient.pid : -1));\n";
+    std::filesystem::permissions(script, std::filesystem::perms(0644));
+    answer_.reset();
+    GVariant* id = call("/Scripting", "org.kde.kwin.Scripting", "loadScript",
+                        g_variant_new("(ss)", script.c_str(), plugin.c_str()));
+    if (id == nullptr) return std::nullopt;
+    gint32 number = -1;
+    g_variant_get(id, "(i)", &number);
+    g_variant_unref(id);
+    if (GVariant* ran = call("/" + std::to_string(number), "org.kde.kwin.Script", "run", nullptr))
+      g_variant_unref(ran);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!answer_ && std::chrono::steady_clock::now() < deadline)
+      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(10ms);
+    if (GVariant* gone = call("/Scripting", "org.kde.kwin.Scripting", "unloadScript", g_variant_new("(s)", plugin.c_str())))
+      g_variant_unref(gone);
+    if (!answer_) return std::nullopt;
+    return std::stoi(*answer_);
+  }
+
+ private:
+  KWinProbe() = default;
+  static std::string take(GError* e) {
+    std::string text = e->message;
+    g_error_free(e);
+    return text;
+  }
+  GVariant* call(const std::string& path, const char* iface, const char* method, GVariant* args) {
+    GError* error = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(bus_, "org.kde.KWin", path.c_str(), iface, method, args, nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    if (r == nullptr) {
+      ADD_FAILURE() << method << ": " << error->message;
+      g_error_free(error);
+    }
+    return r;
+  }
+  GDBusConnection* bus_ = nullptr;
+  GDBusNodeInfo* info_ = nullptr;
+  std::filesystem::path dir_;
+  int count_ = 0;
+  std::optional<std::string> answer_;
+};
+
+TEST(FocusOnKWin, LaterStartWithTheLaunchersTokenMakesTheRunningWindowActive) {
+  std::unique_ptr<KWinProbe> probe;
+  auto opened = open_desk(Compositor::kwin, [&](const Desk& d) {
+    if (!probe) {
+      auto made = KWinProbe::open(*d.session);
+      if (!made) return false;
+      probe = std::move(*made);
+    }
+    return probe->active_pid() == d.program->pid();
+  });
+  ASSERT_TRUE(opened) << opened.error();
+  Desk& d = **opened;
+  const pid_t first = d.program->pid();
+  ASSERT_TRUE(eventually([&] { return probe->active_pid() == d.launcher->pid(); })) << "the launcher never became active";
+
+  const std::string token = d.token();
+  ASSERT_FALSE(token.empty());
+  auto [status, log] = d.start_again(token);
+  EXPECT_EQ(status, 0) << log;
+  EXPECT_NE(log.find(kHandedOver), std::string::npos) << log;
+  EXPECT_TRUE(eventually([&] { return probe->active_pid() == first; })) << "the first window did not become active";
+}
 
 TEST(FocusOnSway, LaterStartsMarkTheRunningWindowUrgentWithTheLaunchersTokenAndWithout) {
   auto opened = open_desk(Compositor::sway, [](const Desk& d) { return sway_node_of(*d.session, d.program->pid()).has_value(); });
