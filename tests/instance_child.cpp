@@ -1,7 +1,9 @@
 // One start of the single-instance claim in a process of its own, for the tests:
 //   instance_child DIR hold       claims; when first, answers later starts until killed and
-//                                 prints "focus" for each that asks for the window
-//   instance_child DIR start      claims once (asking for the window) and ends
+//                                 prints "focus" for each that asks for the window, or
+//                                 "focus TOKEN" when that start handed over a token
+//   instance_child DIR start      claims once (asking for the window, with the activation token
+//                                 of its environment) and ends
 //   instance_child DIR autostart  claims once (only checking the holder is alive) and ends
 //   instance_child DIR restart    claims, answers, starts "DIR start" as its own child the way
 //                                 the program restarts itself, and ends soon after
@@ -43,6 +45,7 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1], mode = argv[2];
   instance::ClaimOptions options;
   options.focus = mode != "autostart";
+  if (options.focus) options.activation_token = instance::activation_token_from_environment();
   auto claimed = instance::claim(dir, options);
   if (!claimed) {
     say("error:" + claimed.error());
@@ -50,7 +53,7 @@ int main(int argc, char** argv) {
   }
   say(name_of(claimed->outcome));
   if (mode == "start" || mode == "autostart" || !claimed->holder) return 0;
-  claimed->holder->serve([] { say("focus"); });
+  claimed->holder->serve([](const std::string& token) { say(token.empty() ? "focus" : "focus " + token); });
   if (mode == "restart") {
     char self[] = "/proc/self/exe";
     char start[] = "start";

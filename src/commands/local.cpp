@@ -59,7 +59,7 @@ ordered_json update_info() {
   return j;
 }
 
-Status focus_main_window(shell::AppHandle& app) {
+Status focus_main_window(shell::AppHandle& app, std::string_view activation_token) {
   auto window = app.get_window("main");
   if (!window) return fail("main window not found");
   // A question that fails counts as "no change needed".
@@ -69,7 +69,11 @@ Status focus_main_window(shell::AppHandle& app) {
   if (auto visible = window->is_visible(); visible && !*visible) {
     if (auto r = window->show(); !r) return r;
   }
-  (void)window->request_user_attention_critical();
+  if (activation_token.empty()) {
+    (void)window->request_user_attention_critical();
+  } else {
+    (void)window->present_with_startup_id(activation_token);
+  }
   return {};
 }
 

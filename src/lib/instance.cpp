@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -24,8 +25,12 @@ namespace vandrel::lib::instance {
 namespace {
 
 constexpr std::string_view kFocusRequest = "focus\n";
+constexpr std::string_view kFocusWithToken = "focus ";  // then the token and the line end
 constexpr std::string_view kAliveRequest = "alive\n";
 constexpr std::string_view kAnswer = "ok\n";
+constexpr std::size_t kMaxToken = 255;
+constexpr std::size_t kMaxRequest = kFocusWithToken.size() + kMaxToken + 1;
+constexpr std::size_t kMaxAnswer = 16;
 constexpr std::chrono::milliseconds kRequestWait{1000};
 
 std::string system_error_text(int err) { return std::strerror(err); }
@@ -50,11 +55,12 @@ bool send_all(int fd, std::string_view text) {
   return true;
 }
 
-// One line of at most a few bytes, line end included; empty on a time-out, an error or EOF.
-std::string read_line(int fd) {
+// One line of at most `limit` bytes, line end included; empty on a time-out, an error, EOF
+// or a longer line.
+std::string read_line(int fd, std::size_t limit) {
   std::string line;
   char c = 0;
-  while (line.size() < 16) {
+  while (line.size() < limit) {
     const ssize_t n = ::recv(fd, &c, 1, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return {};
@@ -99,9 +105,33 @@ Result<int> listen_on(const fs::path& path) {
   return fd.release();
 }
 
-enum class Asked { answered, holder_is_parent, no_answer };
+// What a later start asks for; the token is already one the socket carries, or empty.
+std::string request_for(const ClaimOptions& options, const std::string& token) {
+  if (!options.focus) return std::string(kAliveRequest);
+  if (token.empty()) return std::string(kFocusRequest);
+  return std::string(kFocusWithToken) + token + "\n";
+}
 
-Asked ask_holder(const fs::path& path, const ClaimOptions& options) {
+struct Request {
+  bool focus = false;
+  std::string token;
+};
+
+// A later start's request; nothing for a line this side does not know.
+std::optional<Request> parse_request(std::string_view line) {
+  if (line == kAliveRequest) return Request{};
+  if (line == kFocusRequest) return Request{true, {}};
+  if (!line.starts_with(kFocusWithToken) || !line.ends_with('\n')) return std::nullopt;
+  line.remove_prefix(kFocusWithToken.size());
+  line.remove_suffix(1);
+  if (!is_carried_token(line)) return std::nullopt;
+  return Request{true, std::string(line)};
+}
+
+// refused: the holder closed without answering, as one that does not know the request does.
+enum class Asked { answered, holder_is_parent, refused, no_answer };
+
+Asked ask_holder(const fs::path& path, const ClaimOptions& options, const std::string& token) {
   auto addr = socket_address(path);
   if (!addr) return Asked::no_answer;
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -114,8 +144,19 @@ Asked ask_holder(const fs::path& path, const ClaimOptions& options) {
   if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid == ::getppid())
     return Asked::holder_is_parent;
   set_timeouts(fd.get(), options.answer_wait);
-  if (!send_all(fd.get(), options.focus ? kFocusRequest : kAliveRequest)) return Asked::no_answer;
-  return read_line(fd.get()) == kAnswer ? Asked::answered : Asked::no_answer;
+  if (!send_all(fd.get(), request_for(options, token))) return Asked::no_answer;
+  std::string answer;
+  char c = 0;
+  while (answer.size() < kMaxAnswer) {
+    const ssize_t n = ::recv(fd.get(), &c, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    // Closing with the request partly unread resets the connection instead of ending it.
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) return Asked::refused;
+    if (n < 0) return Asked::no_answer;
+    answer += c;
+    if (c == '\n') break;
+  }
+  return answer == kAnswer ? Asked::answered : Asked::no_answer;
 }
 
 }  // namespace
@@ -135,7 +176,7 @@ Holder::~Holder() {
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
-void Holder::serve(std::function<void()> on_focus) {
+void Holder::serve(OnFocus on_focus) {
   if (listen_fd_ < 0 || thread_.joinable()) return;
   on_focus_ = std::move(on_focus);
   thread_ = std::thread([this] { answer_all(); });
@@ -150,12 +191,27 @@ void Holder::answer_all() {
     }
     Fd conn(accepted);
     set_timeouts(conn.get(), kRequestWait);
-    const std::string request = read_line(conn.get());
-    if (request != kFocusRequest && request != kAliveRequest) continue;
+    const auto request = parse_request(read_line(conn.get(), kMaxRequest));
+    if (!request) continue;
     // The answer goes first: the later start may end while the window is still being raised.
     (void)send_all(conn.get(), kAnswer);
-    if (request == kFocusRequest && on_focus_) on_focus_();
+    if (request->focus && on_focus_) on_focus_(request->token);
   }
+}
+
+std::string activation_token_from_environment() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return is_carried_token(value) ? std::string(value) : std::string();
+  }
+  return {};
+}
+
+bool is_carried_token(std::string_view token) {
+  if (token.empty() || token.size() > kMaxToken) return false;
+  for (const char c : token)
+    if (c <= ' ' || c > '~') return false;
+  return true;
 }
 
 Result<Claim> claim(const fs::path& data_dir, const ClaimOptions& options) {
@@ -167,6 +223,7 @@ Result<Claim> claim(const fs::path& data_dir, const ClaimOptions& options) {
   const fs::path lock_path = data_dir / kLockFile;
   const fs::path socket_path = data_dir / kSocketFile;
   const auto deadline = std::chrono::steady_clock::now() + options.budget;
+  std::string token = is_carried_token(options.activation_token) ? options.activation_token : std::string();
   while (true) {
     auto locked = try_lock(lock_path);
     if (!locked) return fail(locked.error());
@@ -179,7 +236,13 @@ Result<Claim> claim(const fs::path& data_dir, const ClaimOptions& options) {
       }
       return Claim{Outcome::first, std::make_unique<Holder>(**locked, listen_fd, socket_path)};
     }
-    if (ask_holder(socket_path, options) == Asked::answered) return Claim{Outcome::handed_over, nullptr};
+    const Asked asked = ask_holder(socket_path, options, token);
+    if (asked == Asked::answered) return Claim{Outcome::handed_over, nullptr};
+    // A program from before tokens were handed over closes on "focus TOKEN": ask it plainly.
+    if (asked == Asked::refused && !token.empty()) {
+      token.clear();
+      continue;
+    }
     if (std::chrono::steady_clock::now() >= deadline) return Claim{Outcome::unanswered, nullptr};
     options.sleep(options.retry_every);
   }

@@ -3,10 +3,16 @@
 // the data folder for the life of its process (the kernel drops it on any end, a crash
 // included) and answers later starts on a unix socket beside it. A later start asks the
 // holder to bring its window forward, or only checks that it is alive, and then ends.
+//
+// The socket speaks one line each way. A start asks "focus", "focus TOKEN" (with the activation
+// token its launcher gave it, so the desktop lets the running window come forward) or
+// "alive"; the holder answers "ok".
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "core/result.hpp"
@@ -25,20 +31,23 @@ class Holder {
   Holder& operator=(const Holder&) = delete;
 
   // Starts answering later starts on a thread of its own; `on_focus` runs there for each start
-  // that asks for the window. Until this is called, later starts wait in the socket's backlog.
-  void serve(std::function<void()> on_focus);
+  // that asks for the window, with that start's activation token (empty when it had none).
+  // Until this is called, later starts wait in the socket's backlog.
+  using OnFocus = std::function<void(const std::string& activation_token)>;
+  void serve(OnFocus on_focus);
 
  private:
   void answer_all();
   int lock_fd_;
   int listen_fd_;
   std::filesystem::path socket_path_;
-  std::function<void()> on_focus_;
+  OnFocus on_focus_;
   std::thread thread_;
 };
 
 struct ClaimOptions {
   bool focus = true;  // false: the running program is only asked whether it is alive
+  std::string activation_token;  // handed to the running program with a focus request
   std::chrono::milliseconds budget{5000};       // for the whole hand-over, retries included
   std::chrono::milliseconds retry_every{100};   // between attempts
   std::chrono::milliseconds answer_wait{2000};  // for the holder's answer on one attempt
@@ -57,6 +66,13 @@ struct Claim {
   Outcome outcome = Outcome::first;
   std::unique_ptr<Holder> holder;  // set for Outcome::first
 };
+
+// The token a launcher hands this start: XDG_ACTIVATION_TOKEN, else DESKTOP_STARTUP_ID; empty
+// when neither is set or the value is not one the socket carries.
+std::string activation_token_from_environment();
+
+// Activation tokens the socket carries: 1 to 255 printable ASCII characters without spaces.
+bool is_carried_token(std::string_view token);
 
 // Creates the data folder (0700) if needed, then takes the lock or hands over. A start whose
 // parent holds the lock (a restart of that program) waits for the lock instead of handing

@@ -142,6 +142,7 @@ std::unique_ptr<lib::instance::Holder> claim_instance_or_exit(int argc, char** a
   if (!dir) return nullptr;  // the setup hook reports it
   lib::instance::ClaimOptions options;
   options.focus = !lib::has_autostart_flag(argc, argv);
+  if (options.focus) options.activation_token = lib::instance::activation_token_from_environment();
   auto claimed = lib::instance::claim(*dir, options);
   if (!claimed) {
     log::warn(log::kLib, "Starting without the single-instance lock: {}", claimed.error());
@@ -186,7 +187,8 @@ void run(int argc, char** argv) {
       .setup([argc, argv, holder = instance.get()](shell::AppHandle& app) -> Status {
         use_session_backends();
         if (auto ready = lib::setup(app, argc, argv); !ready) return ready;
-        if (holder) holder->serve([&app] { (void)commands::focus_main_window(app); });
+        if (holder)
+          holder->serve([&app](const std::string& token) { (void)commands::focus_main_window(app, token); });
         return {};
       })
       .invoke_handler([](shell::AppHandle& app) -> shell::CommandHandler {

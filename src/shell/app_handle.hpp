@@ -22,7 +22,12 @@ class Window {
   virtual Result<bool> is_visible() = 0;
   virtual Status unminimize() = 0;
   virtual Status show() = 0;
+  // Asks for the user's attention the way the display does: X11 marks the window urgent,
+  // Wayland asks the compositor to activate it, which focuses it or marks it as wanting attention.
   virtual Status request_user_attention_critical() = 0;
+  // Brings the window forward on behalf of a start that carried an activation token (its
+  // startup id). A window that cannot take one asks for attention instead.
+  virtual Status present_with_startup_id(std::string_view) { return request_user_attention_critical(); }
 };
 
 class AppHandle {

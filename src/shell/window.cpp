@@ -1,6 +1,10 @@
 // Window services for native code; every operation runs on the main thread.
 #include "shell/gtk_app.hpp"
 
+#include <string>
+
+#include "shell/attention.hpp"
+
 namespace vandrel::shell {
 namespace {
 
@@ -41,13 +45,16 @@ class GtkWindowHandle final : public Window {
       return {};
     });
   }
-  // The urgency hint is what X11 window managers show as "needs attention"; it is cleared
-  // when the window next gets the focus.
   Status request_user_attention_critical() override {
     return on_main([&]() -> Status {
       if (!window_) return fail("the window is gone");
-      gtk_window_set_urgency_hint(window_, TRUE);
-      return {};
+      return attention_of(window_).request(window_);
+    });
+  }
+  Status present_with_startup_id(std::string_view startup_id) override {
+    return on_main([&]() -> Status {
+      if (!window_) return fail("the window is gone");
+      return attention_of(window_).present_with(window_, std::string(startup_id));
     });
   }
 

@@ -346,8 +346,9 @@ Rect rect_of(const nlohmann::json& r) {
 Status WaylandSession::place_on_sway(TestWindow& w, const WindowSpec& spec) const {
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   std::optional<long long> con_id;
-  bool commanded = false;
+  std::optional<Clock::time_point> commanded;
   std::string last;
+  int settled = 0;
   while (Clock::now() < deadline) {
     auto tree = run({"swaymsg", "-r", "-t", "get_tree"});
     if (!tree) return fail(tree.error());
@@ -356,15 +357,17 @@ Status WaylandSession::place_on_sway(TestWindow& w, const WindowSpec& spec) cons
       con_id = (*node)["id"].get<long long>();
       const Rect now = rect_of((*node)["rect"]);
       last = fmt::format("{},{} {}x{}", now.x, now.y, now.width, now.height);
-      if (commanded && now == spec.rect) return {};
-      if (!commanded) {
+      // A few reads in a row at the place: sway may still apply a size the client asked for.
+      settled = commanded && now == spec.rect ? settled + 1 : 0;
+      if (settled >= 3) return {};
+      // sway now and then keeps the first size, or lets the window grow back: ask again.
+      if (!commanded || (now != spec.rect && Clock::now() - *commanded > std::chrono::milliseconds(500))) {
         const auto cmd = fmt::format("[con_id={}] floating enable, border none, resize set {} {}, move absolute position {} {}",
                                      *con_id, spec.rect.width, spec.rect.height, spec.rect.x, spec.rect.y);
         auto r = run({"swaymsg", cmd});
         if (!r) return fail(r.error());
         if (r->status != 0) return fail("swaymsg refused to place the window: " + r->out);
-        commanded = true;
-        continue;
+        commanded = Clock::now();
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -1,0 +1,334 @@
+// Bringing the window forward on real headless Wayland desktops, through the real program: a
+// later start hands over the token a launcher gave it (here a stand-in launcher window that the
+// compositor made active), or none, and the running window presents itself.
+//   sway (focus_on_window_activation urgent): the first window is marked urgent either way.
+//   KWin: with the launcher's token the first window becomes the active one.
+#include <gio/gio.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db_test_support.hpp"
+#include "support/wayland_session.hpp"
+
+extern char** environ;
+
+namespace vandrel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls `check` for up to 20 s; true once it held.
+bool eventually(const std::function<bool()>& check) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (check()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return check();
+}
+
+// A process in a group of its own with the environment of the entered session plus `extra`;
+// its stdin and stdout on pipes. Killed with its group when the handle goes.
+class Proc {
+ public:
+  Proc(const std::vector<std::string>& argv, const std::vector<std::string>& extra) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string kv = *e;
+      if (kv.starts_with("XDG_ACTIVATION_TOKEN=") || kv.starts_with("DESKTOP_STARTUP_ID=")) continue;
+      env.push_back(kv);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (auto& kv : env) envp.push_back(kv.data());
+    envp.push_back(nullptr);
+    EXPECT_EQ(posix_spawnp(&pid_, args[0], &fa, &attr, args.data(), envp.data()), 0) << argv[0];
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+  }
+  ~Proc() {
+    ::close(in_);
+    if (pid_ > 0) {
+      ::kill(-pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_);
+  }
+  pid_t pid() const { return pid_; }
+  void say(const std::string& line) { EXPECT_EQ(::write(in_, (line + "\n").data(), line.size() + 1), ssize_t(line.size() + 1)); }
+  // The next line of output; nothing at its end or after a generous wait.
+  std::optional<std::string> line() {
+    std::string text;
+    char c = 0;
+    while (true) {
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 20000) <= 0 || ::read(out_, &c, 1) != 1) return std::nullopt;
+      if (c == '\n') return text;
+      text += c;
+    }
+  }
+  // All output until the process ends, and its exit status.
+  std::pair<int, std::string> finish() {
+    std::string all;
+    while (auto l = line()) all += *l + "\n";
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), all};
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+};
+
+// One desktop, the real program on it with a data folder of its own, and the stand-in launcher.
+struct Desk {
+  std::unique_ptr<WaylandSession> session;
+  std::unique_ptr<WaylandSession::Entered> entered;
+  dbtest::TempDir home;
+  std::unique_ptr<Proc> program, launcher;
+
+  std::vector<std::string> program_env() const {
+    return {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home.path() / "data").string(), "GDK_BACKEND=wayland"};
+  }
+  // A later start of the program, with the token when one is given; its status and log.
+  std::pair<int, std::string> start_again(const std::string& token) {
+    auto env = program_env();
+    if (!token.empty()) env.push_back("XDG_ACTIVATION_TOKEN=" + token);
+    env.push_back("VANDREL_LOG=info");
+    Proc again({"sh", "-c", "exec \"$0\" 2>&1", VANDREL_PROGRAM}, env);
+    return again.finish();
+  }
+  std::string token() {
+    launcher->say("token");
+    return launcher->line().value_or("");
+  }
+};
+
+Result<std::unique_ptr<Desk>> open_desk(Compositor compositor, const std::function<bool(const Desk&)>& program_shown) {
+  auto d = std::make_unique<Desk>();
+  auto started = WaylandSession::start({.compositor = compositor});
+  if (!started) return fail(started.error());
+  d->session = std::move(*started);
+  d->entered = d->session->enter();
+  std::filesystem::create_directories(d->home.path() / "data");
+  d->program = std::make_unique<Proc>(std::vector<std::string>{VANDREL_PROGRAM}, d->program_env());
+  if (!eventually([&] { return program_shown(*d); })) return fail("the program's window never showed");
+  // The launcher comes last, so it is the active window when it hands out tokens.
+  d->launcher = std::make_unique<Proc>(std::vector<std::string>{VANDREL_TOKEN_GIVER}, std::vector<std::string>{});
+  if (auto ready = d->launcher->line(); ready != "ready") return fail("the launcher said: " + ready.value_or("nothing"));
+  return d;
+}
+
+std::optional<nlohmann::json> sway_node_of(const WaylandSession& s, pid_t pid) {
+  auto tree = s.run({"swaymsg", "-r", "-t", "get_tree"});
+  if (!tree || tree->status != 0) return std::nullopt;
+  std::function<std::optional<nlohmann::json>(const nlohmann::json&)> walk = [&](const nlohmann::json& n) {
+    if (n.value("pid", -1) == pid) return std::optional<nlohmann::json>(n);
+    for (const char* k : {"nodes", "floating_nodes"})
+      if (n.contains(k))
+        for (const auto& c : n[k])
+          if (auto hit = walk(c)) return hit;
+    return std::optional<nlohmann::json>();
+  };
+  return walk(nlohmann::json::parse(tree->out));
+}
+
+bool sway_flag(const Desk& d, pid_t pid, const char* flag) {
+  auto node = sway_node_of(*d.session, pid);
+  return node && node->value(flag, false);
+}
+
+constexpr const char* kHandedOver = "handed over to it";
+
+// KWin names its active window only to its scripts: each question loads a one-line script that
+// calls back with the active window's pid.
+class KWinProbe {
+ public:
+  static Result<std::unique_ptr<KWinProbe>> open(const WaylandSession& s) {
+    auto p = std::unique_ptr<KWinProbe>(new KWinProbe);
+    GError* error = nullptr;
+    p->bus_ = g_dbus_connection_new_for_address_sync(
+        s.env_value("DBUS_SESSION_BUS_ADDRESS").c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (p->bus_ == nullptr) return fail(take(error));
+    static const char xml[] =
+        "<node><interface name='org.vandrel.FocusProbe'><method name='Active'><arg type='s' direction='in'/>"
+        "</method></interface></node>";
+    p->info_ = g_dbus_node_info_new_for_xml(xml, nullptr);
+    static const GDBusInterfaceVTable vtable{
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+           GDBusMethodInvocation* call, gpointer data) {
+          const gchar* pid = nullptr;
+          g_variant_get(params, "(&s)", &pid);
+          static_cast<KWinProbe*>(data)->answer_ = pid;
+          g_dbus_method_invocation_return_value(call, nullptr);
+        },
+        nullptr, nullptr, {}};
+    if (g_dbus_connection_register_object(p->bus_, "/focus", p->info_->interfaces[0], &vtable, p.get(), nullptr,
+                                          &error) == 0)
+      return fail(take(error));
+    // KWin runs as another user: the script must be readable by it.
+    p->dir_ = std::filesystem::temp_directory_path() / ("vandrel-kwin-probe-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(p->dir_);
+    std::filesystem::permissions(p->dir_, std::filesystem::perms(0755));
+    return p;
+  }
+  ~KWinProbe() {
+    if (info_) g_dbus_node_info_unref(info_);
+    if (bus_) g_object_unref(bus_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  // The pid of KWin's active window; -1 for none, nothing when KWin did not say.
+  std::optional<int> active_pid() {
+    const std::string plugin = "vandrel-probe-" + std::to_string(++count_);
+    const auto script = dir_ / (plugin + ".js");
+    std::ofstream(script) << "callDBus('" << g_dbus_connection_get_unique_name(bus_)
+                          << "', '/focus', 'org.vandrel.FocusProbe', 'Active',"
+                             " String(workspace.activeClient ? workspace.activeClient.pid : -1));\n";
+    std::filesystem::permissions(script, std::filesystem::perms(0644));
+    answer_.reset();
+    GVariant* id = call("/Scripting", "org.kde.kwin.Scripting", "loadScript",
+                        g_variant_new("(ss)", script.c_str(), plugin.c_str()));
+    if (id == nullptr) return std::nullopt;
+    gint32 number = -1;
+    g_variant_get(id, "(i)", &number);
+    g_variant_unref(id);
+    if (GVariant* ran = call("/" + std::to_string(number), "org.kde.kwin.Script", "run", nullptr))
+      g_variant_unref(ran);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!answer_ && std::chrono::steady_clock::now() < deadline)
+      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(10ms);
+    if (GVariant* gone = call("/Scripting", "org.kde.kwin.Scripting", "unloadScript", g_variant_new("(s)", plugin.c_str())))
+      g_variant_unref(gone);
+    if (!answer_) return std::nullopt;
+    return std::stoi(*answer_);
+  }
+
+ private:
+  KWinProbe() = default;
+  static std::string take(GError* e) {
+    std::string text = e->message;
+    g_error_free(e);
+    return text;
+  }
+  GVariant* call(const std::string& path, const char* iface, const char* method, GVariant* args) {
+    GError* error = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(bus_, "org.kde.KWin", path.c_str(), iface, method, args, nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    if (r == nullptr) {
+      ADD_FAILURE() << method << ": " << error->message;
+      g_error_free(error);
+    }
+    return r;
+  }
+  GDBusConnection* bus_ = nullptr;
+  GDBusNodeInfo* info_ = nullptr;
+  std::filesystem::path dir_;
+  int count_ = 0;
+  std::optional<std::string> answer_;
+};
+
+TEST(FocusOnKWin, LaterStartWithTheLaunchersTokenMakesTheRunningWindowActive) {
+  std::unique_ptr<KWinProbe> probe;
+  auto opened = open_desk(Compositor::kwin, [&](const Desk& d) {
+    if (!probe) {
+      auto made = KWinProbe::open(*d.session);
+      if (!made) return false;
+      probe = std::move(*made);
+    }
+    return probe->active_pid() == d.program->pid();
+  });
+  ASSERT_TRUE(opened) << opened.error();
+  Desk& d = **opened;
+  const pid_t first = d.program->pid();
+  ASSERT_TRUE(eventually([&] { return probe->active_pid() == d.launcher->pid(); })) << "the launcher never became active";
+
+  const std::string token = d.token();
+  ASSERT_FALSE(token.empty());
+  auto [status, log] = d.start_again(token);
+  EXPECT_EQ(status, 0) << log;
+  EXPECT_NE(log.find(kHandedOver), std::string::npos) << log;
+  EXPECT_TRUE(eventually([&] { return probe->active_pid() == first; })) << "the first window did not become active";
+}
+
+TEST(FocusOnSway, LaterStartsMarkTheRunningWindowUrgentWithTheLaunchersTokenAndWithout) {
+  auto opened = open_desk(Compositor::sway, [](const Desk& d) { return sway_node_of(*d.session, d.program->pid()).has_value(); });
+  ASSERT_TRUE(opened) << opened.error();
+  Desk& d = **opened;
+  const pid_t first = d.program->pid();
+  ASSERT_TRUE(eventually([&] { return sway_flag(d, d.launcher->pid(), "focused"); }));
+  ASSERT_FALSE(sway_flag(d, first, "urgent"));
+
+  // Without a token the window asks for itself, as focus_main_window does.
+  auto [status, log] = d.start_again("");
+  EXPECT_EQ(status, 0) << log;
+  EXPECT_NE(log.find(kHandedOver), std::string::npos) << log;
+  EXPECT_TRUE(eventually([&] { return sway_flag(d, first, "urgent"); })) << "no urgency without a token";
+
+  // Looking at the window clears the mark; then the launcher is in front again.
+  ASSERT_EQ(d.session->run({"swaymsg", "[pid=" + std::to_string(first) + "] focus"})->status, 0);
+  ASSERT_TRUE(eventually([&] { return !sway_flag(d, first, "urgent"); }));
+  ASSERT_EQ(d.session->run({"swaymsg", "[pid=" + std::to_string(d.launcher->pid()) + "] focus"})->status, 0);
+  ASSERT_TRUE(eventually([&] { return sway_flag(d, d.launcher->pid(), "focused"); }));
+
+  const std::string token = d.token();
+  ASSERT_FALSE(token.empty());
+  std::tie(status, log) = d.start_again(token);
+  EXPECT_EQ(status, 0) << log;
+  EXPECT_NE(log.find(kHandedOver), std::string::npos) << log;
+  EXPECT_TRUE(eventually([&] { return sway_flag(d, first, "urgent") || sway_flag(d, first, "focused"); }))
+      << "no urgency with the launcher's token";
+
+  // An autostart only checks that the program runs.
+  ASSERT_EQ(d.session->run({"swaymsg", "[pid=" + std::to_string(first) + "] focus"})->status, 0);
+  ASSERT_EQ(d.session->run({"swaymsg", "[pid=" + std::to_string(d.launcher->pid()) + "] focus"})->status, 0);
+  ASSERT_TRUE(eventually([&] { return sway_flag(d, d.launcher->pid(), "focused") && !sway_flag(d, first, "urgent"); }));
+  auto env = d.program_env();
+  env.push_back("XDG_ACTIVATION_TOKEN=" + d.token());
+  auto quiet = Proc({"sh", "-c", "exec \"$0\" --autostart 2>&1", VANDREL_PROGRAM}, env).finish();
+  EXPECT_EQ(quiet.first, 0) << quiet.second;
+  std::this_thread::sleep_for(1s);  // nothing is expected to happen; give it the chance to
+  EXPECT_FALSE(sway_flag(d, first, "urgent"));
+  EXPECT_TRUE(sway_flag(d, d.launcher->pid(), "focused"));
+}
+
+}  // namespace
+}  // namespace vandrel::testing
