@@ -119,6 +119,8 @@ export HOME=$home XDG_RUNTIME_DIR=$run XDG_SESSION_TYPE=wayland
 export XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache
 unset WAYLAND_DISPLAY DISPLAY XAUTHORITY DBUS_SESSION_BUS_ADDRESS DBUS_SYSTEM_BUS_ADDRESS SWAYSOCK
 unset XDG_SESSION_DESKTOP DESKTOP_SESSION GNOME_SETUP_DISPLAY
+# A keyring of the caller's would be joined by the one this bus starts, and hang it.
+unset GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
 
 start_bus() {  # start_bus SOCKET LOG
   dbus-daemon --session --nofork --nopidfile --address="unix:path=$1" > "$2" 2>&1 &
