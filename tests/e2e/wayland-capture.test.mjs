@@ -2,7 +2,7 @@
 // an X11 window of known colours must both be in the uploaded picture, and the trial capture
 // and the permission probe agree with it.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
@@ -25,9 +25,8 @@ async function probe(desk) {
   }
 }
 
-// Signs in, starts the timer, takes one screenshot and gives back the uploaded PNG's path.
+// Starts the timer, takes one screenshot and gives back the uploaded PNG's path.
 async function uploadedScreenshot(app) {
-  await signInAndPick(app);
   await clickButton(app, 'Start Timer');
   await waitEnabled(app, 'Pause');
   const shot = await app.call('take_screenshot');
@@ -49,7 +48,9 @@ for (const setup of [
     portal: true,
     seed: true,
     windows: [
-      { kind: 'wayland', rgb: 'ff0000', rect: [0, 0, 1280, 720], monitor: 0 },
+      // The shell maximises the program on the first monitor: the Wayland window fills the
+      // second, and the X11 one is brought to the front once the program is up.
+      { kind: 'wayland', rgb: 'ff0000', rect: [0, 0, 800, 600], monitor: 1 },
       { kind: 'x11', rgb: '00ff00', rect: [300, 300, 200, 150] },
     ],
   },
@@ -63,6 +64,11 @@ for (const setup of [
     const app = await App.launch({ env: { ...pageEnv, ...session, GDK_BACKEND: 'wayland' } });
     t.after(() => app.close());
 
+    await signInAndPick(app);
+    if (setup.compositor === 'gnome') {
+      for (const w of desk.windows.filter((w) => w.kind === 'x11'))
+        execFileSync('xdotool', ['search', '--name', `^${w.title}$`, 'windowactivate', '--sync'], { env: { ...process.env, ...desk.env } });
+    }
     const png = await uploadedScreenshot(app);
     const { width, height } = size(png);
     const right = Math.max(...desk.outputs.map((o) => o.x + o.width));

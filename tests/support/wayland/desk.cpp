@@ -76,10 +76,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (keyring) {
-    // A non-empty password: an empty one makes the daemon ask through a prompt.
+    // A non-empty password: an empty one makes the daemon ask through a prompt. It replaces any
+    // keyring the desktop's bus started meanwhile, whose login collection would stay locked.
     auto started = (*session)->run({"sh", "-c",
-                                    "mkdir -p \"$HOME/keyring\" && printf vandrel-test-keyring | XDG_DATA_HOME=\"$HOME/keyring\" "
-                                    "gnome-keyring-daemon --unlock --components=secrets"});
+                                    "unset GNOME_KEYRING_CONTROL; mkdir -p \"$HOME/keyring\" && printf vandrel-test-keyring | XDG_DATA_HOME=\"$HOME/keyring\" "
+                                    "gnome-keyring-daemon --replace --unlock --components=secrets"});
     if (!started || started->status != 0) {
       std::cout << nlohmann::json{{"error", "the keyring did not start"}}.dump() << std::endl;
       return 1;
