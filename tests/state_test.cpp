@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "core/state.hpp"
+#include "support/manual_clock.hpp"
 
 namespace vandrel {
 namespace {
 
-struct FixedClock : Clock {
-  std::chrono::system_clock::time_point t;
-  explicit FixedClock(std::int64_t secs) : t(std::chrono::system_clock::time_point(std::chrono::seconds(secs))) {}
-  std::chrono::system_clock::time_point now() const override { return t; }
+struct FixedClock : testing::ManualClock {
+  explicit FixedClock(std::int64_t secs) : ManualClock(Calendar(std::chrono::seconds(secs))) {}
 };
 
 TEST(AppState, FreshStateHasBuiltInValues) {
@@ -18,7 +17,8 @@ TEST(AppState, FreshStateHasBuiltInValues) {
   EXPECT_EQ(s.screenshot_interval_secs.load(), 720u);
   EXPECT_TRUE(s.screenshots_enabled.load());
   EXPECT_TRUE(s.notify_on_screenshot.load());
-  EXPECT_FALSE(s.session_paused.load());
+  EXPECT_FALSE(s.session_paused());
+  EXPECT_EQ(s.session_clock.get(), SessionClock{});
   EXPECT_FALSE(s.was_autostarted.load());
   EXPECT_FALSE(s.monitoring_active.load());
   EXPECT_FALSE(s.fake_detected.load());
@@ -75,9 +75,7 @@ TEST(AppState, SessionTimeRule) {
   };
   for (const auto& c : cases) {
     AppState s("db", FixedClock(0), "https://a");
-    s.session_started_at = c.start;
-    s.paused_total_secs = c.paused_total;
-    s.paused_at = c.paused_at;
+    s.session_clock.set({.session_started_at = c.start, .paused_total_secs = c.paused_total, .paused_at = c.paused_at});
     EXPECT_EQ(s.session_elapsed(c.now), c.want) << c.start << "/" << c.paused_total << "/" << c.paused_at << "@" << c.now;
   }
 }

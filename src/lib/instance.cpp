@@ -158,7 +158,7 @@ void Holder::answer_all() {
   }
 }
 
-Result<Claim> claim(const fs::path& data_dir, const ClaimOptions& options) {
+Result<Claim> claim(const fs::path& data_dir, const ClaimOptions& options, const Clock& clock) {
   std::error_code ec;
   fs::create_directories(data_dir, ec);
   if (ec) return fail("Failed to create " + data_dir.string() + ": " + ec.message());
@@ -166,7 +166,7 @@ Result<Claim> claim(const fs::path& data_dir, const ClaimOptions& options) {
 
   const fs::path lock_path = data_dir / kLockFile;
   const fs::path socket_path = data_dir / kSocketFile;
-  const auto deadline = std::chrono::steady_clock::now() + options.budget;
+  const auto deadline = clock.steady_now() + options.budget;
   while (true) {
     auto locked = try_lock(lock_path);
     if (!locked) return fail(locked.error());
@@ -180,8 +180,8 @@ Result<Claim> claim(const fs::path& data_dir, const ClaimOptions& options) {
       return Claim{Outcome::first, std::make_unique<Holder>(**locked, listen_fd, socket_path)};
     }
     if (ask_holder(socket_path, options) == Asked::answered) return Claim{Outcome::handed_over, nullptr};
-    if (std::chrono::steady_clock::now() >= deadline) return Claim{Outcome::unanswered, nullptr};
-    options.sleep(options.retry_every);
+    if (clock.steady_now() >= deadline) return Claim{Outcome::unanswered, nullptr};
+    clock.sleep_for(options.retry_every);
   }
 }
 
