@@ -187,7 +187,7 @@ TEST_F(ApiHelpers, UnauthorizedSignsOutLocallyAndLeavesTheSessionRunning) {
     SCOPED_TRACE(name_of(m));
     state_ = make_state(backend_.base_url());
     state_->current_session_id.set("sess-9");
-    state_->session_started_at = 1000;
+    state_->session_clock.with([](SessionClock& c) { c.session_started_at = 1000; });
     state_->monitoring_active = true;
 
     auto r = call(m, "/api/expired");
@@ -198,7 +198,7 @@ TEST_F(ApiHelpers, UnauthorizedSignsOutLocallyAndLeavesTheSessionRunning) {
     EXPECT_FALSE(stored("token"));
     EXPECT_FALSE(stored("orgId"));
     EXPECT_EQ(state_->current_session_id.get(), "sess-9");
-    EXPECT_EQ(state_->session_started_at.load(), 1000u);
+    EXPECT_EQ(state_->session_clock.get().session_started_at, 1000u);
     EXPECT_TRUE(state_->monitoring_active.load());
 
     // Exactly one request: the sign-out yields nothing to retry with.

@@ -306,10 +306,8 @@ TEST_F(SignOut, ClearsTheSignInAndSessionButKeepsTheQueue) {
   const std::string queued_url = backend.org_url(org(), "/sessions/start");
   ASSERT_TRUE(db::queue_request(db_path(), "POST", queued_url, "{}", "Bearer " + token()));
   state->current_session_id.set("sess-1");
-  state->session_paused.store(true);
-  state->session_started_at.store(1000);
-  state->paused_total_secs.store(20);
-  state->paused_at.store(1100);
+  state->session_clock.set(
+      {.session_started_at = 1000, .paused_total_secs = 20, .paused_at = 1100, .session_paused = true});
   state->monitoring_active.store(true);
   state->mouse_events.store(7);
   state->screenshot_interval_secs.store(300);
@@ -322,10 +320,11 @@ TEST_F(SignOut, ClearsTheSignInAndSessionButKeepsTheQueue) {
   EXPECT_FALSE(state->auth_token.get());
   EXPECT_FALSE(state->active_org_id.get());
   EXPECT_FALSE(state->current_session_id.get());
-  EXPECT_FALSE(state->session_paused.load());
-  EXPECT_EQ(state->session_started_at.load(), 0u);
-  EXPECT_EQ(state->paused_total_secs.load(), 0u);
-  EXPECT_EQ(state->paused_at.load(), 0u);
+  const SessionClock after = state->session_clock.get();
+  EXPECT_FALSE(after.session_paused);
+  EXPECT_EQ(after.session_started_at, 0u);
+  EXPECT_EQ(after.paused_total_secs, 0u);
+  EXPECT_EQ(after.paused_at, 0u);
   EXPECT_FALSE(state->monitoring_active.load());
   EXPECT_FALSE(has_client(*state));
   EXPECT_EQ(db::get_auth(db_path(), "token").value_or(std::optional<std::string>("error")), std::nullopt);
@@ -364,7 +363,7 @@ TEST_F(Workspace, ARunningOrPausedSessionRefusesTheSwitch) {
   sign_in();
   for (bool paused : {false, true}) {
     state->current_session_id.set("sess-1");
-    state->session_paused.store(paused);
+    state->session_clock.with([&](SessionClock& c) { c.session_paused = paused; });
     for (const char* id : {"other", "", " "}) {
       auto r = set_active_org(app, *state, id);
       ASSERT_FALSE(r);

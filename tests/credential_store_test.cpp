@@ -511,7 +511,7 @@ TEST_F(WithFakeStore, SweepErasesOnlyThisStoresRequestItemsThatNoRowUsesOnceOutO
   for (auto& [key, item] : fake.items) item.created -= 2 * 3600;  // every item is old now but the fresh one
   fake.items[{path, "request/orphan-new"}].created = FakeStore::now() - 60;
 
-  ASSERT_TRUE(db::sweep_orphan_request_items(path));
+  ASSERT_TRUE(db::sweep_orphan_request_items(path, system_clock()));
   auto left = accounts();
   EXPECT_FALSE(left.contains("request/orphan-old"));
   EXPECT_TRUE(left.contains("request/orphan-new"));
@@ -530,7 +530,7 @@ TEST_F(WithFakeStore, ItemARemovalCouldNotEraseIsSweptLater) {
   ASSERT_EQ(accounts().size(), 1u);  // the row went, its item could not
   fake.refuse_erase = false;
   for (auto& [key, item] : fake.items) item.created -= 3600;
-  ASSERT_TRUE(db::sweep_orphan_request_items(path));
+  ASSERT_TRUE(db::sweep_orphan_request_items(path, system_clock()));
   EXPECT_TRUE(accounts().empty());
 }
 

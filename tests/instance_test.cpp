@@ -25,6 +25,7 @@
 #include "core/unique_fd.hpp"
 #include "db_test_support.hpp"
 #include "lib/instance.hpp"
+#include "support/manual_clock.hpp"
 
 extern char** environ;
 
@@ -183,6 +184,23 @@ TEST(Instance, HolderThatNeverAnswersLeavesTheLaterStartUnansweredWithinItsBudge
   auto second = claim(home.path(), quick());
   ASSERT_TRUE(second);
   EXPECT_EQ(second->outcome, Outcome::unanswered);
+}
+
+TEST(Instance, HolderWithoutItsSocketIsRetriedOnTheClockUntilTheBudgetIsSpent) {
+  TempDir home;
+  auto first = claim(home.path());
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->outcome, Outcome::first);
+  // As after a listen that failed: the lock is held and nobody can be asked.
+  std::filesystem::remove(home.path() / kSocketFile);
+  ClaimOptions hour;
+  hour.budget = 1h;
+  hour.retry_every = 20s;
+  testing::ManualClock clock;
+  auto second = claim(home.path(), hour, clock);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->outcome, Outcome::unanswered);
+  EXPECT_EQ(clock.waits(), std::vector<std::chrono::milliseconds>(180, 20s));
 }
 
 TEST(Instance, SecondProcessHandsOverToTheFirstAndEndsWithStatusZero) {

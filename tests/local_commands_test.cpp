@@ -7,6 +7,7 @@
 #include "commands/local.hpp"
 #include "commands/rows.hpp"
 #include "db/db.hpp"
+#include "support/manual_clock.hpp"
 #include "support/recording_app.hpp"
 
 namespace vandrel::commands {
@@ -14,10 +15,8 @@ namespace {
 
 using namespace std::chrono;
 
-struct FixedClock : Clock {
-  system_clock::time_point t;
-  explicit FixedClock(std::int64_t s) : t(seconds(s)) {}
-  system_clock::time_point now() const override { return t; }
+struct FixedClock : testing::ManualClock {
+  explicit FixedClock(std::int64_t s) : ManualClock(Calendar(seconds(s))) {}
 };
 
 // Runs f with TZ set, restoring the old zone afterwards.

@@ -28,6 +28,7 @@
 #include "core/log.hpp"
 #include "realtime/realtime.hpp"
 #include "support/fake_backend.hpp"
+#include "support/manual_clock.hpp"
 #include "support/recording_app.hpp"
 
 namespace vandrel::realtime {
@@ -45,35 +46,27 @@ using ::testing::StartsWith;
 
 constexpr auto kDeadline = 10s;
 
-// Records each back-off wait and pauses only a moment, so a test sees the whole schedule
-// without waiting through it.
-class RecordingSleeper final : public BackoffSleeper {
+// The loop's clock: each back-off wait is recorded and moves the clock on, and its timer runs
+// only a moment, so a test sees the whole schedule without waiting through it.
+class RecordingSleeper final {
  public:
-  asio::awaitable<void> sleep(std::chrono::milliseconds wait) override {
-    {
-      std::lock_guard lock(mutex_);
-      waits_.push_back(static_cast<std::uint64_t>(wait.count()));
-    }
-    cv_.notify_all();
-    asio::steady_timer pause(co_await asio::this_coro::executor, 2ms);
-    co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-  }
-  std::vector<std::uint64_t> waits() const {
-    std::lock_guard lock(mutex_);
-    return waits_;
-  }
+  RecordingSleeper() { clock.pace_timers(2ms); }
+  std::vector<std::uint64_t> waits() const { return in_ms(clock.waits()); }
   bool wait_for(std::size_t count) const {
     return wait_until([&](const std::vector<std::uint64_t>& w) { return w.size() >= count; });
   }
   bool wait_until(const std::function<bool(const std::vector<std::uint64_t>&)>& pred) const {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, kDeadline, [&] { return pred(waits_); });
+    return clock.await_waits([&](const auto& w) { return pred(in_ms(w)); }, kDeadline);
   }
 
+  testing::ManualClock clock;
+
  private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable cv_;
-  std::vector<std::uint64_t> waits_;
+  static std::vector<std::uint64_t> in_ms(const std::vector<std::chrono::milliseconds>& waits) {
+    std::vector<std::uint64_t> out;
+    for (auto w : waits) out.push_back(static_cast<std::uint64_t>(w.count()));
+    return out;
+  }
 };
 
 // The realtime records' messages, as written.
@@ -124,8 +117,8 @@ class RealtimeLoop : public ::testing::Test {
  protected:
   void start(LoopOptions options = {}) { start_with(backend.base_url(), org(), token(), std::move(options)); }
   void start_with(std::string base, std::string org_id, std::string tok, LoopOptions options = {}) {
-    if (!options.sleeper) options.sleeper = sleeper;
-    realtime::start(slot, app, std::move(base), std::move(org_id), std::move(tok), std::move(options));
+    realtime::start(slot, app, std::move(base), std::move(org_id), std::move(tok), std::move(options),
+                    sleeper->clock);
   }
   std::shared_ptr<RealtimeClient> client() {
     std::lock_guard lock(slot->mutex);
@@ -149,9 +142,10 @@ class RealtimeLoop : public ::testing::Test {
 
   LogCapture logs;
   FakeBackend backend;
+  // Before the app: its runtime, torn down first, holds the loops that wait on this clock.
+  std::shared_ptr<RecordingSleeper> sleeper = std::make_shared<RecordingSleeper>();
   testing::RecordingApp app;
   std::shared_ptr<RealtimeSlot> slot = std::make_shared<RealtimeSlot>();
-  std::shared_ptr<RecordingSleeper> sleeper = std::make_shared<RecordingSleeper>();
 };
 
 TEST_F(RealtimeLoop, UpgradesOnTheOrganisationPathWithTheTokenQueryOnly) {

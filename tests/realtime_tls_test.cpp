@@ -24,6 +24,7 @@
 
 #include "core/log.hpp"
 #include "realtime/realtime.hpp"
+#include "support/manual_clock.hpp"
 #include "support/recording_app.hpp"
 
 // The secure channel against a small TLS WebSocket server with a certificate authority made
@@ -212,14 +213,6 @@ class TlsWsServer {
   int tls_failures_ = 0;
 };
 
-class Sleeper final : public BackoffSleeper {
- public:
-  asio::awaitable<void> sleep(std::chrono::milliseconds) override {
-    asio::steady_timer pause(co_await asio::this_coro::executor, 5ms);
-    co_await pause.async_wait(kTuple);
-  }
-};
-
 class LogCapture {
  public:
   LogCapture() {
@@ -256,10 +249,10 @@ class RealtimeTls : public ::testing::Test {
  protected:
   void start(const std::string& host, const TestPki& pki, std::uint16_t port, bool trust) {
     LoopOptions options;
-    options.sleeper = std::make_shared<Sleeper>();
+    clock.pace_timers(5ms);
     if (trust) options.extra_ca_pem = pki.ca_pem;
     realtime::start(slot, app, "https://" + host + ":" + std::to_string(port), "org-1", "tls-token",
-                    std::move(options));
+                    std::move(options), clock);
   }
   std::shared_ptr<RealtimeClient> client() {
     std::lock_guard lock(slot->mutex);
@@ -267,6 +260,9 @@ class RealtimeTls : public ::testing::Test {
   }
 
   LogCapture logs;
+  // Its back-off waits pass at once but for a moment's timer; the app's runtime, torn down
+  // first, holds the loops that use it.
+  testing::ManualClock clock;
   testing::RecordingApp app;
   std::shared_ptr<RealtimeSlot> slot = std::make_shared<RealtimeSlot>();
 };

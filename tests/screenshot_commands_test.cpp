@@ -166,7 +166,7 @@ TEST_F(CaptureCommands, PermissionRequestAnswersTheStatusWithSortedKeys) {
 }
 
 TEST_F(CaptureCommands, TakeScreenshotWhilePausedDoesNothing) {
-  state->session_paused = true;
+  state->session_clock.with([](SessionClock& c) { c.session_paused = true; });
   state->current_session_id.set(std::nullopt);
   auto r = call("take_screenshot");
   ASSERT_TRUE(r);

@@ -9,21 +9,11 @@
 #include <filesystem>
 #include <string>
 
-#include "core/time.hpp"
+#include "support/manual_clock.hpp"
 
 namespace vandrel::sessions_testing {
 
-class SetClock final : public Clock {
- public:
-  void set(std::chrono::system_clock::duration since_epoch) { t_ = since_epoch.count(); }
-  void set_unix(std::int64_t secs) { set(std::chrono::seconds(secs)); }
-  std::chrono::system_clock::time_point now() const override {
-    return std::chrono::system_clock::time_point(std::chrono::system_clock::duration(t_.load()));
-  }
-
- private:
-  std::atomic<std::chrono::system_clock::duration::rep> t_{0};
-};
+using SetClock = testing::ManualClock;
 
 class TempDir {
  public:

@@ -34,7 +34,8 @@ struct Local {
 };
 
 Local read_local(const AppState& s) {
-  return {s.current_session_id.get(), s.session_started_at, s.paused_total_secs, s.paused_at, s.session_paused,
+  const SessionClock c = s.session_clock.get();
+  return {s.current_session_id.get(), c.session_started_at, c.paused_total_secs, c.paused_at, c.session_paused,
           s.mouse_events, s.keyboard_events, s.injected_events, s.risk_score, s.fake_detected,
           s.monitoring_active, s.detection_reasons.get(), s.activity_history.get().size()};
 }
@@ -108,10 +109,10 @@ TEST_F(SessionsTest, AWholeDayKeepsTheClockFiguresStepByStep) {
     const auto reqs = backend.requests_to("POST", path("/sessions/" + id + step.suffix));
     ASSERT_EQ(reqs.size(), before + 1);
     EXPECT_EQ(reqs.back().body, "{}");
-    EXPECT_EQ(state.paused_total_secs, step.paused_total);
-    EXPECT_EQ(state.paused_at, step.paused_at);
-    EXPECT_EQ(state.session_paused, step.paused);
-    EXPECT_EQ(state.session_started_at, 1000u);
+    EXPECT_EQ(state.session_clock.get().paused_total_secs, step.paused_total);
+    EXPECT_EQ(state.session_clock.get().paused_at, step.paused_at);
+    EXPECT_EQ(state.session_clock.get().session_paused, step.paused);
+    EXPECT_EQ(state.session_clock.get().session_started_at, 1000u);
     EXPECT_EQ(state.current_session_id.get(), id);
     // A resume starts a fresh input interval; a pause leaves the counters alone.
     EXPECT_EQ(state.mouse_events, step.paused ? 7u : 0u);
@@ -158,10 +159,8 @@ TEST_F(SessionsTest, ARefusedOrUnsentCommandChangesNothingLocally) {
     backend.on("POST", path(c.route), c.reply);
     stir_activity();
     state.current_session_id.set(id);
-    state.session_started_at = 900;
-    state.paused_at = 950;
-    state.paused_total_secs = 20;
-    state.session_paused = true;
+    state.session_clock.set(
+        {.session_started_at = 900, .paused_total_secs = 20, .paused_at = 950, .session_paused = true});
     clock.set_unix(1000);
     const Local before = read_local(state);
 
@@ -176,7 +175,7 @@ TEST_F(SessionsTest, ARefusedOrUnsentCommandChangesNothingLocally) {
 
 TEST_F(SessionsTest, AnUnsentStopIsQueuedForReplayWithItsBody) {
   state.current_session_id.set("s-1");
-  state.session_started_at = 900;
+  state.session_clock.with([&](SessionClock& f) { f.session_started_at = 900; });
   backend.on("POST", path("/sessions/s-1/stop"), Reply::close_before_status());
   auto r = stop_session(state);
   ASSERT_FALSE(r);
@@ -188,7 +187,7 @@ TEST_F(SessionsTest, AnUnsentStopIsQueuedForReplayWithItsBody) {
   EXPECT_EQ((*queued)[0].url, backend.base_url() + path("/sessions/s-1/stop"));
   EXPECT_EQ((*queued)[0].payload, "{}");
   EXPECT_EQ(state.current_session_id.get(), "s-1");
-  EXPECT_EQ(state.session_started_at, 900u);
+  EXPECT_EQ(state.session_clock.get().session_started_at, 900u);
 }
 
 TEST_F(SessionsTest, StartKeepsOnlyAStringIdButStartsTheClockAnyway) {
@@ -214,13 +213,13 @@ TEST_F(SessionsTest, StartKeepsOnlyAStringIdButStartsTheClockAnyway) {
     backend.on("POST", path("/sessions/start"), c.reply);
     state.current_session_id.set(c.held_before);
     state.monitoring_active = false;
-    state.paused_total_secs = 33;
+    state.session_clock.with([&](SessionClock& f) { f.paused_total_secs = 33; });
     clock.set_unix(++t);
     auto r = start_session(state, "p", "t", clock);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(state.current_session_id.get(), c.expected);
-    EXPECT_EQ(state.session_started_at, static_cast<std::uint64_t>(t));
-    EXPECT_EQ(state.paused_total_secs, 0u);
+    EXPECT_EQ(state.session_clock.get().session_started_at, static_cast<std::uint64_t>(t));
+    EXPECT_EQ(state.session_clock.get().paused_total_secs, 0u);
     EXPECT_TRUE(state.monitoring_active);
   }
 }
@@ -253,7 +252,7 @@ TEST_F(SessionsTest, ChecksComeInOrderAndSendNothing) {
   state.active_org_id.set(org());
   EXPECT_EQ(start_session(state, "p", "t", clock).error(), "Not authenticated");
   EXPECT_EQ(backend.request_count(), 0u);
-  EXPECT_EQ(state.session_started_at, 0u);
+  EXPECT_EQ(state.session_clock.get().session_started_at, 0u);
 }
 
 TEST_F(SessionsTest, PathsAndBodiesAsTheBackendReceivesThem) {
@@ -304,7 +303,7 @@ TEST_F(SessionsTest, ResumeEdgeCases) {
   backend.set_require_auth(false);
   backend.on("POST", path("/sessions/s-1/resume"), Reply::ok(json::object()));
   state.current_session_id.set("s-1");
-  state.session_started_at = 1000;
+  state.session_clock.with([&](SessionClock& f) { f.session_started_at = 1000; });
   struct Case {
     const char* what;
     std::uint64_t paused_at;
@@ -320,18 +319,20 @@ TEST_F(SessionsTest, ResumeEdgeCases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    state.paused_total_secs = 30;
-    state.paused_at = c.paused_at;
-    state.session_paused = true;
+    state.session_clock.with([&](SessionClock& f) {
+      f.paused_total_secs = 30;
+      f.paused_at = c.paused_at;
+      f.session_paused = true;
+    });
     state.mouse_events = 3;
     state.keyboard_events = 4;
     state.injected_events = 5;
     state.activity_history.set({{9, 9}});
     clock.set_unix(c.now);
     ASSERT_TRUE(resume_session(state, clock));
-    EXPECT_EQ(state.paused_total_secs, c.total_after);
-    EXPECT_EQ(state.paused_at, 0u);
-    EXPECT_FALSE(state.session_paused);
+    EXPECT_EQ(state.session_clock.get().paused_total_secs, c.total_after);
+    EXPECT_EQ(state.session_clock.get().paused_at, 0u);
+    EXPECT_FALSE(state.session_clock.get().session_paused);
     EXPECT_EQ(state.mouse_events + state.keyboard_events + state.injected_events, 0u);
     EXPECT_EQ(state.activity_history.get().size(), 1u) << "a resume keeps the history";
   }

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "core/state.hpp"
+#include "support/manual_clock.hpp"
 
 namespace vandrel {
 namespace {
 
-struct FixedClock : Clock {
-  std::chrono::system_clock::time_point t;
-  explicit FixedClock(std::int64_t secs) : t(std::chrono::system_clock::time_point(std::chrono::seconds(secs))) {}
-  std::chrono::system_clock::time_point now() const override { return t; }
+struct FixedClock : testing::ManualClock {
+  explicit FixedClock(std::int64_t secs) : ManualClock(Calendar(std::chrono::seconds(secs))) {}
 };
 
 TEST(AppState, FreshStateHasBuiltInValues) {
@@ -18,7 +21,8 @@ TEST(AppState, FreshStateHasBuiltInValues) {
   EXPECT_EQ(s.screenshot_interval_secs.load(), 720u);
   EXPECT_TRUE(s.screenshots_enabled.load());
   EXPECT_TRUE(s.notify_on_screenshot.load());
-  EXPECT_FALSE(s.session_paused.load());
+  EXPECT_FALSE(s.session_paused());
+  EXPECT_EQ(s.session_clock.get(), SessionClock{});
   EXPECT_FALSE(s.was_autostarted.load());
   EXPECT_FALSE(s.monitoring_active.load());
   EXPECT_FALSE(s.fake_detected.load());
@@ -75,11 +79,58 @@ TEST(AppState, SessionTimeRule) {
   };
   for (const auto& c : cases) {
     AppState s("db", FixedClock(0), "https://a");
-    s.session_started_at = c.start;
-    s.paused_total_secs = c.paused_total;
-    s.paused_at = c.paused_at;
+    s.session_clock.set({.session_started_at = c.start, .paused_total_secs = c.paused_total, .paused_at = c.paused_at});
     EXPECT_EQ(s.session_elapsed(c.now), c.want) << c.start << "/" << c.paused_total << "/" << c.paused_at << "@" << c.now;
   }
+}
+
+// Each cycle pauses a second before the reading time and resumes at it, so every figure that
+// ever stands gives an elapsed time no greater than the one before. A reader that saw a resume
+// half-applied (its pause ended, its second not yet counted) would see the time go back up.
+TEST(AppState, ElapsedIsReadInOneStepWhilePausesAndResumesRace) {
+  constexpr std::int64_t kNow = 1'000'000;
+  constexpr std::uint64_t kCycles = 20'000;
+  AppState s("db", FixedClock(0), "https://a");
+  s.session_clock.with([](SessionClock& c) { c.begin(1); });
+  const std::uint64_t full = kNow - 1;
+  std::atomic<bool> done{false};
+  std::atomic<int> readers_started{0};
+  auto read_until_done = [&](std::vector<std::uint64_t>& seen) {
+    ++readers_started;
+    while (!done.load()) seen.push_back(s.session_elapsed(kNow));
+    seen.push_back(s.session_elapsed(kNow));
+  };
+  std::vector<std::vector<std::uint64_t>> seen(3);
+  std::vector<std::thread> readers;
+  for (auto& v : seen) readers.emplace_back(read_until_done, std::ref(v));
+  while (readers_started.load() < 3) std::this_thread::yield();
+  for (std::uint64_t i = 0; i < kCycles; ++i) {
+    s.session_clock.with([](SessionClock& c) { c.pause(kNow - 1); });
+    s.session_clock.with([](SessionClock& c) { c.resume(kNow); });
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+
+  for (const auto& v : seen) {
+    ASSERT_FALSE(v.empty());
+    EXPECT_EQ(v.back(), full - kCycles);
+    for (std::size_t k = 0; k < v.size(); ++k) {
+      ASSERT_LE(v[k], full);
+      ASSERT_GE(v[k], full - kCycles);
+      if (k > 0) ASSERT_LE(v[k], v[k - 1]) << "read " << k << " went back up";
+    }
+  }
+}
+
+TEST(SessionClock, BeginAndEndLeaveNoFigureBehind) {
+  SessionClock c{.session_started_at = 5, .paused_total_secs = 7, .paused_at = 9, .session_paused = true};
+  c.begin(-3);  // a clock before the epoch starts nothing
+  EXPECT_EQ(c, SessionClock{});
+  c.begin(100);
+  EXPECT_EQ(c, (SessionClock{.session_started_at = 100}));
+  c.pause(150);
+  c.end();
+  EXPECT_EQ(c, SessionClock{});
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "db/db.hpp"
 #include "support/fake_backend.hpp"
+#include "support/manual_clock.hpp"
 #include "support/recording_app.hpp"
 #include "sync/maintenance.hpp"
 #include "sync/sync_loop.hpp"
@@ -18,10 +19,8 @@ namespace {
 
 using namespace std::chrono;
 
-struct NanosClock : Clock {
-  std::int64_t ns;
-  explicit NanosClock(std::int64_t n) : ns(n) {}
-  system_clock::time_point now() const override { return system_clock::time_point(nanoseconds(ns)); }
+struct NanosClock : testing::ManualClock {
+  explicit NanosClock(std::int64_t n) : ManualClock(Calendar(nanoseconds(n))) {}
 };
 
 TEST(TargetDraw, KnownDrawsAndBounds) {
@@ -88,14 +87,14 @@ struct LoopFixture : ::testing::Test {
     std::filesystem::remove_all(dir);
   }
   SyncWork work() {
-    return SyncWork{[this](AppState&) -> Result<json> {
+    return SyncWork{[this](AppState&, const Clock&) -> Result<json> {
                       ++captures;
                       if (capture_results.empty()) return fail("No active session");
                       auto r = capture_results.front();
                       capture_results.erase(capture_results.begin());
                       return r;
                     },
-                    [this](AppState&) { ++maintenance_runs; }};
+                    [this](AppState&, const Clock&) { ++maintenance_runs; }};
   }
   bool logged(std::string_view text) const {
     for (const auto& r : records)
@@ -114,39 +113,41 @@ TEST_F(LoopFixture, MaintenanceOnEverySixthPass) {
   EXPECT_EQ(maintenance_runs, 2);
 }
 
-// Records each wait and what the loop had done by then; stops the loop at the last wait.
-struct ScriptedSleeper : Sleeper {
-  ScriptedSleeper(const SyncLoop& l, std::size_t waits) : loop(&l), waits_before_stop(waits) {}
-  const SyncLoop* loop;
-  std::size_t waits_before_stop;
-  std::stop_source stop;
-  std::vector<milliseconds> waits;
-  std::vector<std::uint64_t> passes_at_wait;
-  void sleep_for(milliseconds d) override {
-    waits.push_back(d);
-    passes_at_wait.push_back(loop->pass_counter());
-    if (waits.size() == waits_before_stop) stop.request_stop();
+// Records what the loop had done by each wait on the clock; stops the loop at the last wait.
+struct ScriptedWaits {
+  ScriptedWaits(testing::ManualClock& clock, const SyncLoop& loop, std::size_t waits_before_stop) {
+    clock.on_wait([this, &loop, waits_before_stop](milliseconds) {
+      passes_at_wait.push_back(loop.pass_counter());
+      if (passes_at_wait.size() == waits_before_stop) stop.request_stop();
+    });
   }
+  std::stop_source stop;
+  std::vector<std::uint64_t> passes_at_wait;
 };
 
 TEST_F(LoopFixture, RunWaitsAPeriodBeforeEveryPass) {
-  SyncLoop loop(app, work());
-  ScriptedSleeper sleeper(loop, 4);
-  loop.run(sleeper, sleeper.stop.get_token());
-  EXPECT_EQ(sleeper.waits, std::vector<milliseconds>(4, 5000ms));
+  testing::ManualClock clock;
+  SyncLoop loop(app, work(), clock);
+  ScriptedWaits sleeper(clock, loop, 4);
+  loop.run(sleeper.stop.get_token());
+  EXPECT_EQ(clock.waits(), std::vector<milliseconds>(4, 5000ms));
   // No pass before the first wait, one after each, none after the wait that saw the stop.
   EXPECT_EQ(sleeper.passes_at_wait, (std::vector<std::uint64_t>{0, 1, 2, 3}));
   EXPECT_EQ(loop.pass_counter(), 3u);
 }
 
 TEST_F(LoopFixture, APassThatThrowsIsLoggedAndTheLoopGoesOn) {
-  SyncLoop loop(app, SyncWork{{}, [this](AppState&) {
-                                ++maintenance_runs;
-                                throw std::runtime_error("disk on fire");
-                              }});
+  testing::ManualClock clock;
+  SyncLoop loop(app,
+                SyncWork{{},
+                         [this](AppState&, const Clock&) {
+                           ++maintenance_runs;
+                           throw std::runtime_error("disk on fire");
+                         }},
+                clock);
   // The sixth pass runs maintenance, which throws; a seventh pass follows.
-  ScriptedSleeper sleeper(loop, 8);
-  loop.run(sleeper, sleeper.stop.get_token());
+  ScriptedWaits sleeper(clock, loop, 8);
+  loop.run(sleeper.stop.get_token());
   EXPECT_EQ(maintenance_runs, 1);
   EXPECT_TRUE(logged("Sync pass failed: disk on fire"));
   EXPECT_EQ(sleeper.passes_at_wait, (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5, 0, 1}));
@@ -172,7 +173,8 @@ TEST_F(LoopFixture, CountdownIdleUnlessSessionEnabledUnpausedAndIntervalSet) {
   struct Toggle {
     std::function<void()> off, on;
   } toggles[] = {
-      {[&] { state->session_paused = true; }, [&] { state->session_paused = false; }},
+      {[&] { state->session_clock.with([](SessionClock& c) { c.session_paused = true; }); },
+       [&] { state->session_clock.with([](SessionClock& c) { c.session_paused = false; }); }},
       {[&] { state->screenshots_enabled = false; }, [&] { state->screenshots_enabled = true; }},
       {[&] { state->screenshot_interval_secs = 0; }, [&] { state->screenshot_interval_secs = 720; }},
       {[&] { state->current_session_id.set(std::nullopt); }, [&] { state->current_session_id.set("s"); }},
@@ -249,18 +251,13 @@ struct OneSample : tracking::ForegroundSampler {
   std::optional<tracking::ForegroundSample> sample() override { return next; }
 };
 
-struct StepClock : Clock {
-  system_clock::time_point t = system_clock::time_point(seconds(1'700'000'000));
-  system_clock::time_point now() const override { return t; }
-};
-
 TEST_F(LoopFixture, FinishedSegmentReachesThePageInDeclarationOrder) {
-  StepClock clock;
+  testing::ManualClock clock = testing::ManualClock::at_unix(1'700'000'000);
   OneSample sampler;
   SyncLoop loop(app, work(), clock, sampler);
   sampler.next = tracking::ForegroundSample{"Editor", "main.cpp", "app", std::nullopt};
   loop.pass();
-  clock.t += seconds(5);
+  clock.advance(seconds(5));
   sampler.next = std::nullopt;
   loop.pass();
   const auto events = app.events();
@@ -314,14 +311,12 @@ TEST_F(LoopFixture, QueueOutlivesAnOutageLongerThanTheRetryBudgetAndIsDeliveredA
   };
   std::vector<Seen> during;
   std::unique_ptr<testing::FakeBackend> backend;
-  struct OutageSleeper : Sleeper {
-    std::function<void(std::size_t)> at_wait;
-    std::size_t waits = 0;
-    std::stop_source stop;
-    void sleep_for(milliseconds) override { at_wait(++waits); }
-  } sleeper;
+  testing::ManualClock clock = testing::ManualClock::at_unix(1'700'000'000);
+  std::stop_source stop;
+  std::size_t waits = 0;
   constexpr std::size_t kPassesPerMaintenance = 6;
-  sleeper.at_wait = [&](std::size_t wait) {
+  clock.on_wait([&](milliseconds) {
+    const std::size_t wait = ++waits;
     const std::size_t passes_done = wait - 1;
     if (passes_done > 0 && passes_done % kPassesPerMaintenance == 0 && !backend) {
       Seen seen;
@@ -336,13 +331,14 @@ TEST_F(LoopFixture, QueueOutlivesAnOutageLongerThanTheRetryBudgetAndIsDeliveredA
       down.reset();
       backend = std::make_unique<testing::FakeBackend>(testing::FakeBackendOptions{.port = port});
     }
-    if (passes_done == (kOutagePasses + 1) * kPassesPerMaintenance) sleeper.stop.request_stop();
-  };
-  StepClock clock;
+    if (passes_done == (kOutagePasses + 1) * kPassesPerMaintenance) stop.request_stop();
+  });
   OneSample sampler;
-  SyncLoop loop(app, SyncWork{[](AppState&) -> Result<json> { return fail("No active session"); }, maintenance_pass},
+  SyncLoop loop(app,
+                SyncWork{[](AppState&, const Clock&) -> Result<json> { return fail("No active session"); },
+                         [](AppState& s, const Clock& c) { maintenance_pass(s, c); }},
                 clock, sampler);
-  loop.run(sleeper, sleeper.stop.get_token());
+  loop.run(stop.get_token());
 
   ASSERT_EQ(during.size(), static_cast<std::size_t>(kOutagePasses));
   for (const auto& seen : during) {

@@ -1,5 +1,5 @@
-// The session tick against a recording app handle, a settable clock and a sleeper that records
-// each wait and changes the world between passes.
+// The session tick against a recording app handle and a manual clock whose waits are recorded
+// and change the world between passes.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,34 +22,37 @@ using namespace std::chrono_literals;
 using testing::RecordingApp;
 using sessions_testing::SetClock;
 
-// Records each wait with the number of events emitted before it, runs the step that prepares
-// the coming pass, and stops the loop when the steps run out.
-class ScriptedSleeper final : public Sleeper {
+// Records each wait on the clock with the number of events emitted before it, runs the step
+// that prepares the coming pass, and stops the loop when the steps run out. The steps set the
+// calendar themselves, so the moment each wait adds is taken back first.
+class ScriptedSleeper final {
  public:
   struct Wait {
     std::chrono::milliseconds duration;
     std::size_t events_before;
   };
-  ScriptedSleeper(const RecordingApp& app, std::vector<std::function<void()>> steps)
-      : app_(app), steps_(std::move(steps)) {}
-
-  void sleep_for(std::chrono::milliseconds d) override {
-    waits.push_back({d, app_.events().size()});
-    if (next_ < steps_.size()) {
-      steps_[next_++]();
-    } else {
-      stop.request_stop();
-    }
+  ScriptedSleeper(SetClock& clock, const RecordingApp& app, std::vector<std::function<void()>> steps)
+      : steps_(std::move(steps)) {
+    clock.on_wait([this, &clock, &app](std::chrono::milliseconds d) {
+      clock.set(clock.now() - d);
+      waits.push_back({d, app.events().size()});
+      if (next_ < steps_.size()) {
+        steps_[next_++]();
+      } else {
+        stop.request_stop();
+      }
+    });
   }
 
   std::stop_source stop;
   std::vector<Wait> waits;
 
  private:
-  const RecordingApp& app_;
   std::vector<std::function<void()>> steps_;
   std::size_t next_ = 0;
 };
+
+void edit(AppState& s, const std::function<void(SessionClock&)>& change) { s.session_clock.with(change); }
 
 std::vector<std::optional<std::uint64_t>> elapsed_values_per_pass(const ScriptedSleeper& sleeper,
                                                                    const std::vector<testing::EmittedEvent>& events) {
@@ -82,24 +85,29 @@ TEST(SessionTick, EmitsOnlyWhileRunningUnpausedWithTheSessionTimeRule) {
   const std::vector<Pass> passes = {
       {"state not yet registered", [&] { clock.set_unix(1000); }, std::nullopt},
       {"registered, no session", [&] { app.manage_state(state); }, std::nullopt},
-      {"session starts now", [&] { s.session_started_at = 1000; }, 0},
+      {"session starts now", [&] { edit(s, [](SessionClock& c) { c.session_started_at = 1000; }); }, 0},
       {"one second in", [&] { clock.set_unix(1001); }, 1},
-      {"paused", [&] { s.paused_at = 1001; s.session_paused = true; clock.set_unix(1002); }, std::nullopt},
+      {"paused", [&] { edit(s, [](SessionClock& c) { c.paused_at = 1001; c.session_paused = true; });
+                       clock.set_unix(1002); }, std::nullopt},
       {"still paused 89 s later", [&] { clock.set_unix(1090); }, std::nullopt},
-      {"resumed after 90 s", [&] { s.paused_total_secs = 90; s.paused_at = 0; s.session_paused = false;
+      {"resumed after 90 s", [&] { edit(s, [](SessionClock& c) { c.paused_total_secs = 90; c.paused_at = 0;
+                                                                 c.session_paused = false; });
                                    clock.set_unix(1093); }, 3},
       {"clock set back before the start", [&] { clock.set_unix(999); }, std::nullopt},
       {"clock passes the start again", [&] { clock.set_unix(1100); }, 10},
       {"clock before the epoch counts as the start", [&] { clock.set(-1500ms); }, 0},
-      {"pauses longer than the session floor at 0", [&] { s.paused_total_secs = 5000; clock.set_unix(2000); }, 0},
-      {"mid-update: pause figure set, flag not yet", [&] { s.paused_total_secs = 0; s.paused_at = 1990; }, 990},
-      {"stopped", [&] { s.session_started_at = 0; s.paused_at = 0; }, std::nullopt},
+      {"pauses longer than the session floor at 0",
+       [&] { edit(s, [](SessionClock& c) { c.paused_total_secs = 5000; }); clock.set_unix(2000); }, 0},
+      {"mid-update: pause figure set, flag not yet",
+       [&] { edit(s, [](SessionClock& c) { c.paused_total_secs = 0; c.paused_at = 1990; }); },
+       990},
+      {"stopped", [&] { edit(s, [](SessionClock& c) { c.session_started_at = 0; c.paused_at = 0; }); }, std::nullopt},
   };
   std::vector<std::function<void()>> steps;
   for (const auto& p : passes) steps.push_back(p.prepare);
-  ScriptedSleeper sleeper(app, steps);
+  ScriptedSleeper sleeper(clock, app, steps);
 
-  run_session_tick_loop(app, sleeper, clock, sleeper.stop.get_token());
+  run_session_tick_loop(app, clock, sleeper.stop.get_token());
 
   ASSERT_EQ(sleeper.waits.size(), passes.size() + 1);
   for (const auto& w : sleeper.waits) EXPECT_EQ(w.duration, 1000ms);
@@ -123,15 +131,15 @@ TEST(SessionTick, FailedEmitIsLoggedAndTheNextPassTriesAgain) {
   });
 
   auto state = std::make_shared<AppState>("unused.db");
-  state->session_started_at = 500;
+  edit(*state, [](SessionClock& c) { c.session_started_at = 500; });
   RecordingApp app;
   app.manage_state(state);
   SetClock clock;
   clock.set_unix(520);
-  ScriptedSleeper sleeper(app, {[&] { app.fail_emits(true); },
-                                [&] { app.fail_emits(false); clock.set_unix(521); }});
+  ScriptedSleeper sleeper(clock, app, {[&] { app.fail_emits(true); },
+                                       [&] { app.fail_emits(false); clock.set_unix(521); }});
 
-  run_session_tick_loop(app, sleeper, clock, sleeper.stop.get_token());
+  run_session_tick_loop(app, clock, sleeper.stop.get_token());
   log::set_sink({});
   log::init(nullptr, "never");
 
@@ -149,9 +157,9 @@ TEST(SessionTick, StartedLoopSendsTheFirstEventAboutASecondAfterTheStart) {
   // The spawned loop lives for the rest of the process, so its app handle must too.
   auto* app = new RecordingApp();
   app->manage_state(std::make_shared<AppState>("unused.db"));
-  start_session_tick_loop(*app);
+  start_session_tick_loop(*app, system_clock());
   const auto started_at = static_cast<std::uint64_t>(system_clock().unix_seconds());
-  app->state()->session_started_at = started_at;
+  edit(*app->state(), [&](SessionClock& c) { c.session_started_at = started_at; });
 
   ASSERT_TRUE(app->wait_for_events([](const auto& events) { return !events.empty(); }, 10s));
   const auto seen_at = static_cast<std::uint64_t>(system_clock().unix_seconds());

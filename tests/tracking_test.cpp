@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "db_test_support.hpp"
+#include "support/manual_clock.hpp"
 #include "tracking/tracking.hpp"
 
 namespace vandrel::tracking {
@@ -13,10 +14,8 @@ namespace {
 
 using namespace std::chrono;
 
-struct StepClock : Clock {
-  system_clock::time_point t = system_clock::time_point(seconds(1'700'000'000));
-  system_clock::time_point now() const override { return t; }
-  void advance(milliseconds d) { t += d; }
+struct StepClock : testing::ManualClock {
+  StepClock() : ManualClock(Calendar(seconds(1'700'000'000))) {}
 };
 
 struct ScriptedSampler : ForegroundSampler {

@@ -13,6 +13,7 @@
 #include "db_test_support.hpp"
 #include "screenshot/screenshot.hpp"
 #include "support/fake_backend.hpp"
+#include "support/manual_clock.hpp"
 
 namespace vandrel::screenshot {
 namespace {
@@ -22,11 +23,9 @@ using testing::FakeBackend;
 using testing::Reply;
 
 // 2024-05-06T07:08:09.123Z
-class FixedClock final : public Clock {
+class FixedClock final : public testing::ManualClock {
  public:
-  std::chrono::system_clock::time_point now() const override {
-    return std::chrono::system_clock::time_point(std::chrono::milliseconds(1714979289123));
-  }
+  FixedClock() : ManualClock(Calendar(std::chrono::milliseconds(1714979289123))) {}
 };
 
 std::uint16_t closed_port() {
@@ -60,7 +59,6 @@ class Upload : public ::testing::Test {
     ASSERT_TRUE(db::init_db(db_path));
     make_state(backend.base_url());
     options.capture.display = xvfb->display();
-    options.clock = &clock;
   }
   void TearDown() override { fs::remove_all(dir); }
 
@@ -100,7 +98,7 @@ class Upload : public ::testing::Test {
 TEST_F(Upload, UploadsThroughTheIssuedAddressAndConfirms) {
   testing::LogCapture logs;
   log::init("vandrel_lib::screenshot=info", "never");
-  auto r = capture_and_upload(*state, options);
+  auto r = capture_and_upload(*state, options, clock);
   ASSERT_TRUE(r) << r.error();
 
   // The lone "data" of the confirmation is unwrapped and completed.
@@ -172,7 +170,7 @@ TEST_F(Upload, ConfirmationAnswerShapesTheResult) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     answer_confirm(Reply::ok(c.answer));
-    auto r = capture_and_upload(*state, options);
+    auto r = capture_and_upload(*state, options, clock);
     ASSERT_TRUE(r) << r.error();
     json expected = c.expected;
     if (expected.is_object() && expected.contains("thumbnailPath")) {
@@ -187,7 +185,7 @@ TEST_F(Upload, ConfirmationAnswerShapesTheResult) {
 TEST_F(Upload, ThumbnailThatCannotBeWrittenLeavesItOut) {
   std::ofstream(dir / "thumbnails") << "in the way";
   answer_confirm(Reply::ok({{"id", "abc"}}));
-  auto r = capture_and_upload(*state, options);
+  auto r = capture_and_upload(*state, options, clock);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->dump(), R"({"capturedAt":"2024-05-06T07:08:09.123+00:00","id":"abc"})");
 }
@@ -195,7 +193,7 @@ TEST_F(Upload, ThumbnailThatCannotBeWrittenLeavesItOut) {
 TEST_F(Upload, RefusedAddressQueuesThePngWithItsMetadata) {
   backend.once("POST", org_path("/screenshots/upload-url"), Reply::text(401, "X"));
   testing::LogCapture logs;
-  auto r = capture_and_upload(*state, options);
+  auto r = capture_and_upload(*state, options, clock);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->dump(), R"({"error":"X","status":"queued_offline"})");
   EXPECT_EQ(logs.containing("ERROR vandrel_lib::screenshot] Failed to get upload URL: 401 Unauthorized X").size(), 1u);
@@ -214,7 +212,7 @@ TEST_F(Upload, RefusedAddressQueuesThePngWithItsMetadata) {
 TEST_F(Upload, UnreachableBackendQueuesThePng) {
   make_state("http://127.0.0.1:" + std::to_string(closed_port()));
   testing::LogCapture logs;
-  auto r = capture_and_upload(*state, options);
+  auto r = capture_and_upload(*state, options, clock);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->dump(), R"({"status":"queued_offline"})");
   EXPECT_EQ(logs.containing("WARN  vandrel_lib::screenshot] Cannot reach API for screenshot upload, queuing offline: ")
@@ -231,7 +229,7 @@ TEST_F(Upload, UnreachableBackendQueuesThePng) {
 TEST_F(Upload, QueueFileThatCannotBeWrittenIsTheResult) {
   make_state("http://127.0.0.1:" + std::to_string(closed_port()));
   std::ofstream(dir / "screenshots") << "in the way";
-  auto r = capture_and_upload(*state, options);
+  auto r = capture_and_upload(*state, options, clock);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), std::make_error_code(std::errc::not_a_directory).message());
   EXPECT_TRUE(queued().empty());
@@ -255,7 +253,7 @@ TEST_F(Upload, QueueRowTheStoreRefusesIsTheResultAndThePngStays) {
     } else {
       make_state("http://127.0.0.1:" + std::to_string(closed_port()));
     }
-    auto r = capture_and_upload(*state, options);
+    auto r = capture_and_upload(*state, options, clock);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("disk is full"), std::string::npos) << r.error();
     std::vector<fs::path> kept;
@@ -332,7 +330,7 @@ TEST_F(Upload, FailuresAfterTheAddressKeepTheirErrorAndQueueThePng) {
     SCOPED_TRACE(c.name);
     backend.clear_requests();
     c.arrange();
-    auto r = capture_and_upload(*state, options);
+    auto r = capture_and_upload(*state, options, clock);
     ASSERT_FALSE(r) << r->dump();
     if (c.error.ends_with("…")) {
       const std::string prefix = c.error.substr(0, c.error.size() - std::string("…").size());
@@ -373,11 +371,11 @@ TEST_F(Upload, PreconditionsComeFirstInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    state->session_paused = c.paused;
+    state->session_clock.with([&](SessionClock& s) { s.session_paused = c.paused; });
     state->current_session_id.set(c.session ? std::optional<std::string>("s") : std::nullopt);
     state->auth_token.set(c.token ? std::optional<std::string>("t") : std::nullopt);
     state->active_org_id.set(c.org ? std::optional<std::string>(org()) : std::nullopt);
-    auto r = capture_and_upload(*state, options);
+    auto r = capture_and_upload(*state, options, clock);
     EXPECT_EQ(r ? r->dump() : r.error(), c.expected);
   }
   EXPECT_EQ(backend.request_count(), 0u);
@@ -386,7 +384,7 @@ TEST_F(Upload, PreconditionsComeFirstInOrder) {
 
 TEST_F(Upload, CaptureFailureIsTheResult) {
   options.capture.display = ":";
-  auto r = capture_and_upload(*state, options);
+  auto r = capture_and_upload(*state, options, clock);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Failed to enumerate monitors: ")) << r.error();
   EXPECT_EQ(backend.request_count(), 0u);

@@ -61,10 +61,7 @@ void logout(AppState& state) {
   state.auth_token.set(std::nullopt);
   state.active_org_id.set(std::nullopt);
   state.current_session_id.set(std::nullopt);
-  state.session_paused.store(false);
-  state.session_started_at.store(0);
-  state.paused_total_secs.store(0);
-  state.paused_at.store(0);
+  state.session_clock.with([](SessionClock& c) { c.end(); });
   // The in-memory sign-out is what counts; a store that cannot be written is not reported.
   (void)db::clear_auth(state.db_path);
   activity::stop_monitoring(state);

@@ -24,7 +24,7 @@ bool is_skipped(const json& result) {
 }
 
 Result<std::string> take_screenshot(AppState& state, const screenshot::UploadOptions& options) {
-  if (state.session_paused.load()) return answer(json{{"reason", "session_paused"}, {"skipped", true}});
+  if (state.session_paused()) return answer(json{{"reason", "session_paused"}, {"skipped", true}});
   auto result = screenshot::capture_and_upload(state, options);
   if (!result) return fail(result.error());
   if (!is_skipped(*result)) {

@@ -1,7 +1,5 @@
 #include "commands/sessions.hpp"
 
-#include <algorithm>
-
 #include "commands/api.hpp"
 #include "commands/rows.hpp"
 #include "commands/session_paths.hpp"
@@ -9,23 +7,12 @@
 namespace vandrel::commands {
 namespace {
 
-std::uint64_t unix_now(const Clock& clock) {
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, clock.unix_seconds()));
-}
-
 // Keeps the backend's id only when it is a string; otherwise whatever we held stays.
 void remember_session_id(AppState& state, const json& answer) {
   if (!answer.is_object()) return;
   const auto it = answer.find("id");
   if (it == answer.end() || !it->is_string()) return;
   state.current_session_id.set(it->get<std::string>());
-}
-
-void begin_session_clock(AppState& state, const Clock& clock) {
-  state.session_started_at = unix_now(clock);
-  state.session_paused = false;
-  state.paused_total_secs = 0;
-  state.paused_at = 0;
 }
 
 // A fresh session scores its input from scratch.
@@ -56,7 +43,7 @@ Result<json> start_session(AppState& state, const std::string& project_id, const
   auto answer = api_post(state, *url, body);
   if (!answer) return answer;
   remember_session_id(state, *answer);
-  begin_session_clock(state, clock);
+  state.session_clock.with([&](SessionClock& c) { c.begin(clock.unix_seconds()); });
   reset_activity(state);
   activity::start_monitoring(state);
   return answer;
@@ -69,10 +56,7 @@ Result<json> stop_session(AppState& state) {
   if (!answer) return answer;
   // Whatever id is current when the answer arrives goes.
   state.current_session_id.set(std::nullopt);
-  state.session_paused = false;
-  state.session_started_at = 0;
-  state.paused_total_secs = 0;
-  state.paused_at = 0;
+  state.session_clock.with([](SessionClock& c) { c.end(); });
   return answer;
 }
 
@@ -81,9 +65,7 @@ Result<json> pause_session(AppState& state, const Clock& clock) {
   if (!url) return fail(url.error());
   auto answer = api_post(state, *url, json::object());
   if (!answer) return answer;
-  // A pause during a pause moves the pause start to the later time.
-  state.paused_at = unix_now(clock);
-  state.session_paused = true;
+  state.session_clock.with([&](SessionClock& c) { c.pause(clock.unix_seconds()); });
   return answer;
 }
 
@@ -93,14 +75,7 @@ Result<json> resume_session(AppState& state, const Clock& clock) {
   auto answer = api_post(state, *url, json::object());
   if (!answer) return answer;
   reset_input_counters(state);
-  const std::uint64_t paused_since = state.paused_at.exchange(0);
-  if (paused_since != 0) {
-    // A clock before the epoch or set back before the pause adds nothing.
-    const std::int64_t read = clock.unix_seconds();
-    const std::uint64_t now = read < 0 ? paused_since : static_cast<std::uint64_t>(read);
-    if (now > paused_since) state.paused_total_secs.fetch_add(now - paused_since);
-  }
-  state.session_paused = false;
+  state.session_clock.with([&](SessionClock& c) { c.resume(clock.unix_seconds()); });
   return answer;
 }
 

@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/time.hpp"
+
 namespace vandrel::log {
 namespace {
 
@@ -129,7 +131,7 @@ std::string_view level_colour(Level l) {
 }
 
 std::string utc_now_seconds() {
-  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  const std::time_t t = std::chrono::system_clock::to_time_t(system_clock().now());
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[32];

@@ -28,16 +28,11 @@ std::optional<std::string> AppState::get_auth_header() const {
 }
 
 std::uint64_t AppState::session_elapsed(std::int64_t now_unix) const {
-  const std::uint64_t start = session_started_at.load();
-  if (start == 0) return 0;
-  const std::uint64_t now = now_unix < 0 ? start : static_cast<std::uint64_t>(now_unix);
-  if (now < start) return 0;
-  const auto floored = [](std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; };
-  const std::uint64_t paused_total = paused_total_secs.load();
-  const std::uint64_t paused = paused_at.load();
-  std::uint64_t elapsed = floored(now - start, paused_total);
-  if (paused != 0 && paused < now) elapsed = floored(elapsed, now - paused);
-  return elapsed;
+  return session_clock.with([&](const SessionClock& c) { return c.elapsed(now_unix); });
+}
+
+bool AppState::session_paused() const {
+  return session_clock.with([](const SessionClock& c) { return c.session_paused; });
 }
 
 std::string percent_encode_component(std::string_view text) {

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/guarded.hpp"
+#include "core/session_clock.hpp"
 #include "core/time.hpp"
 
 namespace vandrel::realtime {
@@ -21,37 +23,6 @@ class InputHook;
 }
 
 namespace vandrel {
-
-// A value behind its own mutex.
-template <class T>
-class Guarded {
- public:
-  Guarded() = default;
-  explicit Guarded(T v) : value_(std::move(v)) {}
-  T get() const {
-    std::lock_guard lock(mutex_);
-    return value_;
-  }
-  void set(T v) {
-    std::lock_guard lock(mutex_);
-    value_ = std::move(v);
-  }
-  // Runs f with the value locked; keep f short and free of I/O.
-  template <class F>
-  auto with(F&& f) -> decltype(f(std::declval<T&>())) {
-    std::lock_guard lock(mutex_);
-    return f(value_);
-  }
-  template <class F>
-  auto with(F&& f) const -> decltype(f(std::declval<const T&>())) {
-    std::lock_guard lock(mutex_);
-    return f(value_);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  T value_{};
-};
 
 // The running input hook, if any. The mutex orders starts and stops of the hook; it is held
 // while one opens or joins, never while counting.
@@ -84,6 +55,7 @@ class AppState {
   std::optional<std::string> get_auth_header() const;
   // Elapsed whole seconds of the running session at now_unix (negative: before the epoch).
   std::uint64_t session_elapsed(std::int64_t now_unix) const;
+  bool session_paused() const;
 
   const std::string api_base_url;
   const std::string db_path;
@@ -102,14 +74,11 @@ class AppState {
   std::atomic<bool> fake_detected{false};
   std::atomic<bool> monitoring_active{false};
 
-  std::atomic<std::uint64_t> session_started_at{0};
-  std::atomic<std::uint64_t> paused_total_secs{0};
-  std::atomic<std::uint64_t> paused_at{0};
+  Guarded<SessionClock> session_clock;
   const std::uint64_t launched_at_unix;
   std::atomic<std::uint32_t> screenshot_interval_secs{kDefaultScreenshotIntervalSecs};
   std::atomic<bool> screenshots_enabled{true};
   std::atomic<bool> notify_on_screenshot{true};
-  std::atomic<bool> session_paused{false};
   std::atomic<bool> was_autostarted{false};
 
   // Last, so the hook (which counts into the fields above) is stopped before they go.

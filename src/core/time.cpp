@@ -54,12 +54,7 @@ const Clock& system_clock() {
   return clock;
 }
 
-void RealSleeper::sleep_for(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
-
-Sleeper& real_sleeper() {
-  static RealSleeper sleeper;
-  return sleeper;
-}
+void SystemClock::sleep_for(std::chrono::milliseconds d) const { std::this_thread::sleep_for(d); }
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
   const Parts p = split(t);

@@ -1,6 +1,5 @@
 #include "db/db.hpp"
 
-#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string_view>
@@ -324,10 +323,6 @@ Result<std::vector<std::string>> purge_by_id(Connection& conn, std::string_view 
   return texts;
 }
 
-std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 namespace {
@@ -488,7 +483,7 @@ Status clear_old_requests(const std::string& path) {
   });
 }
 
-Status sweep_orphan_request_items(const std::string& path) {
+Status sweep_orphan_request_items(const std::string& path, const Clock& clock) {
   return with_store(path, [&](Connection& conn) -> Status {
     auto items = credentials::store().list(path);
     if (!items) return fail(items.error());
@@ -505,7 +500,7 @@ Status sweep_orphan_request_items(const std::string& path) {
     for (const auto& h : headers) {
       if (auto account = credentials::account_of_reference(h)) in_use.insert(std::move(*account));
     }
-    const auto now = unix_now();
+    const std::int64_t now = clock.unix_seconds();
     Status first;
     for (const auto& item : *items) {
       if (!credentials::is_request_account(item.account) || in_use.contains(item.account)) continue;

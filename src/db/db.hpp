@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/time.hpp"
 
 namespace vandrel::db {
 
@@ -103,7 +104,7 @@ Status increment_retry(const std::string& path, std::int64_t id);
 Status clear_old_requests(const std::string& path);
 // Erases this store's queued-request items that no row refers to any more (a removal whose
 // erase failed, a crash between item and row), once they are a few minutes old.
-Status sweep_orphan_request_items(const std::string& path);
+Status sweep_orphan_request_items(const std::string& path, const Clock& clock);
 
 // Screenshot queue and recent screenshots.
 

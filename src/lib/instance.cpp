@@ -214,7 +214,7 @@ bool is_carried_token(std::string_view token) {
   return true;
 }
 
-Result<Claim> claim(const fs::path& data_dir, const ClaimOptions& options) {
+Result<Claim> claim(const fs::path& data_dir, const ClaimOptions& options, const Clock& clock) {
   std::error_code ec;
   fs::create_directories(data_dir, ec);
   if (ec) return fail("Failed to create " + data_dir.string() + ": " + ec.message());
@@ -222,7 +222,7 @@ Result<Claim> claim(const fs::path& data_dir, const ClaimOptions& options) {
 
   const fs::path lock_path = data_dir / kLockFile;
   const fs::path socket_path = data_dir / kSocketFile;
-  const auto deadline = std::chrono::steady_clock::now() + options.budget;
+  const auto deadline = clock.steady_now() + options.budget;
   std::string token = is_carried_token(options.activation_token) ? options.activation_token : std::string();
   while (true) {
     auto locked = try_lock(lock_path);
@@ -243,8 +243,8 @@ Result<Claim> claim(const fs::path& data_dir, const ClaimOptions& options) {
       token.clear();
       continue;
     }
-    if (std::chrono::steady_clock::now() >= deadline) return Claim{Outcome::unanswered, nullptr};
-    options.sleep(options.retry_every);
+    if (clock.steady_now() >= deadline) return Claim{Outcome::unanswered, nullptr};
+    clock.sleep_for(options.retry_every);
   }
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/result.hpp"
+#include "core/time.hpp"
 
 namespace vandrel::lib::instance {
 
@@ -51,9 +52,6 @@ struct ClaimOptions {
   std::chrono::milliseconds budget{5000};       // for the whole hand-over, retries included
   std::chrono::milliseconds retry_every{100};   // between attempts
   std::chrono::milliseconds answer_wait{2000};  // for the holder's answer on one attempt
-  std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds d) {
-    std::this_thread::sleep_for(d);
-  };
 };
 
 enum class Outcome {
@@ -76,7 +74,9 @@ bool is_carried_token(std::string_view token);
 
 // Creates the data folder (0700) if needed, then takes the lock or hands over. A start whose
 // parent holds the lock (a restart of that program) waits for the lock instead of handing
-// over. An error when the lock file cannot be opened or locked at all.
-Result<Claim> claim(const std::filesystem::path& data_dir, const ClaimOptions& options = {});
+// over. An error when the lock file cannot be opened or locked at all. The budget and the waits
+// between attempts run on clock.
+Result<Claim> claim(const std::filesystem::path& data_dir, const ClaimOptions& options = {},
+                    const Clock& clock = system_clock());
 
 }  // namespace vandrel::lib::instance

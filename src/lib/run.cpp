@@ -130,7 +130,7 @@ shell::Context context_or_exit() {
   if (!dir) end_process(1);
   (void)shell::ensure_private_dir(*dir);  // a failure shows up as a missing crash log
   std::ofstream out(*dir / "crash.log", std::ios::binary | std::ios::trunc);
-  out << utc_datetime_text(std::chrono::system_clock::now()) << ": Startup failed: " << error;
+  out << utc_datetime_text(system_clock().now()) << ": Startup failed: " << error;
   out.close();
   end_process(1);
 }

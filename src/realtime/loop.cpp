@@ -43,14 +43,6 @@ constexpr std::size_t kMaxInboundMessage = std::size_t{1} << 20;
 // A read buffer that grew past this for one large message gives the memory back afterwards.
 constexpr std::size_t kKeptBufferBytes = 64 * 1024;
 
-class TimerSleeper final : public BackoffSleeper {
- public:
-  asio::awaitable<void> sleep(milliseconds wait) override {
-    asio::steady_timer timer(co_await asio::this_coro::executor, wait);
-    co_await timer.async_wait(kTuple);
-  }
-};
-
 bool real_coin() {
   thread_local std::mt19937 engine{std::random_device{}()};
   return std::bernoulli_distribution(0.5)(engine);
@@ -107,7 +99,6 @@ enum class Next { reconnect, end_task };
 class Loop {
  public:
   explicit Loop(LoopContext ctx) : ctx_(std::move(ctx)) {
-    if (!ctx_.options.sleeper) ctx_.options.sleeper = std::make_shared<TimerSleeper>();
     if (!ctx_.options.coin) ctx_.options.coin = real_coin;
   }
 
@@ -150,7 +141,8 @@ class Loop {
 
  private:
   asio::awaitable<void> wait_and_grow() {
-    co_await ctx_.options.sleeper->sleep(milliseconds(backoff_));
+    asio::steady_timer timer(co_await asio::this_coro::executor, ctx_.clock->start_timer(milliseconds(backoff_)));
+    co_await timer.async_wait(kTuple);
     backoff_ = std::min(backoff_ * 2, kMaxBackoffMs);
   }
 

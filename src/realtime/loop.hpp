@@ -16,6 +16,7 @@ struct LoopContext {
   std::shared_ptr<detail::MessageQueue> queue;
   LoopOptions options;
   std::shared_ptr<LoopTask> task;
+  const Clock* clock = &system_clock();
 };
 
 // Spawns the loop on the app's io_context and returns at once.

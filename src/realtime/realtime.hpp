@@ -27,15 +27,7 @@ namespace detail {
 class MessageQueue;
 }
 
-// The waits between connection attempts; tests record them instead of waiting.
-class BackoffSleeper {
- public:
-  virtual ~BackoffSleeper() = default;
-  virtual boost::asio::awaitable<void> sleep(std::chrono::milliseconds wait) = 0;
-};
-
 struct LoopOptions {
-  std::shared_ptr<BackoffSleeper> sleeper;  // null: real timers
   std::function<bool()> coin;               // which source is checked first; null: a real coin
   std::optional<std::string> extra_ca_pem;  // trusted beside the system store (tests' own CA)
   std::chrono::milliseconds handshake_timeout{30000};  // TCP + TLS + upgrade, per attempt
@@ -77,9 +69,10 @@ class RealtimeClient {
 
 // Replaces the slot's client with a new loop for this organisation; never waits for the
 // connection and cannot fail (a bad base URL ends the loop with a log record). The loop runs
-// on app.runtime()'s io_context and emits "realtime" events through app, which must outlive it.
+// on app.runtime()'s io_context and emits "realtime" events through app; the waits between
+// connection attempts run on clock. Both must outlive the loop.
 void start(std::shared_ptr<RealtimeSlot> slot, shell::AppHandle& app, std::string api_base_url,
-           std::string org_id, std::string token, LoopOptions options = {});
+           std::string org_id, std::string token, LoopOptions options = {}, const Clock& clock = system_clock());
 
 // Empties the slot; the dropped client's loop ends as described above.
 void stop(RealtimeSlot& slot);

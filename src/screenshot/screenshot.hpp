@@ -114,14 +114,13 @@ ScreenRecordingPermissionStatus request_screen_recording_permission_status();
 
 struct UploadOptions {
   CaptureOptions capture{};
-  const Clock* clock = &system_clock();  // the capture time
   std::string notifier = "notify-send";
 };
 
 // One capture during the running session, uploaded through a backend-issued address or
-// queued offline when no address can be had.
+// queued offline when no address can be had. The clock gives the capture time.
 Result<json> capture_and_upload(AppState& state);
-Result<json> capture_and_upload(AppState& state, const UploadOptions& options);
+Result<json> capture_and_upload(AppState& state, const UploadOptions& options, const Clock& clock = system_clock());
 
 // The file-name stamp of a capture time: "%Y%m%d_%H%M%S" in UTC.
 std::string file_stamp(std::chrono::system_clock::time_point t);

@@ -127,8 +127,8 @@ std::string file_stamp(std::chrono::system_clock::time_point t) {
 
 Result<json> capture_and_upload(AppState& state) { return capture_and_upload(state, UploadOptions{}); }
 
-Result<json> capture_and_upload(AppState& state, const UploadOptions& options) {
-  if (state.session_paused.load()) return skipped_answer();
+Result<json> capture_and_upload(AppState& state, const UploadOptions& options, const Clock& clock) {
+  if (state.session_paused()) return skipped_answer();
   const std::optional<std::string> session_id = state.current_session_id.get();
   if (!session_id) return fail("No active session");
   const std::optional<std::string> auth = state.get_auth_header();
@@ -139,7 +139,7 @@ Result<json> capture_and_upload(AppState& state, const UploadOptions& options) {
   const ReturnFreedMemory trim;  // declared before the capture, so it runs after its release
   auto shot = capture_with_thumbnail(options.capture);
   if (!shot) return fail(shot.error());
-  const auto captured = options.clock->now();
+  const auto captured = clock.now();
   notify_capture(state, options.notifier);
   const std::string captured_at = rfc3339_utc(captured);
   const std::string filename = "screenshot_" + file_stamp(captured) + ".png";
