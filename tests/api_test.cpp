@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <random>
 
-#include "commands/api.hpp"
+#include "api/client.hpp"
 #include "db/db.hpp"
 #include "realtime/realtime.hpp"
 #include "support/fake_backend.hpp"
 #include "support/recording_app.hpp"
 
-namespace vandrel::commands {
+namespace vandrel::api {
 namespace {
 
 using testing::ClosedPort;
@@ -301,4 +301,4 @@ TEST_F(ApiHelpers, AnOrganisationIdCannotRedirectTheRequest) {
 }
 
 }  // namespace
-}  // namespace vandrel::commands
+}  // namespace vandrel::api

@@ -184,7 +184,7 @@ struct MissingTableCase {
 
 template <class R>
 std::string error_of(const R& r) {
-  return r ? std::string() : r.error();
+  return r ? std::string() : std::string(r.error());
 }
 
 TEST(StoreConnection, OperationsOnStoreWithoutTablesFailWithNoSuchTable) {
