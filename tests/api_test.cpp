@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <random>
 
-#include "commands/api.hpp"
+#include "api/client.hpp"
 #include "db/db.hpp"
 #include "realtime/realtime.hpp"
 #include "support/fake_backend.hpp"
 #include "support/recording_app.hpp"
 
-namespace vandrel::commands {
+namespace vandrel::api {
 namespace {
 
 using testing::ClosedPort;
@@ -149,6 +149,7 @@ TEST_F(ApiHelpers, UnreadableSuccessBodiesFailWithTheReadersText) {
       auto r = call(m, "/api/bad");
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), c.expected);
+      EXPECT_EQ(r.error().kind, ErrorKind::bad_answer);
     }
   EXPECT_TRUE(queued().empty()) << "an answered request is never queued";
   EXPECT_TRUE(state_->auth_token.get());
@@ -175,6 +176,8 @@ TEST_F(ApiHelpers, RefusalsUseTheStandardPhraseNotTheServers) {
       auto r = call(m, "/api/refused");
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), c.expected);
+      EXPECT_EQ(r.error().kind, ErrorKind::refused);
+      EXPECT_EQ(r.error().status, static_cast<long>(c.status));
     }
   EXPECT_TRUE(queued().empty());
   EXPECT_EQ(state_->auth_token.get(), backend_.seed().token);
@@ -259,6 +262,7 @@ TEST_F(ApiHelpers, TransportFailuresQueueOnlyThePostAndStillFail) {
       auto r = call(m, *state, url);
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), curl_easy_strerror(c.expected));
+      EXPECT_EQ(r.error().kind, ErrorKind::transport);
     }
     const auto rows = queued();
     ASSERT_EQ(rows.size(), 1u) << c.name;
@@ -279,6 +283,7 @@ TEST_F(ApiHelpers, WithoutATokenNothingIsSentOrQueued) {
     auto r = call(m, "/api/auth/me");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Not authenticated");
+    EXPECT_EQ(r.error().kind, ErrorKind::local);
   }
   EXPECT_EQ(backend_.request_count(), 0u);
   EXPECT_TRUE(queued().empty());
@@ -301,4 +306,4 @@ TEST_F(ApiHelpers, AnOrganisationIdCannotRedirectTheRequest) {
 }
 
 }  // namespace
-}  // namespace vandrel::commands
+}  // namespace vandrel::api

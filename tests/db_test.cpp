@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "db/db.hpp"
+#include "db/retry_policy.hpp"
 #include "db_test_support.hpp"
 
 namespace vandrel {
@@ -143,6 +144,21 @@ TEST(StoreSchema, ExistingTableWithOtherColumnsIsLeftAndOperationsFailWithSqlite
   EXPECT_EQ(listed.error(), "no such column: id");
 }
 
+// The queue statements are written from the retry policy's numbers; with today's numbers they
+// must be the very bytes the store has always run.
+TEST(RetryPolicy, QueueStatementsAreWrittenFromItsNumbers) {
+  EXPECT_EQ(db::kPendingScreenshotsSql.view(),
+            "SELECT id, session_id, file_path, metadata, retry_count FROM pending_screenshots WHERE retry_count <= 10 "
+            "ORDER BY id ASC LIMIT 10");
+  EXPECT_EQ(db::kOldRequestsSql.view(),
+            "SELECT id, auth_header FROM pending_requests WHERE retry_count > 10 OR created_at < datetime('now', "
+            "'-24 hours') ORDER BY id ASC");
+  EXPECT_EQ(db::kOldScreenshotsSql.view(),
+            "SELECT id, file_path FROM pending_screenshots WHERE retry_count > 10 OR created_at < datetime('now', "
+            "'-24 hours') ORDER BY id ASC");
+  static_assert(db::sql_text::join(std::string_view("n="), 0, std::string_view(","), 1234).view() == "n=0,1234");
+}
+
 TEST(StoreConnection, MissingFolderFailsWithUnableToOpenAndThePath) {
   TempDir dir;
   auto path = dir.file("no-such-folder/vandrel.db");
@@ -184,7 +200,7 @@ struct MissingTableCase {
 
 template <class R>
 std::string error_of(const R& r) {
-  return r ? std::string() : r.error();
+  return r ? std::string() : std::string(r.error());
 }
 
 TEST(StoreConnection, OperationsOnStoreWithoutTablesFailWithNoSuchTable) {

@@ -162,31 +162,29 @@ TEST_F(HttpClient, FailuresCarryWhetherTheBackendWasReached) {
     const char* name;
     http::Request request;
     std::optional<Reply> reply;
-    http::ErrorKind kind;
+    ErrorKind kind;
   } cases[] = {
       {"connection refused", {.url = closed.base_url() + "/x", .timeouts = kQuick}, std::nullopt,
-       http::ErrorKind::transport},
+       ErrorKind::transport},
       {"name lookup failed", {.url = "http://no-such-host.invalid/x", .timeouts = kQuick}, std::nullopt,
-       http::ErrorKind::transport},
-      {"closed before a status", to("GET", "/k"), Reply::close_before_status(), http::ErrorKind::transport},
-      {"time-out", to("GET", "/k"), Reply::stall(), http::ErrorKind::transport},
-      {"not a web address we speak", {.url = "file:///etc/hostname"}, std::nullopt, http::ErrorKind::local},
+       ErrorKind::transport},
+      {"closed before a status", to("GET", "/k"), Reply::close_before_status(), ErrorKind::transport},
+      {"time-out", to("GET", "/k"), Reply::stall(), ErrorKind::transport},
+      {"not a web address we speak", {.url = "file:///etc/hostname"}, std::nullopt, ErrorKind::local},
       {"header that would smuggle lines", to("GET", "/k", std::nullopt, {{"X", "a\r\nB: 1"}}), std::nullopt,
-       http::ErrorKind::local},
+       ErrorKind::local},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.reply) backend.on("GET", "/k", *c.reply);
-    auto sent = http::send(c.request);
+    auto sent = http::perform(c.request);
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().kind, c.kind);
-    EXPECT_EQ(sent.error().reached_backend(), c.kind != http::ErrorKind::transport);
-    auto plain = http::perform(c.request);
-    ASSERT_FALSE(plain);
-    EXPECT_EQ(sent.error().text, plain.error());
+    EXPECT_EQ(sent.error().reached_backend(), c.kind != ErrorKind::transport);
+    EXPECT_FALSE(sent.error().empty());
   }
   backend.on("GET", "/k", Reply::status_only(503));
-  auto refused = http::send(to("GET", "/k"));
+  auto refused = http::perform(to("GET", "/k"));
   ASSERT_TRUE(refused);  // a status is an answer here; callers decide what refuses
   EXPECT_EQ(refused->status, 503);
 }

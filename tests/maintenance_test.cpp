@@ -62,18 +62,36 @@ TEST_F(Maintenance, ReplayByStatusClass) {
     Reply reply;
     bool removed;
     std::string log;
+    Outcome outcome;
+    std::string error;
+    long status;
   } cases[] = {
-      {"/r/ok", Reply::ok(json::object()), true, "DEBUG vandrel_lib::sync] Synced pending request"},
-      {"/r/gone", Reply::status_only(401, "Nope"), true, "due to client error 401 Unauthorized"},
-      {"/r/busy", Reply::status_only(503), false, ", will retry"},
-      {"/r/cut", Reply::close_before_status(), false, ", will retry"},
+      {"/r/ok", Reply::ok(json::object()), true, "DEBUG vandrel_lib::sync] Synced pending request", Outcome::sent, "", 0},
+      {"/r/gone", Reply::status_only(401, "Nope"), true, "due to client error 401 Unauthorized", Outcome::refused,
+       "API error: 401 Unauthorized", 401},
+      {"/r/busy", Reply::status_only(503), false, ", will retry", Outcome::refused,
+       "API error: 503 Service Unavailable", 503},
+      {"/r/cut", Reply::close_before_status(), false, ", will retry", Outcome::unreachable, "", 0},
   };
   for (auto& c : cases) {
     backend.on("POST", c.path, c.reply);
     ASSERT_TRUE(db::queue_request(state->db_path, "POST", base + c.path, R"({"a":1})", auth()));
   }
-  replay_requests(*state);
+  const RowReport report = replay_requests(*state);
+  ASSERT_EQ(report.size(), std::size(cases));
   const auto left = pending();
+  for (std::size_t i = 0; i < report.size(); ++i) {
+    const auto& c = cases[i];
+    EXPECT_EQ(report[i].id, static_cast<std::int64_t>(i + 1)) << c.path;
+    EXPECT_EQ(report[i].outcome, c.outcome) << c.path;
+    EXPECT_EQ(report[i].error.status, c.status) << c.path;
+    if (c.outcome == Outcome::unreachable) {
+      EXPECT_EQ(report[i].error.kind, ErrorKind::transport) << c.path;
+      EXPECT_FALSE(report[i].error.empty()) << c.path;
+    } else {
+      EXPECT_EQ(report[i].error, c.error) << c.path;
+    }
+  }
   for (const auto& c : cases) {
     const bool still_there = std::any_of(left.begin(), left.end(), [&](auto& r) { return r.url == base + c.path; });
     EXPECT_EQ(still_there, !c.removed) << c.path;
@@ -112,7 +130,11 @@ TEST_F(Maintenance, QueuedScreenshotDeliveredRemovesRowAndFile) {
   const auto path = queued_png("screenshot_1.png", png);
   ASSERT_TRUE(db::queue_screenshot(state->db_path, "sess-9", path,
                                    R"({"capturedAt":"2025-01-01T00:00:00+00:00","fileSizeBytes":1,"filename":"screenshot_1.png"})"));
-  retry_screenshots(*state);
+  const RowReport report = retry_screenshots(*state);
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(report[0].id, 1);
+  EXPECT_EQ(report[0].outcome, Outcome::sent);
+  EXPECT_TRUE(report[0].error.empty());
   EXPECT_TRUE(db::get_pending_screenshots(state->db_path)->empty());
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_TRUE(logged("INFO  vandrel_lib::screenshot] Retried and uploaded queued screenshot 1"));
@@ -134,16 +156,18 @@ TEST_F(Maintenance, QueuedScreenshotFailures) {
     std::string metadata;
     bool file;
     std::string error;
+    Outcome outcome;
+    ErrorKind kind;
   } cases[] = {
-      {[] {}, "{}", false, "Failed to read queued screenshot: "},
+      {[] {}, "{}", false, "Failed to read queued screenshot: ", Outcome::failed, ErrorKind::local},
       {[&] { backend.once("POST", org_path + "/screenshots/upload-url", Reply::status_only(500)); }, "{}", true,
-       "API error: 500 Internal Server Error"},
+       "API error: 500 Internal Server Error", Outcome::refused, ErrorKind::refused},
       {[&] { backend.once("POST", org_path + "/screenshots/upload-url", Reply::ok(json{{"uploadUrl", "x"}})); }, "{}", true,
-       "Missing screenshotId"},
+       "Missing screenshotId", Outcome::failed, ErrorKind::bad_answer},
       {[&] {
          backend.once("POST", org_path + "/screenshots/confirm", Reply::status_only(400));
        },
-       "not json", true, "Confirm failed: 400 Bad Request"},
+       "not json", true, "Confirm failed: 400 Bad Request", Outcome::refused, ErrorKind::refused},
   };
   int id = 0;
   for (auto& c : cases) {
@@ -152,7 +176,12 @@ TEST_F(Maintenance, QueuedScreenshotFailures) {
     const auto path = c.file ? queued_png("q" + std::to_string(id) + ".png", "png")
                              : (dir / "screenshots" / "missing.png").string();
     ASSERT_TRUE(db::queue_screenshot(state->db_path, "s", path, c.metadata));
-    retry_screenshots(*state);
+    const RowReport report = retry_screenshots(*state);
+    ASSERT_EQ(report.size(), 1u) << c.error;
+    EXPECT_EQ(report[0].id, id);
+    EXPECT_EQ(report[0].outcome, c.outcome) << c.error;
+    EXPECT_EQ(report[0].error.kind, c.kind) << c.error;
+    EXPECT_TRUE(report[0].error.starts_with(c.error)) << report[0].error;
     EXPECT_TRUE(logged("Failed to retry screenshot " + std::to_string(id) + ": " + c.error)) << c.error;
     ASSERT_TRUE(db::remove_screenshot(state->db_path, id));
     records.clear();
@@ -169,7 +198,10 @@ TEST_F(Maintenance, QueuedScreenshotFailures) {
 TEST_F(Maintenance, QueuedPathOutsideTheScreenshotsFolderIsNeverRead) {
   const auto outside = dir / "vandrel.db";
   ASSERT_TRUE(db::queue_screenshot(state->db_path, "s", outside.string(), "{}"));
-  retry_screenshots(*state);
+  const RowReport report = retry_screenshots(*state);
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(report[0].outcome, Outcome::failed);
+  EXPECT_TRUE(report[0].error.starts_with("Failed to read queued screenshot: ")) << report[0].error;
   EXPECT_TRUE(logged("Failed to retry screenshot 1: Failed to read queued screenshot: "));
   EXPECT_TRUE(std::filesystem::exists(outside));
   EXPECT_TRUE(backend.requests().empty());
@@ -227,7 +259,13 @@ TEST_F(Maintenance, WholePassPurgesReplaysRetriesAndUploadsInThatOrder) {
   ASSERT_TRUE(db::queue_screenshot(state->db_path, "s", queued_png("refused.png", "png"), "{}"));
   ASSERT_TRUE(db::insert_app_activity(state->db_path, {"A", "w", std::nullopt, "app", "s", "e", 5}, "s"));
 
-  maintenance_pass(*state);
+  const PassReport report = maintenance_pass(*state);
+  ASSERT_EQ(report.requests.size(), 1u);  // the doomed one was purged first
+  EXPECT_EQ(report.requests[0].outcome, Outcome::sent);
+  ASSERT_EQ(report.screenshots.size(), 1u);
+  EXPECT_EQ(report.screenshots[0].outcome, Outcome::refused);
+  EXPECT_EQ(report.screenshots[0].error.status, 403);
+  EXPECT_EQ(report.screenshots[0].error, "R2 upload failed: 403 Forbidden");
   std::vector<std::string> order;
   for (const auto& r : backend.requests()) order.push_back(r.method + " " + r.path);
   EXPECT_EQ(order, (std::vector<std::string>{"POST /r/live", "POST " + org_path + "/screenshots/upload-url",
@@ -285,8 +323,12 @@ TEST_F(Maintenance, UnreachableScreenshotRetryKeepsItsCount) {
   offline.active_org_id.set(org);
   const auto png = queued_png("waiting.png", "png");
   ASSERT_TRUE(db::queue_screenshot(state->db_path, "s", png, "{}"));
-  retry_screenshots(offline);
-  retry_screenshots(offline);
+  for (int pass = 0; pass < 2; ++pass) {
+    const RowReport report = retry_screenshots(offline);
+    ASSERT_EQ(report.size(), 1u);
+    EXPECT_EQ(report[0].outcome, Outcome::unreachable);
+    EXPECT_EQ(report[0].error.kind, ErrorKind::transport);
+  }
   EXPECT_TRUE(logged("Failed to retry screenshot 1: "));
   auto rows = db::get_pending_screenshots(state->db_path);
   ASSERT_EQ(rows->size(), 1u);
@@ -310,8 +352,14 @@ TEST_F(Maintenance, DeliveryTheStoreCannotRecordStopsThePassUntilALaterOne) {
             "SELECT RAISE(ABORT, 'attempt to write a readonly database'); END;"
             "CREATE TRIGGER ro_screenshots BEFORE DELETE ON pending_screenshots BEGIN "
             "SELECT RAISE(ABORT, 'attempt to write a readonly database'); END;");
-  replay_requests(*state);
-  retry_screenshots(*state);
+  const RowReport requests = replay_requests(*state);
+  const RowReport screenshots = retry_screenshots(*state);
+  // Sent, then the pass stops: the rows after it are not taken.
+  for (const RowReport* report : {&requests, &screenshots}) {
+    ASSERT_EQ(report->size(), 1u);
+    EXPECT_EQ(report->front().id, 1);
+    EXPECT_EQ(report->front().outcome, Outcome::sent);
+  }
   EXPECT_EQ(backend.requests_to("POST", "/r/1").size(), 1u);
   EXPECT_TRUE(backend.requests_to("POST", "/r/2").empty());
   EXPECT_TRUE(backend.requests_to("POST", "/r/3").empty());
@@ -385,12 +433,33 @@ TEST_F(Maintenance, RowRemovedWithItsItemLeftBehindDoesNotStopThePass) {
     backend.on("POST", p, Reply::ok(json::object()));
     ASSERT_TRUE(db::queue_request(state->db_path, "POST", backend.base_url() + p, "{}", auth()));
   }
-  replay_requests(*state);
+  const RowReport report = replay_requests(*state);
   db::testing::use_credential_store(nullptr);
+  ASSERT_EQ(report.size(), 2u);
+  for (const auto& row : report) EXPECT_EQ(row.outcome, Outcome::sent) << row.id;
   EXPECT_EQ(backend.requests_to("POST", "/r/1").size(), 1u);
   EXPECT_EQ(backend.requests_to("POST", "/r/2").size(), 1u);
   EXPECT_EQ(dbtest::Raw(state->db_path).integer("SELECT count(*) FROM pending_requests"), 0);
   EXPECT_FALSE(logged("Failed to remove delivered request"));
+}
+
+// A row whose credential item cannot be seen is left for a later pass, unsent and uncounted,
+// and the rows after it still go.
+TEST_F(Maintenance, RowWhoseCredentialIsOutOfSightIsSkipped) {
+  NoEraseStore store;
+  db::testing::use_credential_store(&store);
+  backend.on("POST", "/r/2", Reply::ok(json::object()));
+  ASSERT_TRUE(db::queue_request(state->db_path, "POST", backend.base_url() + "/r/1", "{}", auth()));
+  store.items.clear();
+  ASSERT_TRUE(db::queue_request(state->db_path, "POST", backend.base_url() + "/r/2", "{}", auth()));
+  const RowReport report = replay_requests(*state);
+  db::testing::use_credential_store(nullptr);
+  ASSERT_EQ(report.size(), 2u);
+  EXPECT_EQ(report[0].outcome, Outcome::skipped);
+  EXPECT_EQ(report[1].outcome, Outcome::sent);
+  EXPECT_TRUE(backend.requests_to("POST", "/r/1").empty());
+  EXPECT_EQ(dbtest::Raw(state->db_path).integer("SELECT retry_count FROM pending_requests WHERE id = 1"), 0);
+  EXPECT_TRUE(logged("Credential of request 1 cannot be read now, will retry"));
 }
 
 }  // namespace

@@ -334,11 +334,30 @@ TEST_F(LoopFixture, QueueOutlivesAnOutageLongerThanTheRetryBudgetAndIsDeliveredA
     if (passes_done == (kOutagePasses + 1) * kPassesPerMaintenance) stop.request_stop();
   });
   OneSample sampler;
+  std::vector<PassReport> reports;
   SyncLoop loop(app,
                 SyncWork{[](AppState&, const Clock&) -> Result<json> { return fail("No active session"); },
-                         [](AppState& s, const Clock& c) { maintenance_pass(s, c); }},
+                         [&](AppState& s, const Clock& c) { reports.push_back(maintenance_pass(s, c)); }},
                 clock, sampler);
   loop.run(stop.get_token());
+
+  // Every pass of the outage found all four rows unreachable; the one after it delivered them
+  // all (the fake backend knows no session "sess-7", so it refuses that pause and the row goes).
+  ASSERT_EQ(reports.size(), static_cast<std::size_t>(kOutagePasses + 1));
+  const auto outcomes = [](const RowReport& rows) {
+    std::vector<std::pair<std::int64_t, Outcome>> out;
+    for (const auto& r : rows) out.emplace_back(r.id, r.outcome);
+    return out;
+  };
+  using Rows = std::vector<std::pair<std::int64_t, Outcome>>;
+  for (int pass = 0; pass < kOutagePasses; ++pass) {
+    EXPECT_EQ(outcomes(reports[pass].requests), (Rows{{1, Outcome::unreachable}, {2, Outcome::unreachable}})) << pass;
+    EXPECT_EQ(outcomes(reports[pass].screenshots), (Rows{{1, Outcome::unreachable}, {2, Outcome::unreachable}}))
+        << pass;
+  }
+  EXPECT_EQ(outcomes(reports.back().requests), (Rows{{1, Outcome::refused}, {2, Outcome::sent}}));
+  EXPECT_EQ(reports.back().requests[0].error.status, 404);
+  EXPECT_EQ(outcomes(reports.back().screenshots), (Rows{{1, Outcome::sent}, {2, Outcome::sent}}));
 
   ASSERT_EQ(during.size(), static_cast<std::size_t>(kOutagePasses));
   for (const auto& seen : during) {

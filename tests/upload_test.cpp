@@ -274,57 +274,58 @@ TEST_F(Upload, FailuresAfterTheAddressKeepTheirErrorAndQueueThePng) {
     std::function<void()> arrange;
     std::string error;  // exact, or a prefix when it ends with "…"
     std::size_t puts;
+    ErrorKind kind;
   } cases[] = {
       {"address wrapped in data",
        [&] {
          answer_address({{"data", {{"uploadUrl", "u"}, {"screenshotId", "s"}, {"storageKey", "k"}}}});
        },
-       "Missing uploadUrl in response", 0},
+       "Missing uploadUrl in response", 0, ErrorKind::bad_answer},
       {"uploadUrl a number",
        [&] {
          answer_address({{"uploadUrl", 5}, {"screenshotId", "s"}, {"storageKey", "k"}});
        },
-       "Missing uploadUrl in response", 0},
+       "Missing uploadUrl in response", 0, ErrorKind::bad_answer},
       {"no screenshotId",
        [&] {
          answer_address({{"uploadUrl", "u"}, {"storageKey", "k"}});
        },
-       "Missing screenshotId in response", 0},
+       "Missing screenshotId in response", 0, ErrorKind::bad_answer},
       {"no storageKey",
        [&] {
          answer_address({{"uploadUrl", "u"}, {"screenshotId", "s"}});
        },
-       "Missing storageKey in response", 0},
+       "Missing storageKey in response", 0, ErrorKind::bad_answer},
       {"address answer not JSON",
-       [&] { backend.once("POST", org_path("/screenshots/upload-url"), Reply::text(200, "not json")); }, "…", 0},
+       [&] { backend.once("POST", org_path("/screenshots/upload-url"), Reply::text(200, "not json")); }, "…", 0, ErrorKind::bad_answer},
       {"address answer cut off",
        [&] {
          backend.once("POST", org_path("/screenshots/upload-url"),
                       Reply::truncated(200, R"({"uploadUrl":"u","screenshotId":"s","storageKey":"k"})", 9));
        },
-       curl_easy_strerror(CURLE_PARTIAL_FILE), 0},
+       curl_easy_strerror(CURLE_PARTIAL_FILE), 0, ErrorKind::bad_answer},
       {"storage refuses the PUT",
        [&] {
          answer_address({{"uploadUrl", backend.base_url() + "/storage/never-issued.png?signature=x"},
                          {"screenshotId", "s"},
                          {"storageKey", "never-issued.png"}});
        },
-       "R2 upload failed with status: 403 Forbidden", 1},
+       "R2 upload failed with status: 403 Forbidden", 1, ErrorKind::refused},
       {"storage unreachable",
        [&] {
          answer_address({{"uploadUrl", closed}, {"screenshotId", "s"}, {"storageKey", "k"}});
        },
-       "Failed to upload to R2: …", 0},
+       "Failed to upload to R2: …", 0, ErrorKind::transport},
       {"upload address of another scheme",
        [&] {
          answer_address(
              {{"uploadUrl", "file://" + (dir / "stolen").string()}, {"screenshotId", "s"}, {"storageKey", "k"}});
        },
-       "Failed to upload to R2: …", 0},
+       "Failed to upload to R2: …", 0, ErrorKind::local},
       {"confirmation not sent", [&] { answer_confirm(Reply::close_before_status()); }, "Failed to confirm screenshot: …",
-       1},
-      {"confirmation refused", [&] { answer_confirm(Reply::text(500, "boom")); }, "Confirm failed: boom", 1},
-      {"confirmation not JSON", [&] { answer_confirm(Reply::text(200, "{nope")); }, "…", 1},
+       1, ErrorKind::transport},
+      {"confirmation refused", [&] { answer_confirm(Reply::text(500, "boom")); }, "Confirm failed: boom", 1, ErrorKind::refused},
+      {"confirmation not JSON", [&] { answer_confirm(Reply::text(200, "{nope")); }, "…", 1, ErrorKind::bad_answer},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -338,6 +339,10 @@ TEST_F(Upload, FailuresAfterTheAddressKeepTheirErrorAndQueueThePng) {
       EXPECT_GT(r.error().size(), prefix.size()) << r.error();
     } else {
       EXPECT_EQ(r.error(), c.error);
+    }
+    EXPECT_EQ(r.error().kind, c.kind) << r.error();
+    if (c.kind == ErrorKind::refused) {
+      EXPECT_NE(r.error().status, 0) << r.error();
     }
     // The address never shows in an error.
     EXPECT_EQ(r.error().find("secret-sig"), std::string::npos) << r.error();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "activity/activity.hpp"
+#include "api/client.hpp"
 #include "commands/rows.hpp"
 #include "db/db.hpp"
 #include "http/http.hpp"
@@ -18,9 +19,7 @@ constexpr const char* kCannotStoreSignIn =
 
 // The body as text for an error message: unreadable counts as empty, invalid UTF-8 is replaced.
 std::string body_text(const http::Response& response) {
-  const std::string raw = response.text_or_empty();
-  const std::string quoted = json(raw).dump(-1, ' ', false, json::error_handler_t::replace);
-  return json::parse(quoted).get<std::string>();
+  return with_invalid_utf8_replaced(response.text_or_empty());
 }
 
 Result<json> json_body(const http::Response& response) {
@@ -40,7 +39,7 @@ Result<http::Response> post_pairing(const AppState& state, std::string_view path
   http::Request request;
   request.method = "POST";
   request.url = state.api_base_url + std::string(path);
-  request.headers = {{"Content-Type", "application/json"}};
+  request.headers = api::headers(std::nullopt, true);
   request.body = dump_for_page(body);
   return http::perform(request);
 }
@@ -49,7 +48,7 @@ Result<http::Response> get_profile(const AppState& state, const std::string& tok
   http::Request request;
   request.method = "GET";
   request.url = state.api_base_url + "/api/auth/me";
-  request.headers = {{"Authorization", "Bearer " + token}};
+  request.headers = api::headers("Bearer " + token, false);
   return http::perform(request);
 }
 

@@ -4,41 +4,12 @@
 #include "activity/activity.hpp"
 #include "commands/auth.hpp"
 #include "core/log.hpp"
+#include "core/utf8.hpp"
 #include "db/db.hpp"
 #include "realtime/realtime.hpp"
 
 namespace vandrel::commands {
 namespace {
-
-// Decodes one UTF-8 code point at text[i], advancing i; nullopt on a malformed sequence.
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t len = 0;
-  char32_t cp = 0;
-  if (lead < 0x80) {
-    len = 1;
-    cp = lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    len = 2;
-    cp = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    len = 3;
-    cp = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    len = 4;
-    cp = lead & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (i + len > text.size()) return std::nullopt;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  i += len;
-  return cp;
-}
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t c) {
@@ -51,7 +22,7 @@ bool is_white_space(char32_t c) {
 bool is_blank(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto cp = next_code_point(text, i);
+    const auto cp = decode_utf8(text, i);
     if (!cp || !is_white_space(*cp)) return false;
   }
   return true;

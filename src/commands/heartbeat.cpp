@@ -1,4 +1,4 @@
-#include "commands/api.hpp"
+#include "api/client.hpp"
 #include "commands/session_paths.hpp"
 #include "commands/sessions.hpp"
 #include "realtime/realtime.hpp"
@@ -39,7 +39,7 @@ Result<json> send_heartbeat(AppState& state, const std::string& status) {
   }
   const auto url = state.get_org_url(session_path(*session_id, "/heartbeat"));
   if (!url) return fail(std::string(kNoOrgSelected));
-  return api_post(state, *url, heartbeat_body(status, snapshot));
+  return api::api_post(state, *url, heartbeat_body(status, snapshot));
 }
 
 }  // namespace vandrel::commands

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "commands/api.hpp"
+#include "api/client.hpp"
 #include "commands/rows.hpp"
 
 namespace vandrel::commands {
@@ -27,17 +27,17 @@ std::string optional_query(std::string_view name, const std::optional<std::strin
 Result<json> org_get(AppState& state, const std::string& path) {
   const auto url = org_url(state, path);
   if (!url) return std::unexpected(url.error());
-  return api_get(state, *url);
+  return api::api_get(state, *url);
 }
 
 bool has_text(const std::optional<std::string>& v) { return v && !v->empty(); }
 
 }  // namespace
 
-Result<json> get_current_user(AppState& state) { return api_get(state, state.api_base_url + "/api/auth/me"); }
+Result<json> get_current_user(AppState& state) { return api::api_get(state, state.api_base_url + "/api/auth/me"); }
 
 Result<json> update_user_preferences(AppState& state, const json& updates) {
-  return api_put(state, state.api_base_url + "/api/auth/preferences", updates);
+  return api::api_put(state, state.api_base_url + "/api/auth/preferences", updates);
 }
 
 void apply_settings(AppState& state, const json& settings) {
@@ -86,7 +86,7 @@ json manual_time_request_body(const ManualTimeRequest& request) {
 Result<json> create_manual_time_request(AppState& state, const ManualTimeRequest& request) {
   const auto url = org_url(state, "/manual-time-requests");
   if (!url) return std::unexpected(url.error());
-  return api_post(state, *url, manual_time_request_body(request));
+  return api::api_post(state, *url, manual_time_request_body(request));
 }
 
 std::vector<dispatch::Row> query_rows() {

@@ -1,6 +1,8 @@
 #include "commands/sessions.hpp"
 
-#include "commands/api.hpp"
+#include <algorithm>
+
+#include "api/client.hpp"
 #include "commands/rows.hpp"
 #include "commands/session_paths.hpp"
 
@@ -40,7 +42,7 @@ Result<json> start_session(AppState& state, const std::string& project_id, const
   if (!url) return fail(std::string(kNoOrgSelected));
   json body = {{"projectId", project_id}};
   if (!task_id.empty()) body["taskId"] = task_id;
-  auto answer = api_post(state, *url, body);
+  auto answer = api::api_post(state, *url, body);
   if (!answer) return answer;
   remember_session_id(state, *answer);
   state.session_clock.with([&](SessionClock& c) { c.begin(clock.unix_seconds()); });
@@ -52,7 +54,7 @@ Result<json> start_session(AppState& state, const std::string& project_id, const
 Result<json> stop_session(AppState& state) {
   const auto url = session_url(state, "/stop");
   if (!url) return fail(url.error());
-  auto answer = api_post(state, *url, json::object());
+  auto answer = api::api_post(state, *url, json::object());
   if (!answer) return answer;
   // Whatever id is current when the answer arrives goes.
   state.current_session_id.set(std::nullopt);
@@ -63,7 +65,7 @@ Result<json> stop_session(AppState& state) {
 Result<json> pause_session(AppState& state, const Clock& clock) {
   const auto url = session_url(state, "/pause");
   if (!url) return fail(url.error());
-  auto answer = api_post(state, *url, json::object());
+  auto answer = api::api_post(state, *url, json::object());
   if (!answer) return answer;
   state.session_clock.with([&](SessionClock& c) { c.pause(clock.unix_seconds()); });
   return answer;
@@ -72,7 +74,7 @@ Result<json> pause_session(AppState& state, const Clock& clock) {
 Result<json> resume_session(AppState& state, const Clock& clock) {
   const auto url = session_url(state, "/resume");
   if (!url) return fail(url.error());
-  auto answer = api_post(state, *url, json::object());
+  auto answer = api::api_post(state, *url, json::object());
   if (!answer) return answer;
   reset_input_counters(state);
   state.session_clock.with([&](SessionClock& c) { c.resume(clock.unix_seconds()); });
@@ -82,19 +84,19 @@ Result<json> resume_session(AppState& state, const Clock& clock) {
 Result<json> switch_task(AppState& state, const std::string& project_id, const std::string& task_id) {
   const auto url = session_url(state, "/switch-task");
   if (!url) return fail(url.error());
-  return api_post(state, *url, json{{"projectId", project_id}, {"taskId", task_id}});
+  return api::api_post(state, *url, json{{"projectId", project_id}, {"taskId", task_id}});
 }
 
 Result<json> update_session_notes(AppState& state, const std::string& notes) {
   const auto url = session_url(state, "/notes");
   if (!url) return fail(url.error());
-  return api_put(state, *url, json{{"notes", notes}});
+  return api::api_put(state, *url, json{{"notes", notes}});
 }
 
 Result<json> discard_session_interval(AppState& state, std::int64_t from_unix, std::int64_t to_unix) {
   const auto url = session_url(state, "/discard-interval");
   if (!url) return fail(url.error());
-  return api_post(state, *url, json{{"fromUnix", from_unix}, {"toUnix", to_unix}});
+  return api::api_post(state, *url, json{{"fromUnix", from_unix}, {"toUnix", to_unix}});
 }
 
 std::vector<dispatch::Row> session_rows() {

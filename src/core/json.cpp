@@ -34,4 +34,8 @@ std::string dump_for_page(const ordered_json& value) {
   return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
+std::string with_invalid_utf8_replaced(const std::string& text) {
+  return json::parse(dump_for_page(json(text))).get<std::string>();
+}
+
 }  // namespace vandrel

@@ -24,5 +24,7 @@ std::optional<std::string> string_member(const json& value, std::string_view key
 // Serialises for the page: invalid UTF-8 is replaced rather than thrown on.
 std::string dump_for_page(const json& value);
 std::string dump_for_page(const ordered_json& value);
+// The text with each invalid UTF-8 sequence replaced by U+FFFD, as dump_for_page writes it.
+std::string with_invalid_utf8_replaced(const std::string& text);
 
 }  // namespace vandrel

@@ -1,7 +1,5 @@
 #include "core/state.hpp"
 
-#include <fmt/format.h>
-
 namespace vandrel {
 
 AppState::AppState(std::string db_path_, const Clock& clock, std::string api_base_url_)
@@ -33,23 +31,6 @@ std::uint64_t AppState::session_elapsed(std::int64_t now_unix) const {
 
 bool AppState::session_paused() const {
   return session_clock.with([](const SessionClock& c) { return c.session_paused; });
-}
-
-std::string percent_encode_component(std::string_view text) {
-  // A lone dot segment would be resolved away by the HTTP client, so it is encoded too.
-  if (text == "." || text == "..") return text.size() == 1 ? "%2E" : "%2E%2E";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
 }
 
 }  // namespace vandrel

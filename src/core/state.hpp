@@ -13,6 +13,7 @@
 
 #include "core/guarded.hpp"
 #include "core/session_clock.hpp"
+#include "core/percent_encode.hpp"
 #include "core/time.hpp"
 
 namespace vandrel::realtime {
@@ -84,8 +85,5 @@ class AppState {
   // Last, so the hook (which counts into the fields above) is stopped before they go.
   InputHookSlot input_hook;
 };
-
-// Percent-encodes everything but A-Z a-z 0-9 - . _ ~ (one path segment or one query value).
-std::string percent_encode_component(std::string_view text);
 
 }  // namespace vandrel

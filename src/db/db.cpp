@@ -7,6 +7,7 @@
 
 #include "core/log.hpp"
 #include "db/credentials.hpp"
+#include "db/retry_policy.hpp"
 #include "db/sqlite.hpp"
 
 namespace vandrel::db {
@@ -74,9 +75,7 @@ constexpr std::string_view kIncrementRetry = "UPDATE pending_requests SET retry_
 
 constexpr std::string_view kQueueScreenshot =
     "INSERT INTO pending_screenshots (session_id, file_path, metadata) VALUES (?1, ?2, ?3)";
-constexpr std::string_view kGetPendingScreenshots =
-    "SELECT id, session_id, file_path, metadata, retry_count FROM pending_screenshots WHERE retry_count <= 10 "
-    "ORDER BY id ASC LIMIT 10";
+constexpr std::string_view kGetPendingScreenshots = kPendingScreenshotsSql.view();
 constexpr std::string_view kRemoveScreenshot = "DELETE FROM pending_screenshots WHERE id = ?1";
 constexpr std::string_view kIncrementScreenshotRetry =
     "UPDATE pending_screenshots SET retry_count = retry_count + 1 WHERE id = ?1";
@@ -111,12 +110,8 @@ constexpr std::string_view kRequestHeaderById = "SELECT auth_header FROM pending
 constexpr std::string_view kAllRequestHeaders = "SELECT auth_header FROM pending_requests";
 // The purges pick their rows once and delete exactly those by id, in one transaction, so a row
 // that crosses the age limit meanwhile is either wholly purged or wholly kept.
-constexpr std::string_view kOldRequests =
-    "SELECT id, auth_header FROM pending_requests WHERE retry_count > 10 OR created_at < datetime('now', '-24 hours') "
-    "ORDER BY id ASC";
-constexpr std::string_view kOldScreenshots =
-    "SELECT id, file_path FROM pending_screenshots WHERE retry_count > 10 OR created_at < datetime('now', '-24 hours') "
-    "ORDER BY id ASC";
+constexpr std::string_view kOldRequests = kOldRequestsSql.view();
+constexpr std::string_view kOldScreenshots = kOldScreenshotsSql.view();
 
 constexpr std::string_view kTokenKey = "token";
 // Left by a sign-out whose token erase the credential store refused: the token still held

@@ -99,7 +99,7 @@ Status remove_request(const std::string& path, std::int64_t id);
 // Whether a row of that id is in the queue (a removal's error may concern only its item).
 Result<bool> request_queued(const std::string& path, std::int64_t id);
 Status increment_retry(const std::string& path, std::int64_t id);
-// Deletes rows failed more than 10 times or older than 24 hours (selected once and deleted by
+// Deletes rows past the retry policy (retry_policy.hpp; selected once and deleted by
 // id in one transaction), then their credential items.
 Status clear_old_requests(const std::string& path);
 // Erases this store's queued-request items that no row refers to any more (a removal whose
@@ -110,11 +110,11 @@ Status sweep_orphan_request_items(const std::string& path, const Clock& clock);
 
 Status queue_screenshot(const std::string& path, const std::string& session_id, const std::string& file_path,
                         const std::string& metadata);
-// At most 10 rows with retry_count <= 10, oldest first.
+// The oldest rows still within the retry policy, a batch at most (retry_policy.hpp).
 Result<std::vector<PendingScreenshot>> get_pending_screenshots(const std::string& path);
 Status remove_screenshot(const std::string& path, std::int64_t id);
 Status increment_screenshot_retry(const std::string& path, std::int64_t id);
-// Deletes rows failed more than 10 times or older than 24 hours (selected once and deleted by
+// Deletes rows past the retry policy (retry_policy.hpp; selected once and deleted by
 // id in one transaction) and returns exactly their file paths, in id order, for the caller to
 // delete (each only when it lies inside the data folder's "screenshots/").
 Result<std::vector<std::string>> clear_old_screenshots(const std::string& path);

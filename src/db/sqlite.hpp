@@ -72,6 +72,4 @@ class Statement {
   sqlite3* db_;
 };
 
-bool valid_utf8(std::string_view s);
-
 }  // namespace vandrel::db::sqlite

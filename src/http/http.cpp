@@ -153,32 +153,26 @@ void init() {
 }
 
 Result<std::string> Response::text() const {
-  if (body_error) return fail(*body_error);
+  if (body_error) return fail(ErrorKind::bad_answer, *body_error);
   return body;
 }
 
 Result<Response> perform(const Request& request) {
-  auto response = send(request);
-  if (!response) return fail(std::move(response.error().text));
-  return std::move(*response);
-}
-
-Checked<Response> send(const Request& request) {
   init();
   Easy handle(curl_easy_init());
-  if (!handle) return failure(ErrorKind::local, error_text(CURLE_FAILED_INIT));
+  if (!handle) return fail(ErrorKind::local, error_text(CURLE_FAILED_INIT));
   auto headers = build_headers(request);
-  if (!headers) return failure(ErrorKind::local, headers.error());
+  if (!headers) return fail(ErrorKind::local, headers.error());
 
   Response response;
   if (const CURLcode rc = configure(handle.get(), request, headers->get(), &response.body); rc != CURLE_OK)
-    return failure(ErrorKind::local, error_text(rc));
+    return fail(ErrorKind::local, error_text(rc));
 
   const CURLcode rc = curl_easy_perform(handle.get());
   curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &response.status);
   if (response.status == 0) {
     const CURLcode code = rc == CURLE_OK ? CURLE_WEIRD_SERVER_REPLY : rc;
-    return failure(kind_of(code), error_text(code));
+    return fail(kind_of(code), error_text(code));
   }
   if (rc != CURLE_OK) response.body_error = error_text(rc);
   return response;

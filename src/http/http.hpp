@@ -59,37 +59,11 @@ struct Response {
   std::string text_or_empty() const { return body_error ? std::string() : body; }
 };
 
-// Sends one request and waits for the whole answer. An error means no status was received
-// (the request could not be built, the host not resolved, the connection refused or broken).
+// Sends one request and waits for the whole answer. An error means no status was received:
+// transport when the backend was never reached (no connection, no name, a time-out, closed
+// before a status), bad_answer for a reply that is not HTTP, local for a request that could
+// never go out.
 Result<Response> perform(const Request& request);
-
-// Why a request failed, for callers that treat a dead network apart from a refusal: a queue
-// must not spend its retries while the machine is offline.
-enum class ErrorKind {
-  transport,   // never reached the backend: no connection, no name, a time-out, closed before a status
-  refused,     // a status outside 200-299
-  bad_answer,  // a status arrived but the answer is unusable, or the reply was not HTTP
-  local,       // failed here before anything was sent
-};
-
-struct Error {
-  ErrorKind kind = ErrorKind::local;
-  std::string text;  // the same English text the plain forms carry
-  long status = 0;   // refused only
-
-  bool reached_backend() const { return kind != ErrorKind::transport; }
-};
-
-template <class T>
-using Checked = std::expected<T, Error>;
-
-inline std::unexpected<Error> failure(ErrorKind kind, std::string text, long status = 0) {
-  return std::unexpected<Error>(Error{kind, std::move(text), status});
-}
-
-// perform() with the kind of its failure (transport or local; bad_answer for a reply that is
-// not HTTP at all).
-Checked<Response> send(const Request& request);
 
 // The standard reason phrase, or "<unknown status code>".
 std::string_view reason_phrase(long status);

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/percent_encode.hpp"
+
 // A small URL reader for the one thing the realtime channel needs: take an API base apart the
 // way browsers do (scheme, credentials, host, port), then give it the socket's scheme, path and
 // query. The base's own path, query and fragment are never kept, so they are only skipped.
@@ -82,19 +84,6 @@ bool in_userinfo_set(unsigned char c) {
 bool in_path_set(unsigned char c) {
   if (c < 0x20 || c > 0x7E) return true;
   return std::string_view(" \"#<>?`{}").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-template <class Pred>
-std::string percent_encode(std::string_view s, Pred encode) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (encode(c)) {
-      out += fmt::format("%{:02X}", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
 }
 
 // ---- hosts ---------------------------------------------------------------------------------
@@ -480,17 +469,12 @@ std::string encode_org_segment(std::string_view org_id) {
 
 // application/x-www-form-urlencoded: A-Z a-z 0-9 * - . _ stay, a space becomes "+".
 std::string form_urlencode(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (is_alpha(static_cast<char>(c)) || is_digit(static_cast<char>(c)) || c == '*' || c == '-' || c == '.' ||
-        c == '_') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
+  // Spaces pass the encoder untouched and become "+" after it; a "+" of the input is encoded.
+  std::string out = percent_encode(s, [](unsigned char c) {
+    const char ch = static_cast<char>(c);
+    return !(is_alpha(ch) || is_digit(ch) || c == '*' || c == '-' || c == '.' || c == '_' || c == ' ');
+  });
+  std::replace(out.begin(), out.end(), ' ', '+');
   return out;
 }
 

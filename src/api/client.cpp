@@ -1,50 +1,61 @@
-#include "commands/api.hpp"
-
-#include <fmt/format.h>
+#include "api/client.hpp"
 
 #include "db/db.hpp"
 
-namespace vandrel::commands {
+namespace vandrel::api {
 
 namespace {
-
-constexpr const char* kNotAuthenticated = "Not authenticated";
 
 enum class Queue { never, on_transport_failure };
 
 Result<json> read_answer(AppState& state, const http::Response& response) {
   if (response.status == 401) try_refresh_token(state);
-  if (!response.ok()) return fail(fmt::format("API error: {}", http::status_text(response.status)));
+  if (!response.ok()) return fail(api_error(response.status));
   auto text = response.text();
-  if (!text) return fail(text.error());
+  if (!text) return fail(std::move(text.error()));
   auto value = parse_json_limited(*text);
-  if (!value) return fail(value.error());
+  if (!value) return fail(ErrorKind::bad_answer, std::move(value.error()));
   return unwrap_data(std::move(*value));
 }
 
 Result<json> send(AppState& state, const std::string& method, const std::string& url, const json* body,
                   const http::Timeouts& timeouts, Queue queue) {
   const auto auth = state.get_auth_header();
-  if (!auth) return fail(kNotAuthenticated);
+  if (!auth) return fail(std::string(kNotAuthenticated));
 
-  http::Request request{.method = method, .url = url, .headers = {{"Authorization", *auth}}, .timeouts = timeouts};
-  if (body) {
-    request.headers.emplace_back("Content-Type", "application/json");
-    // Compact, keys sorted; never throws on a stray invalid UTF-8 byte.
-    request.body = body->dump(-1, ' ', false, json::error_handler_t::replace);
-  }
+  http::Request request = body ? json_request(method, url, auth, *body, timeouts)
+                               : http::Request{.method = method, .url = url, .headers = headers(auth, false),
+                                               .timeouts = timeouts};
   auto response = http::perform(request);
   if (!response) {
     // The sync loop replays it later; the command still reports the failure. A store
     // failure changes nothing about this answer.
     if (queue == Queue::on_transport_failure)
       (void)db::queue_request(state.db_path, method, url, request.body, *auth);
-    return fail(response.error());
+    return fail(std::move(response.error()));
   }
   return read_answer(state, *response);
 }
 
 }  // namespace
+
+http::Headers headers(const std::optional<std::string>& auth, bool json_body) {
+  http::Headers out;
+  if (auth) out.emplace_back("Authorization", *auth);
+  if (json_body) out.emplace_back("Content-Type", "application/json");
+  return out;
+}
+
+http::Request json_request(std::string method, std::string url, const std::optional<std::string>& auth,
+                           const json& body, const http::Timeouts& timeouts) {
+  return {.method = std::move(method),
+          .url = std::move(url),
+          .headers = headers(auth, true),
+          .body = dump_for_page(body),
+          .timeouts = timeouts};
+}
+
+Error api_error(long status) { return Error(ErrorKind::refused, "API error: " + http::status_text(status), status); }
 
 Result<json> api_get(AppState& state, const std::string& url) { return api_get(state, url, http::Timeouts{}); }
 Result<json> api_put(AppState& state, const std::string& url, const json& body) {
@@ -75,4 +86,4 @@ json unwrap_data(json value) {
   return value;
 }
 
-}  // namespace vandrel::commands
+}  // namespace vandrel::api

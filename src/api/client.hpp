@@ -1,0 +1,56 @@
+#pragma once
+// The authenticated backend client: how every request on the user's behalf is built (headers,
+// body) and how its answer is read. Plain blocking calls: run them from a task on the
+// runtime's blocking pool, never from the main thread.
+//
+// The helpers attach "Authorization: Bearer <token>" (PUT and POST also "Content-Type:
+// application/json" and the body as compact JSON), send one request on a fresh client and turn
+// the answer into a value:
+//   - no token: "Not authenticated", nothing sent (local);
+//   - no status received: the client's description (transport, or local/bad_answer as the
+//     client says); a POST is queued first for the sync loop to replay, and still fails;
+//   - 401: local sign-out (token, organisation, stored credentials), then the refusal below;
+//   - 2xx: the body parsed as JSON (a bad or empty body fails with the parser's text,
+//     bad_answer), with a lone "data" member unwrapped once;
+//   - anything else: "API error: <code> <standard phrase>" (refused, with the status).
+// The screenshot upload, the replays and the activity upload build their requests here too,
+// but read their answers themselves: none of them signs out on a 401.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "core/state.hpp"
+#include "http/http.hpp"
+
+namespace vandrel::api {
+
+inline constexpr std::string_view kNotAuthenticated = "Not authenticated";
+
+// "Authorization" with `auth` when there is one, then, for a JSON body,
+// "Content-Type: application/json".
+http::Headers headers(const std::optional<std::string>& auth, bool json_body);
+// A request carrying `body` as compact JSON with sorted keys (invalid UTF-8 replaced).
+http::Request json_request(std::string method, std::string url, const std::optional<std::string>& auth,
+                           const json& body, const http::Timeouts& timeouts = {});
+// "API error: 404 Not Found", refused with that status.
+Error api_error(long status);
+
+Result<json> api_get(AppState& state, const std::string& url);
+Result<json> api_put(AppState& state, const std::string& url, const json& body);
+Result<json> api_post(AppState& state, const std::string& url, const json& body);
+
+// The same with other transfer time-outs (tests use short ones).
+Result<json> api_get(AppState& state, const std::string& url, const http::Timeouts& timeouts);
+Result<json> api_put(AppState& state, const std::string& url, const json& body, const http::Timeouts& timeouts);
+Result<json> api_post(AppState& state, const std::string& url, const json& body, const http::Timeouts& timeouts);
+
+// The backend refused our token: forget it locally. Makes no request; the session, monitoring
+// and the realtime client are left running.
+void try_refresh_token(AppState& state);
+
+// {"data": X} (exactly that one member) becomes X; every other value is returned unchanged.
+json unwrap_data(json value);
+
+}  // namespace vandrel::api
