@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "image/parallel.hpp"
+#include "image/pixel_rows.hpp"
 
 namespace vandrel::platform::wayland {
 namespace {
@@ -21,28 +22,6 @@ enum Transform : std::int32_t { normal, rot90, rot180, rot270, flipped, flipped9
 bool blue_first(std::uint32_t format) {
   return format == static_cast<std::uint32_t>(ShmFormat::xrgb8888) ||
          format == static_cast<std::uint32_t>(ShmFormat::argb8888);
-}
-
-// B G R X in memory to R G B A with alpha 255, four pixels at a time where SSE2 is there.
-void convert_bgrx_row(const std::uint8_t* s, std::uint8_t* d, std::uint32_t w) {
-  std::uint32_t x = 0;
-#if defined(__SSE2__)
-  const __m128i green = _mm_set1_epi32(0x0000ff00), low = _mm_set1_epi32(0x000000ff);
-  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xff000000u));
-  for (; x + 4 <= w; x += 4) {
-    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + std::size_t{x} * 4));
-    const __m128i red = _mm_and_si128(_mm_srli_epi32(px, 16), low);
-    const __m128i blue = _mm_slli_epi32(_mm_and_si128(px, low), 16);
-    const __m128i out = _mm_or_si128(_mm_or_si128(red, blue), _mm_or_si128(_mm_and_si128(px, green), alpha));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + std::size_t{x} * 4), out);
-  }
-#endif
-  for (; x < w; ++x) {
-    std::uint32_t px;
-    std::memcpy(&px, s + std::size_t{x} * 4, 4);
-    px = ((px >> 16) & 0xffu) | (px & 0xff00u) | ((px & 0xffu) << 16) | 0xff000000u;
-    std::memcpy(d + std::size_t{x} * 4, &px, 4);
-  }
 }
 
 // R G B X in memory: only alpha changes.
@@ -67,7 +46,7 @@ void convert_row(const OutputFrame& f, std::uint32_t buffer_row, std::uint8_t* d
   const std::uint32_t row = f.y_invert ? f.height - 1 - buffer_row : buffer_row;
   const std::uint8_t* s = f.data + std::size_t{row} * f.stride;
   if (blue_first(f.format))
-    convert_bgrx_row(s, d, f.width);
+    image::bgrx_to_rgba_row(s, d, f.width);
   else
     convert_rgbx_row(s, d, f.width);
 }

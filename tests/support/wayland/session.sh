@@ -181,6 +181,13 @@ xrandr_outputs() {
   xrandr --listmonitors | sed -n 's|^ *[0-9]*: [+*]*\([^ ]*\) \([0-9]*\)/-\{0,1\}[0-9]*x\([0-9]*\)/-\{0,1\}[0-9]*+\([0-9]*\)+\([0-9]*\).*|\1 \4 \5 \2 \3 1|p'
 }
 
+leave_overview() {
+  gdbus call --session --timeout 2 -d org.gnome.Shell -o /org/gnome/Shell \
+    -m org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive "<false>" > /dev/null 2>&1 || return 1
+  gdbus call --session --timeout 2 -d org.gnome.Shell -o /org/gnome/Shell \
+    -m org.freedesktop.DBus.Properties.Get org.gnome.Shell OverviewActive 2>/dev/null | grep -q false
+}
+
 start_gnome() {
   start_bus "$run/system_bus_socket" "$logs/system-bus.log"
   export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$run/system_bus_socket"
@@ -194,9 +201,8 @@ start_gnome() {
     -m org.freedesktop.DBus.Properties.Get org.gnome.Shell ShellVersion ||
     die "gnome-shell did not come up $(tail_of "$logs/compositor.log")"
   # The shell starts in its overview, where windows show as thumbnails: leave it, as a user would.
-  wait_for 300 gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell \
-    -m org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive "<false>" ||
-    die "gnome-shell kept its overview $(tail_of "$logs/compositor.log")"
+  # While its start-up animation runs the shell may not answer, so each try is short.
+  wait_for 300 leave_overview || die "gnome-shell kept its overview $(tail_of "$logs/compositor.log")"
   wait_for 300 grep -q "Using public X11 display" "$logs/compositor.log" ||
     die "gnome-shell started no Xwayland $(tail_of "$logs/compositor.log")"
   local display auth
