@@ -16,7 +16,8 @@ start_bench_screen() {
 start_bench_wayland_screen() {
   local root=$1
   source "$root/scripts/wayland.sh"
-  start_sway --output 0,0,1600,1080,1 --output 1600,0,1600,1080,1 || return 1
+  # With the screenshot portal (xdg-desktop-portal-wlr), so its path is timed on the same screen.
+  start_sway --output 0,0,1600,1080,1 --output 1600,0,1600,1080,1 --portal || return 1
   swaymsg output '*' bg '#336699' solid_color >/dev/null
   _bench_windows "$root"
 }

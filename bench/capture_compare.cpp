@@ -4,6 +4,7 @@
 // size, each next to the tool's, with their ratios. scripts/bench sets up the screen.
 //   capture_compare [ROUNDS]           X11: ours against scrot -z
 //   capture_compare [ROUNDS] wayland   a wlroots compositor: our screencopy against grim
+//   capture_compare [ROUNDS] portal    the same screen through the screenshot portal, against grim
 #include <fmt/format.h>
 #include <sys/resource.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "platform/portal/screenshot_portal.hpp"
 #include "platform/wayland/screencopy.hpp"
 #include "screenshot/screenshot.hpp"
 
@@ -97,7 +99,9 @@ Status run_ours(const fs::path& dir, const screenshot::CaptureOptions& options, 
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
-  const bool wayland = argc > 2 && std::string(argv[2]) == "wayland";
+  const std::string mode = argc > 2 ? argv[2] : "x11";
+  const bool portal = mode == "portal";
+  const bool wayland = mode == "wayland" || portal;
   char tmpl[] = "/tmp/vandrel-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const fs::path dir = tmpl;
@@ -108,7 +112,7 @@ int main(int argc, char** argv) {
   // One untimed round each: the first capture starts the worker pool and opens the kept
   // connection, the first tool run loads its libraries.
   screenshot::CaptureOptions options{.link = std::make_shared<screenshot::CaptureSlot>()};
-  if (wayland) options.source = platform::make_screencopy_capture();
+  if (wayland) options.source = portal ? platform::make_portal_capture() : platform::make_screencopy_capture();
   Samples warm_t, warm_o;
   Stages warm_st;
   if (auto r = run_reference(tool, tool_png, warm_t); !r) return fmt::print(stderr, "{}\n", r.error()), 1;
@@ -126,10 +130,12 @@ int main(int argc, char** argv) {
   const auto goal = [&](const char* g) { return wayland ? std::string() : fmt::format(" (goal <= {})", g); };
   const std::string& t = tool.name;
   if (wayland)
-    fmt::print("screencopy pipeline against grim: {} rounds in turn, medians\n", rounds);
+    fmt::print("{} pipeline against grim: {} rounds in turn, medians\n", portal ? "portal" : "screencopy", rounds);
   else
     fmt::print("capture pipeline against scrot -z: {} rounds in turn, medians\n", rounds);
-  if (wayland)
+  if (portal)
+    fmt::print("  stage: capture (portal call, file read and decoded) {:7.1f} ms\n", median(stages.capture));
+  else if (wayland)
     fmt::print("  stage: capture (outputs copied, turned, composed)   {:7.1f} ms\n", median(stages.capture));
   else
     fmt::print("  stage: capture (monitors, one grab, gaps)           {:7.1f} ms\n", median(stages.capture));
