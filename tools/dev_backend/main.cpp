@@ -25,6 +25,16 @@ using vandrel::testing::RecordedRequest;
 using vandrel::testing::Reply;
 
 constexpr const char* kStallControl = "/__test/stall";
+constexpr const char* kReceivedControl = "/__test/received";
+
+Reply received(const FakeBackend& backend, const RecordedRequest& rec) {
+  const auto path = rec.query_value("path");
+  if (rec.method != "GET" || !path) return Reply::json_body(400, {{"error", "expected GET ?path=..."}});
+  vandrel::json bodies = vandrel::json::array();
+  for (const auto& r : backend.requests())
+    if (r.path == *path) bodies.push_back(r.json_body());
+  return Reply::ok({{"bodies", bodies}});
+}
 
 // The stalled paths and how many requests each holds (the backend answers on its own thread,
 // the counts are kept under a lock all the same).
@@ -109,6 +119,7 @@ int main(int argc, char** argv) {
     FakeBackend backend(options);
     backend.on("*", kStallControl,
                [&stalls, &backend](const RecordedRequest& rec) { return stalls.control(backend, rec); });
+    backend.on("*", kReceivedControl, [&backend](const RecordedRequest& rec) { return received(backend, rec); });
     std::cout << "vandrel-dev-backend listening on " << backend.base_url() << " (token "
               << backend.seed().token << ", storage " << backend.storage_dir().string() << ")" << std::endl;
     int sig = 0;
