@@ -1,6 +1,7 @@
-// The application in front on a real Wayland desktop, through the real program: a native
-// Wayland window and an X11 window, each in front in turn during a session, reach the
-// backend's activity upload as segments with their names and titles.
+// The application in front and the idle time on a real Wayland desktop, through the real
+// program: the idle seconds the page asks for grow without input and fall with it, and a native
+// Wayland window and an X11 window, each in front in turn during a session, reach the backend's
+// activity upload as segments with their names and titles.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { test } from 'node:test';
@@ -19,7 +20,7 @@ async function uploadedItems(org) {
   return bodies.flatMap((b) => (Array.isArray(b?.items) ? b.items : []));
 }
 
-test('on sway, the windows in front during a session reach the activity upload', { skip, timeout: 120_000 }, async (t) => {
+test('on sway, idle seconds follow input and the windows in front during a session reach the activity upload', { skip, timeout: 120_000 }, async (t) => {
   requireBackend();
   const desk = await startDesk({
     compositor: 'sway',
@@ -33,11 +34,17 @@ test('on sway, the windows in front during a session reach the activity upload',
   const { HOME: _, ...session } = desk.env;
   const app = await App.launch({ env: { ...pageEnv, ...session, GDK_BACKEND: 'wayland' } });
   t.after(() => app.close());
+  const sway = { env: { ...process.env, ...desk.env } };
+  const idle = async () => (await app.call('get_os_idle_seconds')).value;
+  await waitFor(async () => (await idle()) >= 2, { timeout: 20_000, what: 'idle seconds to grow without input' });
+  execFileSync('wtype', ['x'], sway);
+  await waitFor(async () => (await idle()) < 1, { timeout: 10_000, what: 'idle seconds to fall after input' });
+
   await signInAndPick(app);
   await clickButton(app, 'Start Timer');
   await waitEnabled(app, 'Pause');
 
-  const focus = (w) => execFileSync('swaymsg', [`[pid=${w.pid}] focus`], { env: { ...process.env, ...desk.env } });
+  const focus = (w) => execFileSync('swaymsg', [`[pid=${w.pid}] focus`], sway);
   const [native, x11] = desk.windows;
   // Each stays in front over more than one pass of the sync loop (every 5 s).
   for (const w of [native, x11, native]) {
