@@ -7,8 +7,8 @@ set(vandrel_packaging_dir ${CMAKE_CURRENT_LIST_DIR})
 set(vandrel_config_dir ${CMAKE_SOURCE_DIR}/config)
 
 install(TARGETS vandrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The program looks for the module at this path relative to its own folder (src/lib/run.cmake).
-install(TARGETS vandrel_app LIBRARY DESTINATION ${vandrel_app_module_dir})
+# The program looks for the module at this path relative to its own folder (the top-level CMakeLists.txt).
+install(TARGETS vandrel_lib_app LIBRARY DESTINATION ${vandrel_app_module_dir})
 
 # The hicolor theme sizes, scaled from the one project icon at build time.
 add_executable(vandrel_scale_icon ${vandrel_packaging_dir}/scale_icon.cpp)

@@ -12,4 +12,4 @@ add_dependencies(vandrel_db_testsupport db_test_child)
 
 vandrel_add_test(db_test SOURCES ${d}/db_test.cpp LIBS vandrel_db vandrel_db_testsupport)
 vandrel_add_test(credential_store_test SOURCES ${d}/credential_store_test.cpp
-  LIBS vandrel_db vandrel_secret vandrel_db_testsupport PkgConfig::LIBSECRET)
+  LIBS vandrel_db vandrel_platform_common vandrel_db_testsupport PkgConfig::LIBSECRET)

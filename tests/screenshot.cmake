@@ -1,6 +1,6 @@
 pkg_check_modules(SPNG_TEST REQUIRED IMPORTED_TARGET spng)
 set(d ${CMAKE_CURRENT_LIST_DIR})
-vandrel_add_test(capture_test SOURCES ${d}/capture_test.cpp LIBS vandrel_screenshot vandrel_platform_x11 PkgConfig::SPNG_TEST)
+vandrel_add_test(capture_test SOURCES ${d}/capture_test.cpp LIBS vandrel_screenshot vandrel_platform PkgConfig::SPNG_TEST)
 vandrel_add_test(thumbnail_test SOURCES ${d}/thumbnail_test.cpp LIBS vandrel_screenshot)
 vandrel_add_test(png_test SOURCES ${d}/png_test.cpp LIBS vandrel_image PkgConfig::SPNG_TEST)
 vandrel_add_test(run_deflate_test SOURCES ${d}/run_deflate_test.cpp LIBS vandrel_image ZLIB::ZLIB)
@@ -13,7 +13,7 @@ target_compile_definitions(permission_test PRIVATE PERMISSION_PROBE_PATH="$<TARG
 vandrel_add_test(upload_test SOURCES ${d}/upload_test.cpp LIBS vandrel_screenshot vandrel_testsupport vandrel_db_testsupport
   CURL::libcurl)
 vandrel_add_test(screenshot_commands_test SOURCES ${d}/screenshot_commands_test.cpp
-  LIBS vandrel_cmd_capture vandrel_testsupport)
+  LIBS vandrel_commands vandrel_testsupport)
 add_dependencies(screenshot_commands_test permission_probe)
 target_compile_definitions(screenshot_commands_test PRIVATE PERMISSION_PROBE_PATH="$<TARGET_FILE:permission_probe>")
 vandrel_add_test(worker_pool_test SOURCES ${d}/worker_pool_test.cpp LIBS vandrel_image)

@@ -1,2 +1,2 @@
 vandrel_add_test(sync_loop_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/sync_loop_test.cpp
-  LIBS vandrel_sync vandrel_maintenance vandrel_test_app vandrel_testsupport)
+  LIBS vandrel_sync vandrel_test_app vandrel_testsupport)

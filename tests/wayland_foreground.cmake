@@ -2,8 +2,7 @@
 # across its tests, in order, so each runs as one ctest entry of its own.
 set(d ${CMAKE_CURRENT_LIST_DIR})
 add_executable(wayland_foreground_test ${d}/wayland_foreground_test.cpp)
-target_link_libraries(wayland_foreground_test PRIVATE vandrel_platform vandrel_platform_wayland vandrel_platform_kde
-  vandrel_platform_gnome_shell vandrel_testsupport GTest::gtest GTest::gtest_main)
+target_link_libraries(wayland_foreground_test PRIVATE vandrel_platform vandrel_testsupport GTest::gtest GTest::gtest_main)
 target_compile_definitions(wayland_foreground_test PRIVATE
   VANDREL_SHELL_EXTENSION_DIR="${CMAKE_SOURCE_DIR}/config/gnome-shell-extension")
 foreach(suite OnSway OnGnomeShell OnKWin)

@@ -1,2 +1,0 @@
-add_library(vandrel_cmd_capture STATIC ${CMAKE_CURRENT_LIST_DIR}/capture.cpp)
-target_link_libraries(vandrel_cmd_capture PUBLIC vandrel_dispatch vandrel_screenshot vandrel_db vandrel_sync)

@@ -1,2 +1,0 @@
-add_library(vandrel_cmd_local STATIC ${CMAKE_CURRENT_LIST_DIR}/local.cpp)
-target_link_libraries(vandrel_cmd_local PUBLIC vandrel_dispatch vandrel_activity vandrel_db vandrel_open_url)

@@ -1,2 +1,0 @@
-add_library(vandrel_open_url STATIC ${CMAKE_CURRENT_LIST_DIR}/open_url.cpp)
-target_link_libraries(vandrel_open_url PUBLIC vandrel_core vandrel_platform_process)

@@ -1,2 +1,0 @@
-add_library(vandrel_maintenance STATIC ${CMAKE_CURRENT_LIST_DIR}/maintenance.cpp)
-target_link_libraries(vandrel_maintenance PUBLIC vandrel_core vandrel_db vandrel_http vandrel_api vandrel_tracking vandrel_screenshot_retry)
