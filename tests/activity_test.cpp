@@ -13,6 +13,7 @@
 #include "capture_fixture.hpp"
 #include "eventually.hpp"
 #include "core/log.hpp"
+#include "support/log_capture.hpp"
 
 namespace vandrel::activity {
 namespace {
@@ -185,26 +186,6 @@ TEST(ActivityCounters, NoEventIsLostWhileIntervalsEnd) {
   EXPECT_LE(state.activity_history.get().size(), kHistoryLength);
 }
 
-struct LogCapture {
-  std::mutex mutex;
-  std::vector<std::string> records;
-  LogCapture() {
-    log::init("info", "never");
-    log::set_sink([this](std::string_view r) {
-      std::lock_guard lock(mutex);
-      records.emplace_back(r);
-    });
-  }
-  ~LogCapture() {
-    log::set_sink({});
-    log::init(nullptr, "never");
-  }
-  std::vector<std::string> all() {
-    std::lock_guard lock(mutex);
-    return records;
-  }
-};
-
 // Sets or removes $DISPLAY for one test and puts it back afterwards.
 class DisplayVariable {
  public:
@@ -224,7 +205,7 @@ class DisplayVariable {
 
 TEST(ActivityMonitoring, StartsOnceWithItsWarningAndResets) {
   DisplayVariable no_display(nullptr);  // no X display: no input hook
-  LogCapture capture;
+  testing::LogCapture capture;
   AppState state(":memory:");
   score(state, 40, 40);
   score(state, 8, 500);  // leaves a verdict and history behind
@@ -236,12 +217,12 @@ TEST(ActivityMonitoring, StartsOnceWithItsWarningAndResets) {
   const ActivitySnapshot fresh = get_latest_snapshot(state);
   EXPECT_EQ(fresh, ActivitySnapshot{});
   EXPECT_TRUE(state.activity_history.get().empty());
-  ASSERT_EQ(capture.records.size(), 1u);
-  EXPECT_NE(capture.records[0].find(
+  ASSERT_EQ(capture.all().size(), 1u);
+  EXPECT_NE(capture.all()[0].find(
                 " WARN  vandrel_lib::activity] Activity monitoring on this OS is not implemented; input counters "
                 "will remain at zero until native support lands\n"),
             std::string::npos)
-      << capture.records[0];
+      << capture.all()[0];
 
   // Already monitoring: a second start changes nothing and says nothing.
   score(state, 6, 0);
@@ -249,14 +230,14 @@ TEST(ActivityMonitoring, StartsOnceWithItsWarningAndResets) {
   start_monitoring(state);
   EXPECT_EQ(state.keyboard_events, 2u);
   EXPECT_EQ(state.activity_history.get().size(), 1u);
-  EXPECT_EQ(capture.records.size(), 1u);
+  EXPECT_EQ(capture.all().size(), 1u);
 
   // Stopped (by the commands that do so) and started again: everything is reset again.
   state.monitoring_active = false;
   start_monitoring(state);
   EXPECT_EQ(state.keyboard_events, 0u);
   EXPECT_TRUE(state.activity_history.get().empty());
-  EXPECT_EQ(capture.records.size(), 2u);
+  EXPECT_EQ(capture.all().size(), 2u);
 }
 
 using testing::eventually;
@@ -268,7 +249,7 @@ TEST(ActivityMonitoring, WithADisplayTheInputHookCountsUntilStopped) {
   const auto press = [&](const char* key) {
     return testing::run_and_wait({"env", "DISPLAY=" + xvfb->display(), "xdotool", "key", key});
   };
-  LogCapture capture;
+  testing::LogCapture capture;
   AppState state(":memory:");
 
   start_monitoring(state);

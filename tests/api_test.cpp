@@ -11,6 +11,7 @@
 #include "realtime/realtime.hpp"
 #include "support/fake_backend.hpp"
 #include "support/recording_app.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vandrel::api {
 namespace {
@@ -32,8 +33,6 @@ constexpr const char* kBodyText = R"({"alpha":[1,{"a":true,"b":2}],"zeta":"last"
 class ApiHelpers : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("vandrel-api-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(dir_);
     db_path_ = (dir_ / "vandrel.db").string();
     ASSERT_TRUE(db::init_db(db_path_));
     state_ = make_state(backend_.base_url());
@@ -43,8 +42,6 @@ class ApiHelpers : public ::testing::Test {
     (void)db::clear_auth(db_path_);
     if (auto rows = db::get_pending_requests(db_path_))
       for (const auto& r : *rows) (void)db::remove_request(db_path_, r.id);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   // Signed in with the seeded token and organisation, in memory and in the store.
@@ -80,7 +77,8 @@ class ApiHelpers : public ::testing::Test {
   }
 
   FakeBackend backend_;
-  std::filesystem::path dir_;
+  testing::TempDir tmp_{"vandrel-api"};
+  const std::filesystem::path dir_ = tmp_.path();
   std::string db_path_;
   std::unique_ptr<AppState> state_;
 };

@@ -16,24 +16,9 @@
 #include "lib/dispatcher.hpp"
 #include "support/fake_backend.hpp"
 #include "support/recording_app.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vandrel::testing {
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vandrel-auth-XXXXXX").string();
-    if (char* made = mkdtemp(pattern.data())) path_ = made;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Every byte of the store file and its journals, to prove a secret never reached them.
 inline std::string store_bytes(const std::filesystem::path& db) {
@@ -65,7 +50,7 @@ class BackendFixture : public ::testing::Test {
     state->active_org_id.set(org(org_index));
   }
 
-  TempFolder dir;
+  TempDir dir{"vandrel-auth"};
   FakeBackend backend;
   RecordingApp app{dir.path()};
   std::shared_ptr<AppState> state;

@@ -9,6 +9,7 @@
 #include "commands/rows.hpp"
 #include "core/log.hpp"
 #include "realtime/realtime.hpp"
+#include "support/log_capture.hpp"
 
 namespace vandrel::commands {
 namespace {
@@ -270,32 +271,6 @@ TEST_F(Pairing, ProfileShapesAreCopiedAsTheyAre) {
 
 // --- sign-out ------------------------------------------------------------------------------
 
-class LogCapture {
- public:
-  LogCapture() {
-    log::init("info", "never");
-    log::set_sink([this](std::string_view r) {
-      std::lock_guard lock(mutex_);
-      records_.emplace_back(r);
-    });
-  }
-  ~LogCapture() {
-    log::set_sink({});
-    log::init(nullptr, "never");
-  }
-  // Records of the activity target (the realtime loop logs too while the test runs).
-  std::vector<std::string> activity_records() {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& r : records_)
-      if (r.find(std::string(log::kActivity) + "]") != std::string::npos) out.push_back(r);
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> records_;
-};
 
 using SignOut = BackendFixture;
 
@@ -314,7 +289,9 @@ TEST_F(SignOut, ClearsTheSignInAndSessionButKeepsTheQueue) {
   start_realtime_if_ready(app, *state);
   ASSERT_TRUE(backend.wait_for_ws(WsEvent::Kind::connected));
 
-  LogCapture logs;
+  // Records of the activity target (the realtime loop logs too while the test runs).
+  const std::string kActivityHead = std::string(log::kActivity) + "]";
+  testing::LogCapture logs;
   logout(*state);
 
   EXPECT_FALSE(state->auth_token.get());
@@ -338,7 +315,7 @@ TEST_F(SignOut, ClearsTheSignInAndSessionButKeepsTheQueue) {
   EXPECT_EQ((*queued)[0].url, queued_url);
   EXPECT_EQ((*queued)[0].auth_header, "Bearer " + token());
 
-  const auto records = logs.activity_records();
+  const auto records = logs.containing(kActivityHead);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_NE(records[0].find(" INFO  vandrel_lib::activity] Activity monitoring stopped\n"), std::string::npos)
       << records[0];
@@ -351,7 +328,7 @@ TEST_F(SignOut, ClearsTheSignInAndSessionButKeepsTheQueue) {
   // A second sign-out changes nothing more and still logs.
   logout(*state);
   EXPECT_FALSE(state->auth_token.get());
-  EXPECT_EQ(logs.activity_records().size(), 2u);
+  EXPECT_EQ(logs.containing(kActivityHead).size(), 2u);
   EXPECT_EQ(db::get_pending_requests(db_path()).value_or(std::vector<db::PendingRequest>{}).size(), 1u);
 }
 

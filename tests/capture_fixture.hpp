@@ -17,38 +17,14 @@
 #include <string_view>
 #include <vector>
 
-#include "core/log.hpp"
+#include "support/log_capture.hpp"
 
 extern char** environ;
 
 namespace vandrel::testing {
 
-// Collects the screenshot module's records (warnings and up) while it lives.
-struct LogCapture {
-  std::mutex m;
-  std::vector<std::string> records;
-  LogCapture() {
-    log::init("vandrel_lib::screenshot=warn", "never");
-    log::set_sink([this](std::string_view r) {
-      std::lock_guard lock(m);
-      records.emplace_back(r);
-    });
-  }
-  ~LogCapture() {
-    log::set_sink({});
-    log::init(nullptr, "never");
-  }
-  std::vector<std::string> all() {
-    std::lock_guard lock(m);
-    return records;
-  }
-  std::vector<std::string> containing(std::string_view text) {
-    std::vector<std::string> out;
-    for (const auto& r : all())
-      if (r.find(text) != std::string::npos) out.push_back(r);
-    return out;
-  }
-};
+// The screenshot module's records, warnings and up: what the capture tests read.
+inline constexpr const char* kScreenshotWarnings = "vandrel_lib::screenshot=warn";
 
 inline int run_and_wait(const std::vector<std::string>& argv_s) {
   std::vector<char*> argv;

@@ -126,7 +126,7 @@ TEST_F(CaptureOnXvfb, MonitorPartlyOffTheScreenFailsAlone) {
   ASSERT_TRUE(xvfb->set_monitor("BEYOND", 800, 600, 3000, 100));
   painter->fill(0, 0, 1600, 1080, 0x336699);
   painter->fill(5, 6, 7, 8, 0xabcdef);
-  LogCapture logs;
+  LogCapture logs(testing::kScreenshotWarnings);
   auto png = capture_screen(options());
   ASSERT_TRUE(png) << png.error();
   const RgbaImage img = spng_decode(*png);
@@ -159,7 +159,7 @@ TEST_F(CaptureOnXvfb, SingleMonitorIsItsOwnImageWhereverItLies) {
 
 TEST_F(CaptureOnXvfb, AllMonitorsFailing) {
   ASSERT_TRUE(xvfb->set_monitor("BEYOND", 800, 600, 3000, 100, "screen"));
-  LogCapture logs;
+  LogCapture logs(testing::kScreenshotWarnings);
   auto png = capture_screen(options());
   ASSERT_FALSE(png);
   EXPECT_EQ(png.error(), "Failed to capture any monitor");
@@ -353,7 +353,7 @@ TEST_F(CaptureOnXvfb, MonitorOffTheScreenBetweenTwoOthersFailsAlone) {
   ASSERT_TRUE(xvfb->set_monitor("RIGHT", 1000, 800, 2000, 100));
   painter->fill(0, 0, 3200, 1080, 0x224466);
   painter->fill(2999, 899, 1, 1, 0xff00ff);
-  LogCapture logs;
+  LogCapture logs(testing::kScreenshotWarnings);
   auto png = capture_screen(options());
   ASSERT_TRUE(png) << png.error();
   const RgbaImage img = spng_decode(*png);
@@ -435,7 +435,7 @@ TEST_F(CaptureOnXvfb, KeptConnectionOutlivesAServerRestart) {
   };
   ASSERT_TRUE(bring_up(0x102030));
   const auto slot = std::make_shared<CaptureSlot>();
-  LogCapture logs;
+  LogCapture logs(testing::kScreenshotWarnings);
   auto before = capture_image(linked(opts, slot));
   ASSERT_TRUE(before) << before.error();
   EXPECT_EQ(rgb_at(*before, 3000, 1000), 0x102030u);
@@ -497,7 +497,7 @@ TEST_F(CaptureOnXvfb, KeptConnectionFollowsLayoutChanges) {
       {"a monitor off the screen", [&] { return xvfb->set_monitor("BEYOND", 800, 600, 3000, 100); }, 2400, 800},
       {"no change", [] { return true; }, 2400, 800},
   };
-  LogCapture logs;
+  LogCapture logs(testing::kScreenshotWarnings);
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
     ASSERT_TRUE(step.change());
@@ -550,7 +550,7 @@ TEST_F(CaptureOnXvfb, CapturesSharingASlotTakeTurns) {
 
 TEST(CaptureWithoutDisplay, AKeptSlotFailsAsACaptureOfItsOwn) {
   const CaptureOptions nowhere{.display = ":", .use_shm = true, .png = {}};
-  LogCapture logs;
+  LogCapture logs(testing::kScreenshotWarnings);
   auto fresh = capture_screen(nowhere);
   ASSERT_FALSE(fresh);
   const auto slot = std::make_shared<CaptureSlot>();
@@ -565,7 +565,7 @@ TEST(CaptureWithoutDisplay, AKeptSlotFailsAsACaptureOfItsOwn) {
 }
 
 TEST(CaptureWithoutDisplay, FailsToEnumerateAfterThePreflightWarning) {
-  LogCapture logs;
+  LogCapture logs(testing::kScreenshotWarnings);
   auto png = capture_screen({.display = ":", .use_shm = true, .png = {}});
   ASSERT_FALSE(png);
   EXPECT_TRUE(png.error().starts_with("Failed to enumerate monitors: ")) << png.error();

@@ -29,7 +29,7 @@ namespace vandrel {
 namespace {
 
 using dbtest::Raw;
-using dbtest::TempDir;
+using vandrel::testing::TempDir;
 using namespace std::chrono_literals;
 
 platform::CredentialStore& keyring() { return platform::system_credential_store(); }

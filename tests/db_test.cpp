@@ -16,7 +16,7 @@ namespace vandrel {
 namespace {
 
 using dbtest::Raw;
-using dbtest::TempDir;
+using vandrel::testing::TempDir;
 using namespace std::chrono_literals;
 
 class Store : public ::testing::Test {

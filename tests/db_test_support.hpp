@@ -1,5 +1,5 @@
 #pragma once
-// Fixtures of the store suites: a temporary folder, raw SQLite access for setting up rows the
+// Fixtures of the store suites: raw SQLite access for setting up rows the
 // operations cannot write (ages, bad storage classes), and the child-process helper.
 #include <sqlite3.h>
 
@@ -10,20 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace vandrel::dbtest {
-
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A connection of the test's own (not through the db module).
 class Raw {

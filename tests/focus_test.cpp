@@ -25,6 +25,7 @@
 
 #include "db_test_support.hpp"
 #include "support/wayland_session.hpp"
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -119,7 +120,7 @@ class Proc {
 struct Desk {
   std::unique_ptr<WaylandSession> session;
   std::unique_ptr<WaylandSession::Entered> entered;
-  dbtest::TempDir home;
+  vandrel::testing::TempDir home;
   std::unique_ptr<Proc> program, launcher;
 
   std::vector<std::string> program_env() const {
@@ -205,15 +206,13 @@ class KWinProbe {
                                           &error) == 0)
       return fail(take(error));
     // KWin runs as another user: the script must be readable by it.
-    p->dir_ = std::filesystem::temp_directory_path() / ("vandrel-kwin-probe-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(p->dir_);
+    p->dir_ = p->tmp_.emplace("vandrel-kwin-probe").path();
     std::filesystem::permissions(p->dir_, std::filesystem::perms(0755));
     return p;
   }
   ~KWinProbe() {
     if (info_) g_dbus_node_info_unref(info_);
     if (bus_) g_object_unref(bus_);
-    std::filesystem::remove_all(dir_);
   }
 
   // The pid of KWin's active window; -1 for none, nothing when KWin did not say.
@@ -261,6 +260,7 @@ class KWinProbe {
   }
   GDBusConnection* bus_ = nullptr;
   GDBusNodeInfo* info_ = nullptr;
+  std::optional<vandrel::testing::TempDir> tmp_;
   std::filesystem::path dir_;
   int count_ = 0;
   std::optional<std::string> answer_;

@@ -14,6 +14,7 @@
 #include "capture_fixture.hpp"
 #include "platform/x11/x11_foreground.hpp"
 #include "tracking/tracking.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vandrel::platform {
 namespace {
@@ -26,7 +27,7 @@ using testing::Xvfb;
 class DesktopEntries : public ::testing::Environment {
  public:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("vandrel-entries-" + std::to_string(getpid()));
+    root_ = tmp_.emplace("vandrel-entries").path();
     fs::create_directories(root_ / "share" / "applications");
     fs::create_directories(root_ / "home");
     write("vandrel-notes.desktop", "Notes Deluxe", "NotesWin");
@@ -34,7 +35,7 @@ class DesktopEntries : public ::testing::Environment {
     setenv("XDG_DATA_DIRS", (root_ / "share").c_str(), 1);
     setenv("XDG_DATA_HOME", (root_ / "home").c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override { tmp_.reset(); }
 
  private:
   void write(const std::string& file, const std::string& name, const std::string& wm_class) {
@@ -42,6 +43,7 @@ class DesktopEntries : public ::testing::Environment {
     out << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=/bin/true\n";
     if (!wm_class.empty()) out << "StartupWMClass=" << wm_class << "\n";
   }
+  std::optional<vandrel::testing::TempDir> tmp_;
   fs::path root_;
 };
 const auto* const kEntries = ::testing::AddGlobalTestEnvironment(new DesktopEntries);

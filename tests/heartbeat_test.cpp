@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using testing::FakeBackend;
 using testing::Reply;
 using testing::WsEvent;
-using sessions_testing::TempDir;
+using vandrel::testing::TempDir;
 
 constexpr const char* kZeroBody =
     R"({"fakeInputDetected":false,"injectedEvents":0,"inputDetectionReasons":[],"inputRiskScore":0,)"

@@ -33,7 +33,7 @@ namespace vandrel::lib::instance {
 namespace {
 
 using namespace std::chrono_literals;
-using dbtest::TempDir;
+using vandrel::testing::TempDir;
 
 // This process's environment without the launcher's tokens, plus `extra` (KEY=VALUE).
 std::vector<std::string> child_environment(const std::vector<std::string>& extra) {

@@ -17,7 +17,7 @@ namespace vandrel {
 namespace {
 
 using dbtest::Raw;
-using dbtest::TempDir;
+using vandrel::testing::TempDir;
 using namespace std::chrono_literals;
 
 // A minimal session bus that starts no service on demand: a stopped keyring stays stopped,

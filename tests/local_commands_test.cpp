@@ -9,6 +9,7 @@
 #include "db/db.hpp"
 #include "support/manual_clock.hpp"
 #include "support/recording_app.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vandrel::commands {
 namespace {
@@ -122,18 +123,15 @@ TEST(FocusMainWindow, Steps) {
 }
 
 struct RowsFixture : ::testing::Test {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("vandrel-local-" + std::to_string(::getpid()) + "-" +
-                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  testing::TempDir tmp{"vandrel-local"};
+  const std::filesystem::path dir = tmp.path();
   testing::RecordingApp app{dir};
   std::shared_ptr<AppState> state;
   void SetUp() override {
-    std::filesystem::create_directories(dir);
     ASSERT_TRUE(db::init_db((dir / "vandrel.db").string()));
     state = std::make_shared<AppState>((dir / "vandrel.db").string(), system_clock(), "http://127.0.0.1:1");
     app.manage_state(state);
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
 
   // Runs a row's body directly (decoding is the dispatcher's, tested there).
   Result<std::string> run(const std::string& name, json args = json::object()) {

@@ -4,21 +4,10 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "support/log_capture.hpp"
 
 namespace vandrel::log {
 namespace {
-
-struct Capture {
-  std::vector<std::string> records;
-  std::mutex m;
-  Capture() {
-    set_sink([this](std::string_view r) {
-      std::lock_guard lock(m);
-      records.emplace_back(r);
-    });
-  }
-  ~Capture() { set_sink({}); init(nullptr, "never"); }
-};
 
 TEST(Logger, FilterDirectives) {
   struct Case {
@@ -76,21 +65,22 @@ TEST(Logger, ColourWrapsOnlyTheLevelWord) {
 }
 
 TEST(Logger, StyleVariable) {
-  Capture cap;
+  vandrel::testing::LogCapture cap;
   init("info", "always");
   info("t", "hello");
   init("info", "never");
   info("t", "hello");
   init("info", "auto");  // standard error of a test is not a terminal
   info("t", "hello");
-  ASSERT_EQ(cap.records.size(), 3u);
-  EXPECT_NE(cap.records[0].find("\x1b["), std::string::npos);
-  EXPECT_EQ(cap.records[1].find("\x1b["), std::string::npos);
-  EXPECT_EQ(cap.records[2].find("\x1b["), std::string::npos);
+  const auto records = cap.all();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_NE(records[0].find("\x1b["), std::string::npos);
+  EXPECT_EQ(records[1].find("\x1b["), std::string::npos);
+  EXPECT_EQ(records[2].find("\x1b["), std::string::npos);
 }
 
 TEST(Logger, ConcurrentRecordsNeverInterleave) {
-  Capture cap;
+  vandrel::testing::LogCapture cap;
   init("trace", "never");
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
@@ -98,9 +88,10 @@ TEST(Logger, ConcurrentRecordsNeverInterleave) {
       for (int i = 0; i < 200; ++i) info("vandrel_lib", "thread {} record {} line one\nline two", t, i);
     });
   for (auto& t : threads) t.join();
-  ASSERT_EQ(cap.records.size(), 1600u);
+  const auto records = cap.all();
+  ASSERT_EQ(records.size(), 1600u);
   const std::regex shape(R"(\[\S+ INFO  vandrel_lib\] thread \d record \d+ line one\n    line two\n)");
-  for (const auto& r : cap.records) ASSERT_TRUE(std::regex_match(r, shape)) << r;
+  for (const auto& r : records) ASSERT_TRUE(std::regex_match(r, shape)) << r;
 }
 
 }  // namespace

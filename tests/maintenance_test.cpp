@@ -10,6 +10,8 @@
 #include "db_test_support.hpp"
 #include "support/fake_backend.hpp"
 #include "sync/maintenance.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vandrel::sync {
 namespace {
@@ -18,13 +20,12 @@ using testing::FakeBackend;
 using testing::Reply;
 
 struct Maintenance : ::testing::Test {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("vandrel-maint-" + std::to_string(::getpid()) + "-" +
-                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  testing::TempDir tmp{"vandrel-maint"};
+  const std::filesystem::path dir = tmp.path();
   FakeBackend backend;
   std::unique_ptr<AppState> state;
   std::string org;
-  std::vector<std::string> records;
+  testing::LogCapture logs{"vandrel_lib=debug"};
 
   void SetUp() override {
     std::filesystem::create_directories(dir / "screenshots");
@@ -33,18 +34,6 @@ struct Maintenance : ::testing::Test {
     org = backend.seed().workspaces[0].id;
     state->auth_token.set(backend.seed().token);
     state->active_org_id.set(org);
-    log::init("vandrel_lib=debug", "never");
-    log::set_sink([this](std::string_view r) { records.emplace_back(r); });
-  }
-  void TearDown() override {
-    log::set_sink({});
-    log::init(nullptr, "never");
-    std::filesystem::remove_all(dir);
-  }
-  bool logged(std::string_view text) const {
-    for (const auto& r : records)
-      if (r.find(text) != std::string::npos) return true;
-    return false;
   }
   std::string auth() const { return "Bearer " + backend.seed().token; }
   std::vector<db::PendingRequest> pending() { return db::get_pending_requests(state->db_path).value(); }
@@ -95,7 +84,7 @@ TEST_F(Maintenance, ReplayByStatusClass) {
   for (const auto& c : cases) {
     const bool still_there = std::any_of(left.begin(), left.end(), [&](auto& r) { return r.url == base + c.path; });
     EXPECT_EQ(still_there, !c.removed) << c.path;
-    EXPECT_TRUE(logged(c.log)) << c.log;
+    EXPECT_TRUE(logs.logged(c.log)) << c.log;
     const auto sent = backend.requests_to("POST", c.path);
     ASSERT_EQ(sent.size(), 1u) << c.path;
     EXPECT_EQ(sent[0].body, R"({"a":1})");
@@ -137,7 +126,7 @@ TEST_F(Maintenance, QueuedScreenshotDeliveredRemovesRowAndFile) {
   EXPECT_TRUE(report[0].error.empty());
   EXPECT_TRUE(db::get_pending_screenshots(state->db_path)->empty());
   EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_TRUE(logged("INFO  vandrel_lib::screenshot] Retried and uploaded queued screenshot 1"));
+  EXPECT_TRUE(logs.logged("INFO  vandrel_lib::screenshot] Retried and uploaded queued screenshot 1"));
   const auto ask = backend.requests_to("POST", backend.org_url(org, "/screenshots/upload-url").substr(backend.base_url().size()));
   ASSERT_EQ(ask.size(), 1u);
   EXPECT_EQ(ask[0].json_body(), json::parse(R"({"capturedAt":"2025-01-01T00:00:00+00:00","contentType":"image/png","filename":"screenshot_1.png","sessionId":"sess-9"})"));
@@ -182,9 +171,9 @@ TEST_F(Maintenance, QueuedScreenshotFailures) {
     EXPECT_EQ(report[0].outcome, c.outcome) << c.error;
     EXPECT_EQ(report[0].error.kind, c.kind) << c.error;
     EXPECT_TRUE(report[0].error.starts_with(c.error)) << report[0].error;
-    EXPECT_TRUE(logged("Failed to retry screenshot " + std::to_string(id) + ": " + c.error)) << c.error;
+    EXPECT_TRUE(logs.logged("Failed to retry screenshot " + std::to_string(id) + ": " + c.error)) << c.error;
     ASSERT_TRUE(db::remove_screenshot(state->db_path, id));
-    records.clear();
+    logs.clear();
   }
   // Metadata that is not JSON falls back to the defaults.
   bool saw_default = false;
@@ -202,7 +191,7 @@ TEST_F(Maintenance, QueuedPathOutsideTheScreenshotsFolderIsNeverRead) {
   ASSERT_EQ(report.size(), 1u);
   EXPECT_EQ(report[0].outcome, Outcome::failed);
   EXPECT_TRUE(report[0].error.starts_with("Failed to read queued screenshot: ")) << report[0].error;
-  EXPECT_TRUE(logged("Failed to retry screenshot 1: Failed to read queued screenshot: "));
+  EXPECT_TRUE(logs.logged("Failed to retry screenshot 1: Failed to read queued screenshot: "));
   EXPECT_TRUE(std::filesystem::exists(outside));
   EXPECT_TRUE(backend.requests().empty());
 }
@@ -222,22 +211,22 @@ TEST_F(Maintenance, ActivityUploadsInBatchesOf200) {
   EXPECT_EQ(uploads[1].json_body()["items"].size(), 50u);
   EXPECT_EQ(uploads[0].json_body()["items"][0]["appName"], "App0");
   EXPECT_EQ(uploads[0].json_body()["items"][0]["sessionId"], "s");
-  EXPECT_TRUE(logged("Synced 200 app activity segments"));
+  EXPECT_TRUE(logs.logged("Synced 200 app activity segments"));
 }
 
 TEST_F(Maintenance, ActivityUploadRefusedOrWithoutOrgMarksNothing) {
   ASSERT_TRUE(db::insert_app_activity(state->db_path, {"A", "w", std::nullopt, "app", "s", "e", 5}, std::nullopt));
   backend.on("POST", backend.org_url(org, "/app-activity").substr(backend.base_url().size()), Reply::status_only(500));
   flush_app_activity(*state);
-  EXPECT_TRUE(logged("WARN  vandrel_lib::sync] App activity upload failed: HTTP 500 Internal Server Error"));
+  EXPECT_TRUE(logs.logged("WARN  vandrel_lib::sync] App activity upload failed: HTTP 500 Internal Server Error"));
   EXPECT_EQ(db::get_unsynced_app_activity(state->db_path, 200)->size(), 1u);
 
   backend.clear_requests();
-  records.clear();
+  logs.clear();
   state->active_org_id.set(std::nullopt);
   flush_app_activity(*state);
   EXPECT_TRUE(backend.requests().empty());
-  EXPECT_TRUE(records.empty());
+  EXPECT_TRUE(logs.all().empty());
 }
 
 // The whole pass: purge first (a doomed request is never sent), then the replay, the queued
@@ -271,7 +260,7 @@ TEST_F(Maintenance, WholePassPurgesReplaysRetriesAndUploadsInThatOrder) {
   EXPECT_EQ(order, (std::vector<std::string>{"POST /r/live", "POST " + org_path + "/screenshots/upload-url",
                                              "PUT /storage/never-issued.png", "POST " + org_path + "/app-activity"}));
   EXPECT_TRUE(pending().empty());
-  EXPECT_TRUE(logged("Failed to retry screenshot 1: R2 upload failed: 403 Forbidden"));
+  EXPECT_TRUE(logs.logged("Failed to retry screenshot 1: R2 upload failed: 403 Forbidden"));
   EXPECT_TRUE(db::get_unsynced_app_activity(state->db_path, 200)->empty());
 
   for (int expected = 1; expected <= 2; ++expected) {
@@ -329,7 +318,7 @@ TEST_F(Maintenance, UnreachableScreenshotRetryKeepsItsCount) {
     EXPECT_EQ(report[0].outcome, Outcome::unreachable);
     EXPECT_EQ(report[0].error.kind, ErrorKind::transport);
   }
-  EXPECT_TRUE(logged("Failed to retry screenshot 1: "));
+  EXPECT_TRUE(logs.logged("Failed to retry screenshot 1: "));
   auto rows = db::get_pending_screenshots(state->db_path);
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(rows->front().retry_count, 0);
@@ -364,12 +353,9 @@ TEST_F(Maintenance, DeliveryTheStoreCannotRecordStopsThePassUntilALaterOne) {
   EXPECT_TRUE(backend.requests_to("POST", "/r/2").empty());
   EXPECT_TRUE(backend.requests_to("POST", "/r/3").empty());
   EXPECT_EQ(backend.requests_to("POST", org_path + "/screenshots/upload-url").size(), 1u);
-  std::size_t store_errors = 0;
-  for (const auto& r : records)
-    if (r.find("attempt to write a readonly database") != std::string::npos) ++store_errors;
-  EXPECT_EQ(store_errors, 2u);  // one for the requests, one for the screenshots
-  EXPECT_TRUE(logged("ERROR vandrel_lib::sync] Failed to remove delivered request 1"));
-  EXPECT_TRUE(logged("ERROR vandrel_lib::sync] Failed to remove delivered screenshot 1"));
+  EXPECT_EQ(logs.count("attempt to write a readonly database"), 2u);  // one for the requests, one for the screenshots
+  EXPECT_TRUE(logs.logged("ERROR vandrel_lib::sync] Failed to remove delivered request 1"));
+  EXPECT_TRUE(logs.logged("ERROR vandrel_lib::sync] Failed to remove delivered screenshot 1"));
   EXPECT_EQ(pending().size(), 3u);
 
   dbtest::Raw(state->db_path).exec("DROP TRIGGER ro_requests; DROP TRIGGER ro_screenshots;");
@@ -392,10 +378,7 @@ TEST_F(Maintenance, StoreFileDeletedWhileRunningIsMadeAgainAndWorkGoesOn) {
   ASSERT_TRUE(std::filesystem::remove(state->db_path));
   backend.on("POST", "/r/after", Reply::ok(json::object()));
   ASSERT_TRUE(db::queue_request(state->db_path, "POST", backend.base_url() + "/r/after", "{}", auth()));
-  std::size_t warnings = 0;
-  for (const auto& r : records)
-    if (r.find("WARN  vandrel_lib] The local store file was missing") != std::string::npos) ++warnings;
-  EXPECT_EQ(warnings, 1u);
+  EXPECT_EQ(logs.count("WARN  vandrel_lib] The local store file was missing"), 1u);
   maintenance_pass(*state);
   EXPECT_EQ(backend.requests_to("POST", "/r/after").size(), 1u);
   EXPECT_TRUE(backend.requests_to("POST", "/r/lost").empty());
@@ -440,7 +423,7 @@ TEST_F(Maintenance, RowRemovedWithItsItemLeftBehindDoesNotStopThePass) {
   EXPECT_EQ(backend.requests_to("POST", "/r/1").size(), 1u);
   EXPECT_EQ(backend.requests_to("POST", "/r/2").size(), 1u);
   EXPECT_EQ(dbtest::Raw(state->db_path).integer("SELECT count(*) FROM pending_requests"), 0);
-  EXPECT_FALSE(logged("Failed to remove delivered request"));
+  EXPECT_FALSE(logs.logged("Failed to remove delivered request"));
 }
 
 // A row whose credential item cannot be seen is left for a later pass, unsent and uncounted,
@@ -459,7 +442,7 @@ TEST_F(Maintenance, RowWhoseCredentialIsOutOfSightIsSkipped) {
   EXPECT_EQ(report[1].outcome, Outcome::sent);
   EXPECT_TRUE(backend.requests_to("POST", "/r/1").empty());
   EXPECT_EQ(dbtest::Raw(state->db_path).integer("SELECT retry_count FROM pending_requests WHERE id = 1"), 0);
-  EXPECT_TRUE(logged("Credential of request 1 cannot be read now, will retry"));
+  EXPECT_TRUE(logs.logged("Credential of request 1 cannot be read now, will retry"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "capture_fixture.hpp"
 #include "core/log.hpp"
 #include "screenshot/screenshot.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vandrel::screenshot {
 namespace {
@@ -21,16 +22,12 @@ class Permission : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const char* d = std::getenv("DISPLAY")) saved_ = d;
-    char tmpl[] = "/tmp/vandrel-perm-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
   }
   void TearDown() override {
     if (saved_)
       setenv("DISPLAY", saved_->c_str(), 1);
     else
       unsetenv("DISPLAY");
-    fs::remove_all(dir_);
   }
   void use_private_display() {
     xvfb_ = testing::Xvfb::start("640x480");
@@ -50,12 +47,13 @@ class Permission : public ::testing::Test {
 
   std::unique_ptr<testing::Xvfb> xvfb_;
   std::optional<std::string> saved_;
-  fs::path dir_;
+  testing::TempDir tmp_{"vandrel-perm"};
+  const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(Permission, FreshCheckIsGrantedWhenTheChildCanReadTheScreen) {
   use_private_display();
-  LogCapture logs;
+  LogCapture logs(testing::kScreenshotWarnings);
   EXPECT_TRUE(check_screen_recording_permission_fresh(probe()));
   EXPECT_TRUE(logs.all().empty());
 }
@@ -111,7 +109,7 @@ TEST_F(Permission, UnresolvableExecutableFallsBackToThisProcess) {
       use_private_display();
     else
       use_unusable_display();
-    LogCapture logs;
+    LogCapture logs(testing::kScreenshotWarnings);
     const bool got = check_screen_recording_permission_fresh([] { return Result<fs::path>(fail("gone")); });
     EXPECT_EQ(got, c.expected);
     const auto records = logs.all();
@@ -125,7 +123,7 @@ TEST_F(Permission, UnresolvableExecutableFallsBackToThisProcess) {
 
 TEST_F(Permission, UnstartableChildFallsBackWithAWarning) {
   use_private_display();
-  LogCapture logs;
+  LogCapture logs(testing::kScreenshotWarnings);
   EXPECT_TRUE(check_screen_recording_permission_fresh([this] { return Result<fs::path>(dir_ / "missing"); }));
   const auto records = logs.all();
   ASSERT_EQ(records.size(), 1u);

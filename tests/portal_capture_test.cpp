@@ -21,6 +21,7 @@
 #include "platform/session.hpp"
 #include "screenshot/screenshot.hpp"
 #include "support/wayland_session.hpp"
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -324,8 +325,7 @@ TEST(PortalCaptureGnome, EmptyStoreReadsDeniedAndTheRequestAsksOnce) {
 // A bus of our own that can start no service: the portal is not there.
 class BareBus {
  public:
-  explicit BareBus(const fs::path& dir) : dir_(dir) {
-    fs::create_directories(dir_);
+  BareBus() {
     const fs::path config = dir_ / "bus.conf";
     std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
                              "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -347,20 +347,19 @@ class BareBus {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   std::string address() const { return "unix:path=" + (dir_ / "bus").string(); }
   bool up() const { return pid_ > 0 && fs::exists(dir_ / "bus"); }
 
  private:
-  fs::path dir_;
+  testing::TempDir tmp_{"vandrel-bare-bus"};
+  const fs::path dir_ = tmp_.path();
   pid_t pid_ = -1;
 };
 
 TEST(PortalCaptureMissing, NoPortalOnTheBusSaysSoAndReadsDenied) {
   if (!have("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
-  BareBus bus(fs::temp_directory_path() / ("vandrel-bare-bus-" + std::to_string(getpid())));
+  BareBus bus;
   ASSERT_TRUE(bus.up());
   const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   const std::string saved = old ? old : "";

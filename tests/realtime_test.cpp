@@ -28,6 +28,7 @@
 #include "core/log.hpp"
 #include "realtime/realtime.hpp"
 #include "support/fake_backend.hpp"
+#include "support/log_capture.hpp"
 #include "support/manual_clock.hpp"
 #include "support/recording_app.hpp"
 
@@ -69,50 +70,6 @@ class RecordingSleeper final {
   }
 };
 
-// The realtime records' messages, as written.
-class LogCapture {
- public:
-  LogCapture() {
-    log::init("vandrel_lib::realtime=info", "never");
-    log::set_sink([this](std::string_view record) {
-      const std::string target = "vandrel_lib::realtime] ";
-      const auto at = record.find(target);
-      if (at == std::string_view::npos) return;
-      std::string message(record.substr(at + target.size()));
-      if (!message.empty() && message.back() == '\n') message.pop_back();
-      {
-        std::lock_guard lock(mutex_);
-        messages_.push_back(std::move(message));
-      }
-      cv_.notify_all();
-    });
-  }
-  ~LogCapture() {
-    log::set_sink({});
-    log::init(nullptr, "never");
-  }
-  std::vector<std::string> messages() const {
-    std::lock_guard lock(mutex_);
-    return messages_;
-  }
-  std::size_t count(std::string_view prefix) const {
-    std::lock_guard lock(mutex_);
-    return std::count_if(messages_.begin(), messages_.end(), [&](const auto& m) { return m.starts_with(prefix); });
-  }
-  bool wait_for(std::string_view prefix, std::size_t n = 1) const {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, kDeadline, [&] {
-      return static_cast<std::size_t>(std::count_if(messages_.begin(), messages_.end(),
-                                                    [&](const auto& m) { return m.starts_with(prefix); })) >= n;
-    });
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable cv_;
-  std::vector<std::string> messages_;
-};
-
 class RealtimeLoop : public ::testing::Test {
  protected:
   void start(LoopOptions options = {}) { start_with(backend.base_url(), org(), token(), std::move(options)); }
@@ -137,10 +94,17 @@ class RealtimeLoop : public ::testing::Test {
     return out;
   }
   void expect_no_token_in_logs(const std::string& secret) {
-    for (const auto& m : logs.messages()) EXPECT_THAT(m, Not(HasSubstr(secret)));
+    for (const auto& m : messages()) EXPECT_THAT(m, Not(HasSubstr(secret)));
+  }
+  // The realtime records' messages, as written; a message starts right after the record's head.
+  std::vector<std::string> messages() const { return logs.messages(log::kRealtime); }
+  static std::string head(std::string_view prefix) { return std::string(log::kRealtime) + "] " + std::string(prefix); }
+  std::size_t logged(std::string_view prefix) const { return logs.count(head(prefix)); }
+  bool wait_logged(std::string_view prefix, std::size_t n = 1) const {
+    return logs.wait_for_count(head(prefix), n, kDeadline);
   }
 
-  LogCapture logs;
+  testing::LogCapture logs{"vandrel_lib::realtime=info"};
   FakeBackend backend;
   // Before the app: its runtime, torn down first, holds the loops that wait on this clock.
   std::shared_ptr<RecordingSleeper> sleeper = std::make_shared<RecordingSleeper>();
@@ -163,8 +127,8 @@ TEST_F(RealtimeLoop, UpgradesOnTheOrganisationPathWithTheTokenQueryOnly) {
   EXPECT_FALSE(upgrade->has_header("Authorization"));
   EXPECT_EQ(upgrade->header("Host"), "127.0.0.1:" + std::to_string(backend.port()));
 
-  ASSERT_TRUE(logs.wait_for("realtime: connecting to "));
-  EXPECT_EQ(logs.messages().front(),
+  ASSERT_TRUE(wait_logged("realtime: connecting to "));
+  EXPECT_EQ(messages().front(),
             "realtime: connecting to ws://127.0.0.1:" + std::to_string(backend.port()) + path + "?token=***");
   expect_no_token_in_logs("s3cret");
 }
@@ -178,9 +142,9 @@ TEST_F(RealtimeLoop, RefusedUpgradesBackOffDoublingToThirtySecondsAndResetOnSucc
   EXPECT_EQ(std::vector<std::uint64_t>(waits.begin(), waits.begin() + 8), schedule);
 
   // Each refusal is one warning naming the wait; none shows the token.
-  ASSERT_TRUE(logs.wait_for("realtime: connect failed: ", 8));
+  ASSERT_TRUE(wait_logged("realtime: connect failed: ", 8));
   std::vector<std::string> failures;
-  for (const auto& m : logs.messages()) {
+  for (const auto& m : messages()) {
     if (m.starts_with("realtime: connect failed: ")) failures.push_back(m);
   }
   EXPECT_THAT(failures[0], EndsWith(" \xE2\x80\x94 retrying in 1000ms"));
@@ -189,8 +153,8 @@ TEST_F(RealtimeLoop, RefusedUpgradesBackOffDoublingToThirtySecondsAndResetOnSucc
 
   // A successful upgrade that the server then closes starts the schedule over.
   backend.set_ws_mode(WsMode::accept_and_close);
-  ASSERT_TRUE(logs.wait_for("realtime: server closed"));
-  ASSERT_TRUE(logs.wait_for("realtime: reconnecting in 1000ms"));
+  ASSERT_TRUE(wait_logged("realtime: server closed"));
+  ASSERT_TRUE(wait_logged("realtime: reconnecting in 1000ms"));
   backend.set_ws_mode(WsMode::refuse, 401);
   // The first wait after the connection is 1000, then the doubling runs again.
   ASSERT_TRUE(sleeper->wait_until([](const auto& w) { return std::find(w.begin() + 8, w.end(), 4000u) != w.end(); }));
@@ -210,9 +174,9 @@ TEST_F(RealtimeLoop, ServerThatClosesAtOnceIsRetriedAfterOneSecondEveryTime) {
   backend.set_ws_mode(WsMode::accept_and_close);
   start();
   ASSERT_TRUE(wait_ws(WsEvent::Kind::connected, 3));
-  ASSERT_TRUE(logs.wait_for("realtime: reconnecting in ", 3));
+  ASSERT_TRUE(wait_logged("realtime: reconnecting in ", 3));
   for (auto w : sleeper->waits()) EXPECT_EQ(w, 1000u);
-  EXPECT_EQ(logs.count("realtime: reconnecting in 1000ms"), logs.count("realtime: reconnecting in "));
+  EXPECT_EQ(logged("realtime: reconnecting in 1000ms"), logged("realtime: reconnecting in "));
 }
 
 TEST_F(RealtimeLoop, HeartbeatsQueuedWhileDisconnectedGoOutInOrderAfterConnecting) {
@@ -256,7 +220,7 @@ TEST_F(RealtimeLoop, InboundJsonReachesThePageAndEverythingElseDoesNot) {
   ASSERT_EQ(payloads.size(), 1u);
   EXPECT_EQ(payloads[0], json::parse(R"({"type":"session.updated","payload":{"id":"sess-1","z":[1,2]}})"));
   EXPECT_EQ(app.events().size(), 1u);
-  EXPECT_EQ(logs.count("realtime: decode in: "), 2u);
+  EXPECT_EQ(logged("realtime: decode in: "), 2u);
   EXPECT_EQ(backend.ws_open_connections(), 1);
 }
 
@@ -269,7 +233,7 @@ TEST_F(RealtimeLoop, MessageThatCannotBeWrittenAsJsonIsDroppedAndTheNextGoesOut)
   const auto text = wait_ws(WsEvent::Kind::text);
   ASSERT_TRUE(text);
   EXPECT_EQ(text->data, R"({"note":"fine"})");
-  EXPECT_EQ(logs.count("realtime: encode out: "), 1u);
+  EXPECT_EQ(logged("realtime: encode out: "), 1u);
   EXPECT_EQ(ws_of(WsEvent::Kind::text).size(), 1u);
   EXPECT_EQ(backend.ws_open_connections(), 1);
 }
@@ -279,7 +243,7 @@ TEST_F(RealtimeLoop, FailedEmitIsLoggedAndTheConnectionStays) {
   start();
   ASSERT_TRUE(wait_ws(WsEvent::Kind::connected));
   backend.ws_push_text(R"({"type":"x","payload":{}})");
-  ASSERT_TRUE(logs.wait_for("realtime: emit failed: "));
+  ASSERT_TRUE(wait_logged("realtime: emit failed: "));
   EXPECT_EQ(backend.ws_open_connections(), 1);
 }
 
@@ -301,7 +265,7 @@ TEST_F(RealtimeLoop, DroppedTcpIsAServerCloseAndReconnects) {
   ASSERT_TRUE(wait_ws(WsEvent::Kind::connected));
   backend.ws_drop();
   ASSERT_TRUE(wait_ws(WsEvent::Kind::connected, 2));
-  EXPECT_GE(logs.count("realtime: server closed") + logs.count("realtime: read error: "), 1u);
+  EXPECT_GE(logged("realtime: server closed") + logged("realtime: read error: "), 1u);
   EXPECT_EQ(sleeper->waits().front(), 1000u);
 }
 
@@ -370,7 +334,7 @@ TEST_F(RealtimeLoop, UnusableBaseEndsTheLoopAndLaterSendsFail) {
   ASSERT_TRUE(c);
   ASSERT_TRUE(c->task()->wait_ended(kDeadline));
   EXPECT_FALSE(c->send(json{{"type", "heartbeat"}}));
-  EXPECT_EQ(logs.messages(), std::vector<std::string>{"realtime: bad url: invalid scheme"});
+  EXPECT_EQ(messages(), std::vector<std::string>{"realtime: bad url: invalid scheme"});
   EXPECT_TRUE(sleeper->waits().empty());
 }
 
@@ -382,7 +346,7 @@ TEST_F(RealtimeLoop, SilentServerIsGivenUpOnAfterTheHandshakeLimit) {
   LoopOptions options;
   options.handshake_timeout = 200ms;
   start_with("http://127.0.0.1:" + std::to_string(port), org(), token(), std::move(options));
-  ASSERT_TRUE(logs.wait_for("realtime: connect failed: ", 2));
+  ASSERT_TRUE(wait_logged("realtime: connect failed: ", 2));
   ASSERT_TRUE(sleeper->wait_for(2));
   EXPECT_EQ(sleeper->waits().at(0), 1000u);
   EXPECT_EQ(sleeper->waits().at(1), 2000u);
@@ -456,7 +420,7 @@ TEST_F(RealtimeLoop, InboundMessageOverOneMebibyteFailsTheConnectionAndReconnect
   EXPECT_EQ(app.payloads("realtime")[0].get<std::string>().size(), kCap - 2);
 
   backend.ws_push_text(json_text_of(kCap + 1));
-  ASSERT_TRUE(logs.wait_for("realtime: read error: ")) << ::testing::PrintToString(logs.messages());
+  ASSERT_TRUE(wait_logged("realtime: read error: ")) << ::testing::PrintToString(messages());
   ASSERT_TRUE(wait_ws(WsEvent::Kind::connected, 2));
   EXPECT_EQ(sleeper->waits(), std::vector<std::uint64_t>{1000});
   const auto closes = ws_of(WsEvent::Kind::close);
@@ -494,10 +458,10 @@ TEST_F(RealtimeLoop, BrokenFramingIsAReadErrorAndReconnects) {
     socket.read_some(asio::buffer(sink), ec);
   });
   start_with("http://127.0.0.1:" + std::to_string(server.port()), org(), token());
-  ASSERT_TRUE(logs.wait_for("realtime: read error: ")) << ::testing::PrintToString(logs.messages());
-  ASSERT_TRUE(logs.wait_for("realtime: reconnecting in 1000ms"));
+  ASSERT_TRUE(wait_logged("realtime: read error: ")) << ::testing::PrintToString(messages());
+  ASSERT_TRUE(wait_logged("realtime: reconnecting in 1000ms"));
   EXPECT_TRUE(app.events().empty());
-  EXPECT_EQ(logs.count("realtime: server closed"), 0u);
+  EXPECT_EQ(logged("realtime: server closed"), 0u);
 }
 
 TEST_F(RealtimeLoop, StoppedClientDropsAServerThatNeverAnswersItsClose) {
@@ -510,7 +474,7 @@ TEST_F(RealtimeLoop, StoppedClientDropsAServerThatNeverAnswersItsClose) {
   // The handshake limit stays at its 30 s: only the close's own limit may end the wait.
   start_with("http://127.0.0.1:" + std::to_string(server.port()), org(), token());
   const auto task = client()->task();
-  ASSERT_TRUE(logs.wait_for("realtime: connecting to "));
+  ASSERT_TRUE(wait_logged("realtime: connecting to "));
   for (int i = 0; i < 1000 && !upgraded; ++i) std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(upgraded);
   stop(*slot);

@@ -24,6 +24,7 @@
 
 #include "core/log.hpp"
 #include "realtime/realtime.hpp"
+#include "support/log_capture.hpp"
 #include "support/manual_clock.hpp"
 #include "support/recording_app.hpp"
 
@@ -213,38 +214,6 @@ class TlsWsServer {
   int tls_failures_ = 0;
 };
 
-class LogCapture {
- public:
-  LogCapture() {
-    log::init("vandrel_lib::realtime=info", "never");
-    log::set_sink([this](std::string_view record) {
-      std::lock_guard lock(mutex_);
-      records_.emplace_back(record);
-      cv_.notify_all();
-    });
-  }
-  ~LogCapture() {
-    log::set_sink({});
-    log::init(nullptr, "never");
-  }
-  std::optional<std::string> wait_for(std::string_view needle) {
-    std::unique_lock lock(mutex_);
-    std::optional<std::string> found;
-    cv_.wait_for(lock, kDeadline, [&] {
-      for (const auto& r : records_) {
-        if (r.find(needle) != std::string::npos) found = r;
-      }
-      return found.has_value();
-    });
-    return found;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::string> records_;
-};
-
 class RealtimeTls : public ::testing::Test {
  protected:
   void start(const std::string& host, const TestPki& pki, std::uint16_t port, bool trust) {
@@ -259,7 +228,7 @@ class RealtimeTls : public ::testing::Test {
     return slot->client;
   }
 
-  LogCapture logs;
+  testing::LogCapture logs{"vandrel_lib::realtime=info"};
   // Its back-off waits pass at once but for a moment's timer; the app's runtime, torn down
   // first, holds the loops that use it.
   testing::ManualClock clock;
@@ -274,7 +243,7 @@ TEST_F(RealtimeTls, TrustedServerCarriesMessagesBothWays) {
   ASSERT_TRUE(app.wait_for_events([](const auto& e) { return !e.empty(); }, kDeadline));
   EXPECT_EQ(app.payloads("realtime").at(0), json::parse(R"({"type":"hello","payload":{"secure":true}})"));
   EXPECT_EQ(server.targets().at(0), "/api/organizations/org-1/ws?token=tls-token");
-  const auto connecting = logs.wait_for("realtime: connecting to ");
+  const auto connecting = logs.wait_for("realtime: connecting to ", kDeadline);
   ASSERT_TRUE(connecting);
   EXPECT_THAT(*connecting, HasSubstr("realtime: connecting to wss://127.0.0.1:" + std::to_string(server.port()) +
                                      "/api/organizations/org-1/ws?token=***\n"));
@@ -296,7 +265,7 @@ TEST_F(RealtimeTls, CertificateForAnotherHostIsAConnectFailure) {
   const TestPki pki = make_pki("DNS:other.example");
   TlsWsServer server(pki);
   start("127.0.0.1", pki, server.port(), true);
-  const auto failed = logs.wait_for("realtime: connect failed: ");
+  const auto failed = logs.wait_for("realtime: connect failed: ", kDeadline);
   ASSERT_TRUE(failed);
   EXPECT_THAT(*failed, HasSubstr("certificate verify failed"));
   EXPECT_THAT(*failed, HasSubstr("retrying in 1000ms"));
@@ -309,7 +278,7 @@ TEST_F(RealtimeTls, UnknownAuthorityIsAConnectFailure) {
   const TestPki pki = make_pki("DNS:localhost,IP:127.0.0.1");
   TlsWsServer server(pki);
   start("127.0.0.1", pki, server.port(), false);  // only the system store
-  const auto failed = logs.wait_for("realtime: connect failed: ");
+  const auto failed = logs.wait_for("realtime: connect failed: ", kDeadline);
   ASSERT_TRUE(failed);
   EXPECT_THAT(*failed, HasSubstr("certificate verify failed"));
   ASSERT_TRUE(server.wait_for_tls_failures(1));

@@ -12,6 +12,8 @@
 
 #include "core/log.hpp"
 #include "platform/renderer.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vandrel::platform {
 namespace {
@@ -29,16 +31,8 @@ class RendererChoiceTest : public ::testing::Test {
       saved_.push_back(variable(name));
       ::unsetenv(name);
     }
-    dir_ = fs::temp_directory_path() / ("renderer-test-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    log::init("info", "never");
-    log::set_sink([this](std::string_view r) { records_.emplace_back(r); });
   }
   void TearDown() override {
-    log::set_sink({});
-    log::init(nullptr, "never");
-    fs::remove_all(dir_);
     for (std::size_t i = 0; i < std::size(kVariables); ++i) {
       if (saved_[i]) ::setenv(kVariables[i], saved_[i]->c_str(), 1);
       else ::unsetenv(kVariables[i]);
@@ -54,13 +48,15 @@ class RendererChoiceTest : public ::testing::Test {
     return v ? std::optional<std::string>(v) : std::nullopt;
   }
   std::string only_record() const {
-    EXPECT_EQ(records_.size(), 1u);
-    return records_.empty() ? "" : records_.front();
+    const auto records = logs.all();
+    EXPECT_EQ(records.size(), 1u);
+    return records.empty() ? "" : records.front();
   }
 
-  fs::path dir_;
+  testing::TempDir tmp_{"vandrel-renderer"};
+  const fs::path dir_ = tmp_.path();
   std::vector<std::optional<std::string>> saved_;
-  std::vector<std::string> records_;
+  testing::LogCapture logs{"info"};
 };
 
 TEST_F(RendererChoiceTest, NoNodeThatOpensDisablesDmabufAndSaysSo) {
@@ -68,7 +64,7 @@ TEST_F(RendererChoiceTest, NoNodeThatOpensDisablesDmabufAndSaysSo) {
   const std::vector<fs::path> cases[] = {{}, {dir_ / "renderD128"}, {dir_ / "renderD128", dir_ / "renderD129"}};
   for (const auto& nodes : cases) {
     ::unsetenv(kDisableDmabufVariable);
-    records_.clear();
+    logs.clear();
     EXPECT_EQ(choose_webkit_renderer(nodes), RendererChoice::dmabuf_disabled) << nodes.size();
     EXPECT_EQ(variable(), "1");
     const std::string record = only_record();
@@ -88,7 +84,7 @@ TEST_F(RendererChoiceTest, TheUsersValueStandsWhateverTheNodes) {
   for (const char* value : {"0", "1", ""}) {
     for (const std::vector<fs::path>& nodes : {std::vector<fs::path>{}, std::vector<fs::path>{file("renderD128")}}) {
       ::setenv(kDisableDmabufVariable, value, 1);
-      records_.clear();
+      logs.clear();
       EXPECT_EQ(choose_webkit_renderer(nodes), RendererChoice::user_set) << value;
       EXPECT_EQ(variable(), value);
       EXPECT_NE(only_record().find("set by the user"), std::string::npos);
@@ -128,7 +124,7 @@ TEST_F(KeepGlOutTest, WithTheRendererOnNothingChanges) {
   EXPECT_FALSE(choice.gdk_gl_off);
   EXPECT_FALSE(choice.egl_off);
   for (const char* name : kVariables) EXPECT_EQ(variable(name), std::nullopt) << name;
-  EXPECT_TRUE(records_.empty());
+  EXPECT_TRUE(logs.all().empty());
 }
 
 // The user's variables decide; a user who names EGL drivers gets them, so the driver list is never
@@ -137,7 +133,7 @@ TEST_F(KeepGlOutTest, TheUsersVariablesStand) {
   for (const char* egl : {kEglVendorDirsVariable, kEglVendorFilesVariable}) {
     ::setenv(kGdkGlVariable, "gles", 1);
     ::setenv(egl, "/usr/share/glvnd/egl_vendor.d", 1);
-    records_.clear();
+    logs.clear();
     const GlChoice choice = keep_gl_out_of_this_process(true);
     EXPECT_FALSE(choice.gdk_gl_off);
     EXPECT_FALSE(choice.egl_off);

@@ -11,6 +11,7 @@
 #include "commands/rows.hpp"
 #include "db/db.hpp"
 #include "support/fake_backend.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vandrel::commands {
 namespace {
@@ -28,9 +29,6 @@ class CaptureCommands : public ::testing::Test {
     painter->fill(0, 0, 800, 600, 0x808000);
     if (const char* d = std::getenv("DISPLAY")) saved_display = d;
     setenv("DISPLAY", xvfb->display().c_str(), 1);  // for the probe child
-    char tmpl[] = "/tmp/vandrel-capcmd-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
     db_path = (dir / "vandrel.db").string();
     ASSERT_TRUE(db::init_db(db_path));
     state = std::make_shared<AppState>(db_path, system_clock(), backend.base_url());
@@ -46,7 +44,6 @@ class CaptureCommands : public ::testing::Test {
       setenv("DISPLAY", saved_display->c_str(), 1);
     else
       unsetenv("DISPLAY");
-    fs::remove_all(dir);
   }
 
   Result<std::string> call(const std::string& name) {
@@ -71,7 +68,8 @@ class CaptureCommands : public ::testing::Test {
   std::unique_ptr<testing::Painter> painter;
   std::optional<std::string> saved_display;
   FakeBackend backend;
-  fs::path dir;
+  testing::TempDir tmp_{"vandrel-capcmd"};
+  const fs::path dir = tmp_.path();
   std::string db_path;
   std::shared_ptr<AppState> state;
   CaptureCommandSetup setup;

@@ -9,10 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "platform/process.hpp"
 #include "screenshot/screenshot.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vandrel::screenshot {
 namespace {
@@ -51,12 +54,6 @@ class ChildrenDone {
 
 class ScreenshotFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vandrel-shot-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir); }
 
   std::string read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -79,7 +76,8 @@ class ScreenshotFiles : public ::testing::Test {
     return p;
   }
 
-  fs::path dir;
+  testing::TempDir tmp_{"vandrel-shot"};
+  const fs::path dir = tmp_.path();
 };
 
 TEST_F(ScreenshotFiles, QueuedFilesGetFreshUuidNamesAndPrivateModes) {
@@ -133,10 +131,25 @@ TEST_F(ScreenshotFiles, NoticeStartsOneNotifierWithTitleAndMessageWhenSwitchedOn
   EXPECT_FALSE(fs::exists(off));
 }
 
-TEST_F(ScreenshotFiles, NoticeWithAMissingNotifierIsSilent) {
+// The children of this process as the kernel lists them, zombies included until reaped.
+std::set<pid_t> children_of_this_process() {
+  std::set<pid_t> out;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "children");
+    for (pid_t pid; in >> pid;) out.insert(pid);
+  }
+  return out;
+}
+
+TEST_F(ScreenshotFiles, NoticeWithANotifierThatCannotStartLogsNothingAndLeavesNoChild) {
   AppState state(dir / "vandrel.db");
+  ASSERT_TRUE(state.notify_on_screenshot.load());
+  const std::set<pid_t> before = children_of_this_process();
+  testing::LogCapture logs("trace");
   notify_capture(state, (dir / "no-such-program").string());
-  SUCCEED();
+  EXPECT_TRUE(logs.all().empty()) << logs.joined();
+  // Read at once: a child that was forked and failed to run would still be listed here.
+  for (pid_t pid : children_of_this_process()) EXPECT_TRUE(before.contains(pid)) << "new child " << pid;
 }
 
 bool process_gone(pid_t pid) {

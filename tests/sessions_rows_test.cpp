@@ -60,7 +60,7 @@ class SessionRowsTest : public ::testing::Test {
     return answer.get();
   }
 
-  sessions_testing::TempDir dir;
+  vandrel::testing::TempDir dir;
   FakeBackend backend;
   testing::RecordingApp app;
   std::shared_ptr<AppState> state;

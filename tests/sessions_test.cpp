@@ -19,7 +19,7 @@ namespace {
 using testing::FakeBackend;
 using testing::Reply;
 using sessions_testing::SetClock;
-using sessions_testing::TempDir;
+using vandrel::testing::TempDir;
 
 // Everything a session command may change, read in one go for before/after comparisons.
 struct Local {

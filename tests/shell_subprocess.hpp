@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace vandrel::testing {
 
 using Env = std::map<std::string, std::string>;
@@ -170,23 +172,6 @@ inline std::string test_display() {
   }();
   return display;
 }
-
-// A fresh folder, removed with its content at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vandrel-test-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The whole file, or nothing when it can't be read. A /proc file whose process ends while it is
 // read fails in the middle, and the stream reports that by throwing.

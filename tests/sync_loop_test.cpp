@@ -13,6 +13,8 @@
 #include "support/recording_app.hpp"
 #include "sync/maintenance.hpp"
 #include "sync/sync_loop.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vandrel::sync {
 namespace {
@@ -63,28 +65,19 @@ TEST(RecentRecord, IdAndTimeFallbacks) {
 }
 
 struct LoopFixture : ::testing::Test {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("vandrel-sync-" + std::to_string(::getpid()) + "-" +
-                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  testing::TempDir tmp{"vandrel-sync"};
+  const std::filesystem::path dir = tmp.path();
   testing::RecordingApp app{dir};
   std::shared_ptr<AppState> state;
   int maintenance_runs = 0;
-  std::vector<std::string> records;
+  testing::LogCapture logs{"vandrel_lib::sync=info"};
   std::vector<Result<json>> capture_results;
   int captures = 0;
 
   void SetUp() override {
-    std::filesystem::create_directories(dir);
     ASSERT_TRUE(db::init_db((dir / "vandrel.db").string()));
     state = std::make_shared<AppState>((dir / "vandrel.db").string(), system_clock(), "http://127.0.0.1:1");
     app.manage_state(state);
-    log::init("vandrel_lib::sync=info", "never");
-    log::set_sink([this](std::string_view r) { records.emplace_back(r); });
-  }
-  void TearDown() override {
-    log::set_sink({});
-    log::init(nullptr, "never");
-    std::filesystem::remove_all(dir);
   }
   SyncWork work() {
     return SyncWork{[this](AppState&, const Clock&) -> Result<json> {
@@ -95,11 +88,6 @@ struct LoopFixture : ::testing::Test {
                       return r;
                     },
                     [this](AppState&, const Clock&) { ++maintenance_runs; }};
-  }
-  bool logged(std::string_view text) const {
-    for (const auto& r : records)
-      if (r.find(text) != std::string::npos) return true;
-    return false;
   }
 };
 
@@ -149,7 +137,7 @@ TEST_F(LoopFixture, APassThatThrowsIsLoggedAndTheLoopGoesOn) {
   ScriptedWaits sleeper(clock, loop, 8);
   loop.run(sleeper.stop.get_token());
   EXPECT_EQ(maintenance_runs, 1);
-  EXPECT_TRUE(logged("Sync pass failed: disk on fire"));
+  EXPECT_TRUE(logs.logged("Sync pass failed: disk on fire"));
   EXPECT_EQ(sleeper.passes_at_wait, (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5, 0, 1}));
 }
 
@@ -203,8 +191,8 @@ TEST_F(LoopFixture, TargetOf603IsReachedOnThe121stActivePass) {
   loop.pass();
   EXPECT_EQ(captures, 1);
   EXPECT_EQ(loop.countdown_elapsed(), 0u);
-  EXPECT_TRUE(logged("Auto-capturing screenshot (interval base: 720s, this target: 603s, next target: 603s)"));
-  EXPECT_TRUE(logged("Auto-screenshot captured successfully"));
+  EXPECT_TRUE(logs.logged("Auto-capturing screenshot (interval base: 720s, this target: 603s, next target: 603s)"));
+  EXPECT_TRUE(logs.logged("Auto-screenshot captured successfully"));
   const auto events = app.payloads("screenshot-captured");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["id"], "abc");
@@ -223,11 +211,11 @@ TEST_F(LoopFixture, CaptureOutcomes) {
 
   capture_results.push_back(fail("No active session"));
   loop.pass();
-  EXPECT_TRUE(logged("ERROR vandrel_lib::sync] Auto-screenshot failed: No active session"));
+  EXPECT_TRUE(logs.logged("ERROR vandrel_lib::sync] Auto-screenshot failed: No active session"));
 
   capture_results.push_back(json::parse(R"({"reason":"session_paused","skipped":true})"));
   loop.pass();
-  EXPECT_TRUE(logged("Auto-screenshot skipped (session_paused)"));
+  EXPECT_TRUE(logs.logged("Auto-screenshot skipped (session_paused)"));
   EXPECT_TRUE(app.payloads("screenshot-captured").empty());
 
   capture_results.push_back(json::parse(R"({"status":"queued_offline"})"));

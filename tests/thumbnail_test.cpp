@@ -8,6 +8,7 @@
 #include <random>
 
 #include "screenshot/screenshot.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vandrel::screenshot {
 namespace {
@@ -99,12 +100,9 @@ TEST(Thumbnail, EnlargesASmallImageByRepeatingPixels) {
 class ThumbnailFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vandrel-thumb-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  std::filesystem::path dir;
+  testing::TempDir tmp_{"vandrel-thumb"};
+  const std::filesystem::path dir = tmp_.path();
 };
 
 TEST_F(ThumbnailFile, WrittenPrivateFromPngBytesAndReplacedOnTheSameId) {

@@ -14,6 +14,7 @@
 #include "sessions_support.hpp"
 #include "support/recording_app.hpp"
 #include "sync/tick.hpp"
+#include "support/log_capture.hpp"
 
 namespace vandrel::sync {
 namespace {
@@ -122,13 +123,7 @@ TEST(SessionTick, EmitsOnlyWhileRunningUnpausedWithTheSessionTimeRule) {
 }
 
 TEST(SessionTick, FailedEmitIsLoggedAndTheNextPassTriesAgain) {
-  std::vector<std::string> records;
-  std::mutex records_mutex;
-  log::init("warn", "never");
-  log::set_sink([&](std::string_view r) {
-    std::lock_guard lock(records_mutex);
-    records.emplace_back(r);
-  });
+  std::optional<testing::LogCapture> logs(std::in_place, "warn");
 
   auto state = std::make_shared<AppState>("unused.db");
   edit(*state, [](SessionClock& c) { c.session_started_at = 500; });
@@ -140,8 +135,8 @@ TEST(SessionTick, FailedEmitIsLoggedAndTheNextPassTriesAgain) {
                                        [&] { app.fail_emits(false); clock.set_unix(521); }});
 
   run_session_tick_loop(app, clock, sleeper.stop.get_token());
-  log::set_sink({});
-  log::init(nullptr, "never");
+  const auto records = logs->all();
+  logs.reset();
 
   const auto events = app.payloads("session-elapsed");
   ASSERT_EQ(events.size(), 1u);

@@ -8,6 +8,8 @@
 #include "db_test_support.hpp"
 #include "support/manual_clock.hpp"
 #include "tracking/tracking.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vandrel::tracking {
 namespace {
@@ -87,16 +89,13 @@ TEST(Segment, UploadFormIsSortedWithNulls) {
 }
 
 struct StoreFixture : ::testing::Test {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("vandrel-tracking-" + std::to_string(::getpid()) + "-" +
-                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  testing::TempDir tmp{"vandrel-tracking"};
+  const std::filesystem::path dir = tmp.path();
   std::string db_path;
   void SetUp() override {
-    std::filesystem::create_directories(dir);
     db_path = (dir / "vandrel.db").string();
     ASSERT_TRUE(db::init_db(db_path));
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
 };
 
 TEST_F(StoreFixture, TickStoresSegmentsOnlyDuringASession) {
@@ -134,17 +133,15 @@ TEST_F(StoreFixture, ARowTheStoreRefusesIsLoggedAndTheSegmentStillReachesThePage
   state.current_session_id.set("s-1");
   dbtest::Raw(db_path).exec(
       "CREATE TRIGGER refuse BEFORE INSERT ON app_activity BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
-  std::vector<std::string> records;
-  log::init("vandrel_lib::tracking=warn", "never");
-  log::set_sink([&records](std::string_view r) { records.emplace_back(r); });
+  std::optional<testing::LogCapture> logs(std::in_place, "vandrel_lib::tracking=warn");
 
   sampler.next = app("Editor");
   EXPECT_FALSE(tick(tracker, state));
   clock.advance(seconds(6));
   sampler.next = std::nullopt;
   const auto segment = tick(tracker, state);
-  log::set_sink({});
-  log::init(nullptr, "never");
+  const auto records = logs->all();
+  logs.reset();
 
   ASSERT_TRUE(segment);
   EXPECT_EQ(segment->app_name, "Editor");

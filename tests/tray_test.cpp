@@ -17,6 +17,7 @@
 #include "core/log.hpp"
 #include "shell/embedded.hpp"
 #include "shell/status_notifier.hpp"
+#include "support/log_capture.hpp"
 
 using namespace vandrel;
 using namespace vandrel::shell;
@@ -311,9 +312,7 @@ TEST(TrayItem, RegistersAgainWithEachWatcherThatAppearsLater) {
 }
 
 TEST(TrayItem, WithoutAWatcherStartsQuietlyAndRegistersOnceOneAppears) {
-  std::vector<std::string> records;
-  log::init("info", "never");
-  log::set_sink([&](std::string_view r) { records.emplace_back(r); });
+  std::optional<vandrel::testing::LogCapture> logs(std::in_place);
   BusDaemon daemon;
   auto bus = daemon.connect();
   Host host(daemon);
@@ -321,8 +320,8 @@ TEST(TrayItem, WithoutAWatcherStartsQuietlyAndRegistersOnceOneAppears) {
   ASSERT_TRUE(item);
   ASSERT_TRUE(pump_until([&] { return host.has_owner(item->bus_name()); }));
   EXPECT_FALSE(host.has_owner("org.kde.StatusNotifierWatcher"));
-  log::set_sink({});
-  log::init(nullptr, "never");
+  const auto records = logs->all();
+  logs.reset();
   EXPECT_TRUE(records.empty()) << records.front();
 
   Watcher watcher(daemon);

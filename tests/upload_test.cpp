@@ -14,6 +14,7 @@
 #include "screenshot/screenshot.hpp"
 #include "support/fake_backend.hpp"
 #include "support/manual_clock.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vandrel::screenshot {
 namespace {
@@ -52,15 +53,11 @@ class Upload : public ::testing::Test {
     ASSERT_TRUE(xvfb);
     painter = std::make_unique<testing::Painter>(xvfb->display());
     painter->fill(0, 0, 640, 480, 0x2080c0);
-    char tmpl[] = "/tmp/vandrel-upload-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
     db_path = (dir / "vandrel.db").string();
     ASSERT_TRUE(db::init_db(db_path));
     make_state(backend.base_url());
     options.capture.display = xvfb->display();
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   void make_state(const std::string& base) {
     state = std::make_unique<AppState>(db_path, system_clock(), base);
@@ -88,7 +85,8 @@ class Upload : public ::testing::Test {
   std::unique_ptr<testing::Xvfb> xvfb;
   std::unique_ptr<testing::Painter> painter;
   FakeBackend backend;
-  fs::path dir;
+  testing::TempDir tmp_{"vandrel-upload"};
+  const fs::path dir = tmp_.path();
   std::string db_path;
   std::unique_ptr<AppState> state;
   FixedClock clock;
@@ -96,7 +94,7 @@ class Upload : public ::testing::Test {
 };
 
 TEST_F(Upload, UploadsThroughTheIssuedAddressAndConfirms) {
-  testing::LogCapture logs;
+  testing::LogCapture logs(testing::kScreenshotWarnings);
   log::init("vandrel_lib::screenshot=info", "never");
   auto r = capture_and_upload(*state, options, clock);
   ASSERT_TRUE(r) << r.error();
@@ -192,7 +190,7 @@ TEST_F(Upload, ThumbnailThatCannotBeWrittenLeavesItOut) {
 
 TEST_F(Upload, RefusedAddressQueuesThePngWithItsMetadata) {
   backend.once("POST", org_path("/screenshots/upload-url"), Reply::text(401, "X"));
-  testing::LogCapture logs;
+  testing::LogCapture logs(testing::kScreenshotWarnings);
   auto r = capture_and_upload(*state, options, clock);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->dump(), R"({"error":"X","status":"queued_offline"})");
@@ -211,7 +209,7 @@ TEST_F(Upload, RefusedAddressQueuesThePngWithItsMetadata) {
 
 TEST_F(Upload, UnreachableBackendQueuesThePng) {
   make_state("http://127.0.0.1:" + std::to_string(closed_port()));
-  testing::LogCapture logs;
+  testing::LogCapture logs(testing::kScreenshotWarnings);
   auto r = capture_and_upload(*state, options, clock);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->dump(), R"({"status":"queued_offline"})");

@@ -21,6 +21,7 @@
 #include "platform/wayland/screencopy.hpp"
 #include "screenshot/screenshot.hpp"
 #include "support/wayland_session.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vandrel::testing {
 namespace {
@@ -345,8 +346,8 @@ class BareCompositor {
 };
 
 TEST(Screencopy, ACompositorWithoutTheProtocolOrNoneAtAllIsNotOffered) {
-  const auto dir = std::filesystem::temp_directory_path() / ("vandrel-bare-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  testing::TempDir tmp("vandrel-bare");
+  const auto dir = tmp.path();
   const std::string socket = (dir / "wayland-bare").string();
   {
     BareCompositor bare(socket);
@@ -369,7 +370,6 @@ TEST(Screencopy, ACompositorWithoutTheProtocolOrNoneAtAllIsNotOffered) {
   auto img = platform::make_screencopy_capture(socket)->capture(notes);
   ASSERT_FALSE(img);
   EXPECT_TRUE(img.error().starts_with("Failed to enumerate monitors: cannot connect")) << img.error();
-  std::filesystem::remove_all(dir);
 }
 
 

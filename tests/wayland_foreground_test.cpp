@@ -19,6 +19,8 @@
 #include "platform/session.hpp"
 #include "platform/wayland/wayland_foreground.hpp"
 #include "support/wayland_session.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 #ifndef VANDREL_SHELL_EXTENSION_DIR
 #define VANDREL_SHELL_EXTENSION_DIR ""
@@ -39,7 +41,7 @@ using testing::WindowSpec;
 class DataFolders : public ::testing::Environment {
  public:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("vandrel-wl-foreground-" + std::to_string(getpid()));
+    root_ = tmp_.emplace("vandrel-wl-foreground").path();
     const fs::path share = root_ / "share";
     fs::create_directories(share / "applications");
     entry("com.vandrel.NativeTest.desktop", "Native Test Tool", "");
@@ -54,7 +56,7 @@ class DataFolders : public ::testing::Environment {
     // Notes the program keeps go to the session's HOME.
     unsetenv("XDG_DATA_HOME");
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override { tmp_.reset(); }
 
  private:
   void entry(const std::string& file, const std::string& name, const std::string& wm_class) {
@@ -62,41 +64,10 @@ class DataFolders : public ::testing::Environment {
     out << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=/bin/true\n";
     if (!wm_class.empty()) out << "StartupWMClass=" << wm_class << "\n";
   }
+  std::optional<vandrel::testing::TempDir> tmp_;
   fs::path root_;
 };
 const auto* const kFolders = ::testing::AddGlobalTestEnvironment(new DataFolders);
-
-// Log records, kept while this lives.
-class Records {
- public:
-  Records() {
-    log::init("info", "never");
-    log::set_sink([this](std::string_view r) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(r);
-    });
-  }
-  ~Records() {
-    log::set_sink({});
-    log::init(nullptr, "never");
-  }
-  int count(const std::string& part) {
-    std::lock_guard lock(mutex_);
-    int n = 0;
-    for (const auto& l : lines_) n += l.find(part) != std::string::npos;
-    return n;
-  }
-  std::string all() {
-    std::lock_guard lock(mutex_);
-    std::string out;
-    for (const auto& l : lines_) out += l + "\n";
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 std::string describe(const std::optional<ForegroundWindow>& w) {
   return w ? "\"" + w->app_name + "\" / \"" + w->title + "\"" : "none";
@@ -212,19 +183,19 @@ using OnGnome = OnDesktop<Compositor::gnome>;
 using OnKWin = OnDesktop<Compositor::kwin>;
 
 TEST_F(OnSway, StartUpPicksTheToplevelListAndNamesEachFocusedWindow) {
-  Records records;
+  testing::LogCapture records;
   auto source = session_foreground();
-  ASSERT_TRUE(source) << records.all();
+  ASSERT_TRUE(source) << records.joined();
   names_each_focused_window(*source);
-  EXPECT_EQ(records.count("No foreground"), 0) << records.all();
+  EXPECT_EQ(records.count("No foreground"), 0u) << records.joined();
 }
 
 TEST_F(OnSway, WithoutAnyWayToAskThereIsNoSamplerAndOneRecordSaysWhere) {
-  Records records;
+  testing::LogCapture records;
   Session nowhere = session_on(DisplayServer::wayland);
   nowhere.wayland_display = session_->runtime_dir() + "/no-such-compositor";
   EXPECT_FALSE(build_backends(nowhere).foreground);
-  EXPECT_EQ(records.count("No foreground application samples on a wlroots compositor"), 1) << records.all();
+  EXPECT_EQ(records.count("No foreground application samples on a wlroots compositor"), 1u) << records.joined();
 }
 
 TEST_F(OnSway, EndsWhenTheCompositorGoes) {
@@ -271,18 +242,18 @@ class OnGnomeShell : public OnGnome {
 TEST_F(OnGnomeShell, EnablesTheInstalledExtensionOnceAndSaysSo) {
   if (state() == "1.0") user_sets(false);
   ASSERT_NE(state(), "1.0");
-  Records records;
+  testing::LogCapture records;
   const auto options = fresh_options();
   auto source = make_shell_foreground(options);
   ASSERT_TRUE(source) << source.error();
   EXPECT_EQ(state(), "1.0");
   EXPECT_TRUE(fs::exists(options.enabled_note));
-  EXPECT_EQ(records.count("INFO"), 1) << records.all();
-  EXPECT_EQ(records.count(std::string("Enabled the GNOME Shell extension ") + kShellExtensionUuid), 1) << records.all();
+  EXPECT_EQ(records.count("INFO"), 1u) << records.joined();
+  EXPECT_EQ(records.count(std::string("Enabled the GNOME Shell extension ") + kShellExtensionUuid), 1u) << records.joined();
   // Found enabled on the next start: nothing to do, nothing said.
   auto again = make_shell_foreground(options);
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(records.count("Enabled"), 1) << records.all();
+  EXPECT_EQ(records.count("Enabled"), 1u) << records.joined();
 }
 
 TEST_F(OnGnomeShell, AnExtensionTheUserDisabledStaysDisabled) {
@@ -291,22 +262,22 @@ TEST_F(OnGnomeShell, AnExtensionTheUserDisabledStaysDisabled) {
   ASSERT_TRUE(first) << first.error();
   user_sets(false);
   ASSERT_NE(state(), "1.0");
-  Records records;
+  testing::LogCapture records;
   auto later = make_shell_foreground(options);
   ASSERT_FALSE(later);
   EXPECT_NE(later.error().find("stays disabled"), std::string::npos) << later.error();
   EXPECT_NE(state(), "1.0");
-  EXPECT_EQ(records.count("Enabled"), 0) << records.all();
+  EXPECT_EQ(records.count("Enabled"), 0u) << records.joined();
 }
 
 TEST_F(OnGnomeShell, StartUpEnablesTheExtensionAndNamesEachFocusedWindow) {
   if (state() == "1.0") user_sets(false);
   // The program's own note, in the session's data folder, has not been written yet.
   ASSERT_FALSE(fs::exists(shell_extension_note()));
-  Records records;
+  testing::LogCapture records;
   auto source = session_foreground();
-  ASSERT_TRUE(source) << records.all();
-  EXPECT_EQ(records.count("Enabled the GNOME Shell extension"), 1) << records.all();
+  ASSERT_TRUE(source) << records.joined();
+  EXPECT_EQ(records.count("Enabled the GNOME Shell extension"), 1u) << records.joined();
   names_each_focused_window(*source);
 }
 
@@ -318,9 +289,9 @@ TEST_F(OnGnomeShell, EndsWhenTheShellGoes) {
 }
 
 TEST_F(OnKWin, StartUpLoadsTheScriptAndNamesEachFocusedWindow) {
-  Records records;
+  testing::LogCapture records;
   auto source = session_foreground();
-  ASSERT_TRUE(source) << records.all();
+  ASSERT_TRUE(source) << records.joined();
   names_each_focused_window(*source);
 }
 

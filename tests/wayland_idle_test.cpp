@@ -21,6 +21,8 @@
 #include "platform/wayland/wayland_idle.hpp"
 #include "platform/x11/x11_backends.hpp"
 #include "support/wayland_session.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vandrel::platform {
 namespace {
@@ -133,8 +135,8 @@ TEST(WaylandIdle, SwayKdeIdleGrowsAfterItsTimeoutFallsOnInputAndTheSessionAnswer
 
 TEST(WaylandIdle, SwayGoneAnswersNoneAndTheNextCompositorOnTheSameSocketIsFound) {
   // The backend connects through a link that the test points at one compositor, then another.
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vandrel-idle-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  testing::TempDir tmp("vandrel-idle");
+  const std::filesystem::path dir = tmp.path();
   const auto link = dir / "wayland";
   auto first = start(Compositor::sway);
   ASSERT_TRUE(first) << first.error();
@@ -152,7 +154,6 @@ TEST(WaylandIdle, SwayGoneAnswersNoneAndTheNextCompositorOnTheSameSocketIsFound)
   ASSERT_TRUE(eventually([&] { return idle->seconds_since_last_input().has_value(); }));
   ASSERT_TRUE(eventually([&] { return idle->seconds_since_last_input() == 1.0; }));
   idle.reset();  // joins its thread
-  std::filesystem::remove_all(dir);
 }
 
 TEST(WaylandIdle, KwinExtIdleNotifyGrowsFallsOnSimulatedActivityAndAnswersNoneOnceGone) {
@@ -258,26 +259,6 @@ TEST(WaylandIdle, GnomeIdleMonitorGrowsFallsOnRemoteDesktopInputAndAnswersNoneOn
   expect_none_once_killed(**s, *idle);
 }
 
-struct LogCapture {
-  std::mutex mutex;
-  std::vector<std::string> records;
-  LogCapture() {
-    log::init("info", "never");
-    log::set_sink([this](std::string_view r) {
-      std::lock_guard lock(mutex);
-      records.emplace_back(r);
-    });
-  }
-  ~LogCapture() {
-    log::set_sink({});
-    log::init(nullptr, "never");
-  }
-  std::vector<std::string> all() {
-    std::lock_guard lock(mutex);
-    return records;
-  }
-};
-
 // Input reaches the desktop (Wayland input resumes the idle backend; X11 input is counted by
 // an XInput 2 hook of the test's own on Xwayland), yet the session counts none of it.
 TEST(WaylandInput, SwaySessionStartsNoHookWarnsAndCountsNothing) {
@@ -287,7 +268,7 @@ TEST(WaylandInput, SwaySessionStartsNoHookWarnsAndCountsNothing) {
   Restore restore;
   const Backends b = install_session_backends();
   EXPECT_FALSE(b.input.start);
-  LogCapture capture;
+  testing::LogCapture capture;
   AppState state(":memory:");
   activity::start_monitoring(state);
   const auto records = capture.all();

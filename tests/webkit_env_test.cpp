@@ -15,6 +15,7 @@
 #include "platform/renderer.hpp"
 #include "platform/webkit_env.hpp"
 #include "shell_subprocess.hpp"
+#include "support/log_capture.hpp"
 
 namespace vandrel::platform {
 namespace {
@@ -127,15 +128,11 @@ class WebKitEnvTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const auto& s : kSettings) ::unsetenv(s.name);
-    log::init("info", "never");
-    log::set_sink([this](std::string_view r) { records_.emplace_back(r); });
   }
   void TearDown() override {
-    log::set_sink({});
-    log::init(nullptr, "never");
     for (const auto& s : kSettings) ::unsetenv(s.name);
   }
-  std::vector<std::string> records_;
+  testing::LogCapture logs{"info"};
 };
 
 TEST_F(WebKitEnvTest, UnsetTakesOursAndTheUsersValueStands) {
@@ -166,7 +163,7 @@ TEST_F(WebKitEnvTest, UnsetTakesOursAndTheUsersValueStands) {
     EXPECT_EQ(choices[1].origin, c.origin);
     EXPECT_EQ(variable(kSecond), c.expected);
   }
-  EXPECT_TRUE(records_.empty());  // the logger may not be set up yet: the report comes later
+  EXPECT_TRUE(logs.all().empty());  // the logger may not be set up yet: the report comes later
 }
 
 TEST_F(WebKitEnvTest, TheReportNamesTheUsersValuesByTheStartEnvironment) {
@@ -184,28 +181,30 @@ TEST_F(WebKitEnvTest, TheReportNamesTheUsersValuesByTheStartEnvironment) {
   ::setenv(kFirst, "1", 1);
   ::setenv(kSecond, "ours", 1);
   for (const Case& c : cases) {
-    records_.clear();
+    logs.clear();
     const auto choices = report_webkit_environment(kSettings, c.initial);
     ASSERT_EQ(choices.size(), 2u);
     EXPECT_EQ(choices[1].value, "ours");
     EXPECT_EQ(choices[1].origin, c.user_set ? EnvOrigin::user_set : EnvOrigin::ours) << c.initial.size();
     EXPECT_EQ(choices[0].origin, EnvOrigin::ours);
-    ASSERT_EQ(records_.size(), 2u);
-    EXPECT_NE(records_[0].find("INFO"), std::string::npos) << records_[0];
-    EXPECT_NE(records_[0].find("WebKit environment: VANDREL_TEST_WEBKIT_ENV_FIRST=1\n"), std::string::npos)
-        << records_[0];
+    const auto records = logs.all();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_NE(records[0].find("INFO"), std::string::npos) << records[0];
+    EXPECT_NE(records[0].find("WebKit environment: VANDREL_TEST_WEBKIT_ENV_FIRST=1\n"), std::string::npos)
+        << records[0];
     const std::string second = c.user_set ? "WebKit environment: VANDREL_TEST_WEBKIT_ENV_SECOND=ours as set by the user\n"
                                           : "WebKit environment: VANDREL_TEST_WEBKIT_ENV_SECOND=ours\n";
-    EXPECT_NE(records_[1].find(second), std::string::npos) << records_[1];
+    EXPECT_NE(records[1].find(second), std::string::npos) << records[1];
   }
 }
 
 TEST_F(WebKitEnvTest, AVariableGoneSinceStartUpIsAWarning) {
   const auto choices = report_webkit_environment(kSettings, std::vector<std::string>{});
   EXPECT_TRUE(choices.empty());
-  ASSERT_EQ(records_.size(), 2u);
-  EXPECT_NE(records_[0].find("WARN"), std::string::npos) << records_[0];
-  EXPECT_NE(records_[0].find("VANDREL_TEST_WEBKIT_ENV_FIRST is not set"), std::string::npos) << records_[0];
+  const auto records = logs.all();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_NE(records[0].find("WARN"), std::string::npos) << records[0];
+  EXPECT_NE(records[0].find("VANDREL_TEST_WEBKIT_ENV_FIRST is not set"), std::string::npos) << records[0];
 }
 
 TEST(ChildEnvironment, LeavesOutOnlyWhatStartUpSetThatTheUserDidNot) {
