@@ -155,22 +155,8 @@ Result<std::unique_ptr<Desk>> open_desk(Compositor compositor, const std::functi
   return d;
 }
 
-std::optional<nlohmann::json> sway_node_of(const WaylandSession& s, pid_t pid) {
-  auto tree = s.run({"swaymsg", "-r", "-t", "get_tree"});
-  if (!tree || tree->status != 0) return std::nullopt;
-  std::function<std::optional<nlohmann::json>(const nlohmann::json&)> walk = [&](const nlohmann::json& n) {
-    if (n.value("pid", -1) == pid) return std::optional<nlohmann::json>(n);
-    for (const char* k : {"nodes", "floating_nodes"})
-      if (n.contains(k))
-        for (const auto& c : n[k])
-          if (auto hit = walk(c)) return hit;
-    return std::optional<nlohmann::json>();
-  };
-  return walk(nlohmann::json::parse(tree->out));
-}
-
 bool sway_flag(const Desk& d, pid_t pid, const char* flag) {
-  auto node = sway_node_of(*d.session, pid);
+  auto node = d.session->sway_node(pid);
   return node && node->value(flag, false);
 }
 
@@ -290,7 +276,7 @@ TEST(FocusOnKWin, LaterStartWithTheLaunchersTokenMakesTheRunningWindowActive) {
 }
 
 TEST(FocusOnSway, LaterStartsMarkTheRunningWindowUrgentWithTheLaunchersTokenAndWithout) {
-  auto opened = open_desk(Compositor::sway, [](const Desk& d) { return sway_node_of(*d.session, d.program->pid()).has_value(); });
+  auto opened = open_desk(Compositor::sway, [](const Desk& d) { return d.session->sway_node(d.program->pid()).has_value(); });
   ASSERT_TRUE(opened) << opened.error();
   Desk& d = **opened;
   const pid_t first = d.program->pid();

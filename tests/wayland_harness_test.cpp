@@ -77,20 +77,6 @@ bool have(const char* program) {
   return r == 0;
 }
 
-std::optional<nlohmann::json> sway_node_of(const WaylandSession& s, pid_t pid) {
-  auto tree = s.run({"swaymsg", "-r", "-t", "get_tree"});
-  if (!tree || tree->status != 0) return std::nullopt;
-  std::function<std::optional<nlohmann::json>(const nlohmann::json&)> walk = [&](const nlohmann::json& n) {
-    if (n.value("pid", -1) == pid) return std::optional<nlohmann::json>(n);
-    for (const char* k : {"nodes", "floating_nodes"})
-      if (n.contains(k))
-        for (const auto& c : n[k])
-          if (auto hit = walk(c)) return hit;
-    return std::optional<nlohmann::json>();
-  };
-  return walk(nlohmann::json::parse(tree->out));
-}
-
 
 // Calls the portal's Screenshot (not interactive) over the session's bus and waits for the
 // Response signal on the request object; returns the picture's URI.
@@ -201,8 +187,8 @@ TEST(WaylandHarnessSway, OutputsWindowsAndCaptureMatchTheConfiguredDesktop) {
     EXPECT_EQ(img->rgb_at(p.x, p.y), p.rgb) << p.what << " at " << p.x << "," << p.y;
 
   // Titles and app ids are what the caller picked, on both kinds of window.
-  auto wl_node = sway_node_of(s, (*wl)->pid());
-  auto x_node = sway_node_of(s, (*x11)->pid());
+  auto wl_node = s.sway_node((*wl)->pid());
+  auto x_node = s.sway_node((*x11)->pid());
   ASSERT_TRUE(wl_node && x_node);
   EXPECT_EQ((*wl_node)["app_id"], "vandrel.red");
   EXPECT_EQ((*wl_node)["name"], "Red native");
@@ -211,7 +197,7 @@ TEST(WaylandHarnessSway, OutputsWindowsAndCaptureMatchTheConfiguredDesktop) {
 
   for (const auto* w : {wl->get(), x11->get()}) {
     ASSERT_TRUE(s.focus(*w));
-    auto node = sway_node_of(s, w->pid());
+    auto node = s.sway_node(w->pid());
     ASSERT_TRUE(node);
     EXPECT_TRUE((*node)["focused"].get<bool>()) << w->title();
   }

@@ -343,6 +343,13 @@ Rect rect_of(const nlohmann::json& r) {
 
 }  // namespace
 
+std::optional<nlohmann::json> WaylandSession::sway_node(pid_t pid) const {
+  auto tree = run({"swaymsg", "-r", "-t", "get_tree"});
+  if (!tree || tree->status != 0) return std::nullopt;
+  auto json = nlohmann::json::parse(tree->out, nullptr, false);
+  return json.is_discarded() ? std::nullopt : find_node(json, pid);
+}
+
 Status WaylandSession::place_on_sway(TestWindow& w, const WindowSpec& spec) const {
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   std::optional<long long> con_id;

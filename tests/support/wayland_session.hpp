@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/result.hpp"
 
 namespace vandrel::testing {
@@ -135,6 +137,8 @@ class WaylandSession {
   // Gives the window keyboard focus (sway: swaymsg focus; elsewhere the window presents
   // itself, which the compositor may refuse as focus stealing).
   Status focus(const TestWindow& window) const;
+  // sway only: the tree node of the window that pid shows, as swaymsg gives it.
+  std::optional<nlohmann::json> sway_node(pid_t pid) const;
 
   // Kills the compositor alone (SIGKILL); the bus and the clients stay up.
   Status kill_compositor();
