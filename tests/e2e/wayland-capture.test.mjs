@@ -2,7 +2,7 @@
 // an X11 window of known colours must both be in the uploaded picture, and the trial capture
 // and the permission probe agree with it.
 import assert from 'node:assert/strict';
-import { execFile, execFileSync } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
@@ -48,10 +48,10 @@ for (const setup of [
     portal: true,
     seed: true,
     windows: [
-      // The shell maximises the program on the first monitor: the Wayland window fills the
-      // second, and the X11 one is brought to the front once the program is up.
+      // The shell maximises the program on the first monitor, so both windows go on the
+      // second: the Wayland one fills it, the X11 one, shown later, lies on top of it.
       { kind: 'wayland', rgb: 'ff0000', rect: [0, 0, 800, 600], monitor: 1 },
-      { kind: 'x11', rgb: '00ff00', rect: [300, 300, 200, 150] },
+      { kind: 'x11', rgb: '00ff00', rect: [1300, 420, 150, 120] },
     ],
   },
 ]) {
@@ -65,10 +65,6 @@ for (const setup of [
     t.after(() => app.close());
 
     await signInAndPick(app);
-    if (setup.compositor === 'gnome') {
-      for (const w of desk.windows.filter((w) => w.kind === 'x11'))
-        execFileSync('xdotool', ['search', '--name', `^${w.title}$`, 'windowactivate', '--sync'], { env: { ...process.env, ...desk.env } });
-    }
     const png = await uploadedScreenshot(app);
     const { width, height } = size(png);
     const right = Math.max(...desk.outputs.map((o) => o.x + o.width));
