@@ -13,7 +13,7 @@
 #include "core/state.hpp"
 #include "core/time.hpp"
 #include "db/db.hpp"
-#include "lib/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "support/fake_backend.hpp"
 #include "support/recording_app.hpp"
 #include "support/temp_dir.hpp"

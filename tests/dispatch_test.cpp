@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "lib/core_commands.hpp"
-#include "lib/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "platform/idle.hpp"
 #include "support/recording_app.hpp"
 

@@ -1,6 +1,6 @@
 set(d ${CMAKE_CURRENT_LIST_DIR})
 vandrel_add_test(tick_test SOURCES ${d}/tick_test.cpp LIBS vandrel_sync vandrel_testsupport)
 vandrel_add_test(sessions_test SOURCES ${d}/sessions_test.cpp ${d}/sessions_rows_test.cpp
-  LIBS vandrel_commands vandrel_lib_dispatch vandrel_db vandrel_testsupport)
+  LIBS vandrel_commands vandrel_dispatch vandrel_db vandrel_testsupport)
 vandrel_add_test(heartbeat_test SOURCES ${d}/heartbeat_test.cpp
   LIBS vandrel_commands vandrel_db vandrel_testsupport)

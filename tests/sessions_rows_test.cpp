@@ -7,7 +7,7 @@
 
 #include "commands/rows.hpp"
 #include "db/db.hpp"
-#include "lib/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "realtime/realtime.hpp"
 #include "sessions_support.hpp"
 #include "support/fake_backend.hpp"

@@ -10,7 +10,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "core/state.hpp"
-#include "lib/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "shell/app_handle.hpp"
 
 namespace vandrel::commands {

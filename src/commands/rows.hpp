@@ -2,7 +2,7 @@
 // Each command group contributes its dispatcher rows; src/lib/command_table.cpp joins them.
 #include <vector>
 
-#include "lib/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 
 namespace vandrel::commands {
 

@@ -18,7 +18,7 @@
 #include "core/log.hpp"
 #include "commands/local.hpp"
 #include "core/time.hpp"
-#include "lib/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "lib/instance.hpp"
 #include "lib/setup.hpp"
 #include "lib/setup_steps.hpp"

@@ -10,7 +10,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "lib/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "platform/session.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/context.hpp"

@@ -1,4 +1,4 @@
-#include "lib/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 
 #include <fmt/format.h>
 
