@@ -9,7 +9,7 @@ import { promisify } from 'node:util';
 
 import { App, binary, requireBackend, skipWithoutBackend } from './lib/app.mjs';
 import { clickButton, env as pageEnv, signInAndPick, waitEnabled } from './lib/page.mjs';
-import { pixel, size, skipWithoutDesk, startDesk } from './lib/wayland.mjs';
+import { leaveGnomeOverview, pixel, size, skipWithoutDesk, startDesk } from './lib/wayland.mjs';
 
 const run = promisify(execFile);
 const skip = skipWithoutBackend || skipWithoutDesk || (!process.env.VANDREL_E2E_STORAGE && 'needs VANDREL_E2E_STORAGE');
@@ -25,10 +25,8 @@ async function probe(desk) {
   }
 }
 
-// Starts the timer, takes one screenshot and gives back the uploaded PNG's path.
+// Takes one screenshot during the running session and gives back the uploaded PNG's path.
 async function uploadedScreenshot(app) {
-  await clickButton(app, 'Start Timer');
-  await waitEnabled(app, 'Pause');
   const shot = await app.call('take_screenshot');
   assert.equal(shot.error, undefined, `take_screenshot failed: ${shot.error}`);
   assert.equal(typeof shot.value.storageKey, 'string', `no storage key in ${shot.raw}`);
@@ -47,11 +45,13 @@ for (const setup of [
     compositor: 'gnome',
     portal: true,
     seed: true,
+    // The shell maximises the program on the first monitor and stacks the others as it likes,
+    // so each window has a monitor of its own: the Wayland one fills the second, the X11 one
+    // stands on the third.
+    monitors: ['1280x720', '800x600', '640x480'],
     windows: [
-      // The shell maximises the program on the first monitor, so both windows go on the
-      // second: the Wayland one fills it, the X11 one, shown later, lies on top of it.
       { kind: 'wayland', rgb: 'ff0000', rect: [0, 0, 800, 600], monitor: 1 },
-      { kind: 'x11', rgb: '00ff00', rect: [1300, 420, 150, 120] },
+      { kind: 'x11', rgb: '00ff00', rect: [2180, 100, 200, 150] },
     ],
   },
 ]) {
@@ -65,15 +65,22 @@ for (const setup of [
     t.after(() => app.close());
 
     await signInAndPick(app);
-    const png = await uploadedScreenshot(app);
+    await clickButton(app, 'Start Timer');
+    await waitEnabled(app, 'Pause');
+    const colours = (png) => desk.windows.map((w) => pixel(png, ...centre(w)));
+    const expected = desk.windows.map((w) => w.rgb.toString(16).padStart(6, '0'));
+    let png = await uploadedScreenshot(app);
+    // GNOME Shell may still be animating its start (into its overview and out): capture again
+    // once it has settled, a few times at most.
+    for (let i = 0; setup.compositor === 'gnome' && i < 3 && colours(png).join() !== expected.join(); i++) {
+      await leaveGnomeOverview(desk);
+      png = await uploadedScreenshot(app);
+    }
     const { width, height } = size(png);
     const right = Math.max(...desk.outputs.map((o) => o.x + o.width));
     const bottom = Math.max(...desk.outputs.map((o) => o.y + o.height));
     assert.deepEqual({ width, height }, { width: right, height: bottom }, 'the picture spans every output');
-    for (const w of desk.windows) {
-      const [x, y] = centre(w);
-      assert.equal(pixel(png, x, y), w.rgb.toString(16).padStart(6, '0'), `the ${w.kind} window at ${x},${y}`);
-    }
+    assert.deepEqual(colours(png), expected, `the windows' colours at their centres: ${desk.windows.map((w) => w.kind).join(', ')}`);
 
     const trial = await app.call('test_screenshot');
     assert.equal(trial.value.success, true, trial.raw);

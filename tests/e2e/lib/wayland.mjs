@@ -11,9 +11,11 @@ const root = resolve(fileURLToPath(new URL('../../..', import.meta.url)));
 export const deskBinary = process.env.VANDREL_WAYLAND_DESK ?? join(root, 'build', 'tests', 'vandrel-wayland-desk');
 export const skipWithoutDesk = !existsSync(deskBinary) && `needs ${deskBinary}`;
 
-// windows: [{ kind: 'wayland' | 'x11', rgb: 'ff0000', rect: [x, y, w, h], monitor }]
-export async function startDesk({ compositor, portal = false, seed = false, keyring = false, windows = [] }) {
+// monitors: ['1280x720', ...] (GNOME, KWin); windows: [{ kind: 'wayland' | 'x11', rgb: 'ff0000',
+// rect: [x, y, w, h], monitor }]
+export async function startDesk({ compositor, portal = false, seed = false, keyring = false, monitors = [], windows = [] }) {
   const args = ['--compositor', compositor];
+  for (const m of monitors) args.push('--monitor', m);
   if (keyring) args.push('--keyring');
   if (portal) args.push('--portal');
   if (seed) args.push('--seed-screenshot');
@@ -48,4 +50,25 @@ export function pixel(png, x, y) {
 export function size(png) {
   const [w, h] = execFileSync('identify', ['-format', '%w %h', png], { encoding: 'utf8' }).trim().split(' ').map(Number);
   return { width: w, height: h };
+}
+
+// GNOME Shell may open its overview again while it finishes starting, which shows windows as
+// thumbnails: leave it, and give the closing animation time to end.
+export async function leaveGnomeOverview(desk) {
+  const env = { ...process.env, ...desk.env };
+  const shell = ['call', '--session', '--timeout', '2', '-d', 'org.gnome.Shell', '-o', '/org/gnome/Shell', '-m'];
+  for (let i = 0; i < 50; i++) {
+    try {
+      execFileSync('gdbus', [...shell, 'org.freedesktop.DBus.Properties.Set', 'org.gnome.Shell', 'OverviewActive', '<false>'], { env });
+      const active = execFileSync('gdbus', [...shell, 'org.freedesktop.DBus.Properties.Get', 'org.gnome.Shell', 'OverviewActive'], { env, encoding: 'utf8' });
+      if (active.includes('false')) {
+        await new Promise((r) => setTimeout(r, 1000));
+        return;
+      }
+    } catch {
+      // the shell is still busy starting
+    }
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  throw new Error('GNOME Shell kept its overview');
 }

@@ -2,7 +2,8 @@
 // suite): prints one JSON line with the session's environment, outputs and windows, then keeps
 // the desktop up until its standard input closes.
 //   vandrel-wayland-desk --compositor sway|gnome|kwin [--portal] [--seed-screenshot] [--keyring]
-//                        [--window wayland|x11,RRGGBB,X,Y,W,H[,MONITOR]]...
+//                        [--monitor WxH]... [--window wayland|x11,RRGGBB,X,Y,W,H[,MONITOR]]...
+// --monitor gives GNOME's and KWin's virtual monitors (default two).
 // --keyring runs an unlocked keyring on the session's bus, for a program that signs in there.
 #include <unistd.h>
 
@@ -38,7 +39,7 @@ bool parse_window(const std::string& text, WindowSpec& spec) {
 
 int usage() {
   std::cerr << "usage: vandrel-wayland-desk --compositor sway|gnome|kwin [--portal] [--seed-screenshot] "
-               "[--keyring] [--window wayland|x11,RRGGBB,X,Y,W,H[,MONITOR]]...\n";
+               "[--keyring] [--monitor WxH]... [--window wayland|x11,RRGGBB,X,Y,W,H[,MONITOR]]...\n";
   return 2;
 }
 
@@ -47,6 +48,7 @@ int usage() {
 int main(int argc, char** argv) {
   WaylandOptions options;
   std::vector<WindowSpec> specs;
+  std::vector<std::pair<int, int>> monitors;
   bool keyring = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -60,6 +62,10 @@ int main(int argc, char** argv) {
       options.portal = true;
     } else if (arg == "--seed-screenshot") {
       options.seed_screenshot = true;
+    } else if (arg == "--monitor" && i + 1 < argc) {
+      int w = 0, h = 0;
+      if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0) return usage();
+      monitors.emplace_back(w, h);
     } else if (arg == "--keyring") {
       keyring = true;
     } else if (arg == "--window" && i + 1 < argc) {
@@ -70,6 +76,7 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
+  if (!monitors.empty()) options.monitors = monitors;
   auto session = WaylandSession::start(options);
   if (!session) {
     std::cout << nlohmann::json{{"error", session.error()}}.dump() << std::endl;
