@@ -21,7 +21,8 @@ bool request_screen_capture_access(const std::string& display) {
 void open_screen_recording_settings() {}
 
 void answer_permission_probe() {
-  const bool granted = screen_capture_preflight();
+  // Asked every few seconds: only the permission's backend, never the whole session's.
+  const bool granted = build_permission(detect_session())->preflight();
   std::fputs(granted ? "granted\n" : "denied\n", stdout);
   std::fflush(stdout);
   std::exit(granted ? 0 : 1);

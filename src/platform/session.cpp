@@ -143,6 +143,11 @@ std::string_view name_of(Desktop desktop) {
   return "this desktop";
 }
 
+std::shared_ptr<CapturePermission> build_permission(const Session& session) {
+  if (session.server == DisplayServer::wayland) return make_wayland_capture(session).permission;
+  return make_x11_permission();
+}
+
 Backends build_backends(const Session& session) {
   Backends b;
   b.session = session;

@@ -39,6 +39,9 @@ struct Backends {
 };
 
 Backends build_backends(const Session& session);
+// The capture permission alone, for the probe mode: it starts none of the other backends
+// (idle connections, foreground samplers, the desktop's scripts and extensions).
+std::shared_ptr<CapturePermission> build_permission(const Session& session);
 
 // The backends of this process: those installed at start-up, else built once from
 // detect_session() on first use. Installing replaces them for every later caller.
