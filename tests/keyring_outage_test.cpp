@@ -66,7 +66,14 @@ class KeyringOutage : public ::testing::Test {
     const std::string script =
         "D=" VANDREL_DB_CHILD " X=" KEYRING_OUTAGE_CHILD " P=" + db + " B=" + backend.base_url() +
         " K=" + daemon + "\n"
-        "start() { printf pw | $K --replace --unlock --components=secrets >/dev/null 2>&1; }\n"
+        // The daemon returns before it owns its bus name (and, after a bus-started one, before it
+        // has taken the name over); under load the next step would reach no keyring or the old one.
+        "owner() { dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus"
+        " org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null"
+        " | awk '/uint32/ {print $2}'; }\n"
+        "start() { printf pw | $K --replace --unlock --components=secrets >/dev/null 2>&1; i=0;\n"
+        "  until o=$(owner) && [ -n \"$o\" ] && pgrep -f \"^$K \" | grep -qx \"$o\"; do\n"
+        "    i=$((i+1)); [ $i -gt 200 ] && exit 3; sleep 0.05; done; }\n"
         "stop() { kill $(pgrep -f \"^$K \"); while pgrep -f \"^$K \" >/dev/null; do sleep 0.05; done; }\n"
         "$D init $P >/dev/null\n"
         // The steps' output goes to a file: a daemon the bus starts writes to the bus's output.
