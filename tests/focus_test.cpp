@@ -140,12 +140,17 @@ struct Desk {
   }
 };
 
-Result<std::unique_ptr<Desk>> open_desk(Compositor compositor, const std::function<bool(const Desk&)>& program_shown) {
+// prepare runs once the session is up, before the program starts.
+Result<std::unique_ptr<Desk>> open_desk(Compositor compositor, const std::function<bool(const Desk&)>& program_shown,
+                                        const std::function<Status(const WaylandSession&)>& prepare = {}) {
   auto d = std::make_unique<Desk>();
   auto started = WaylandSession::start({.compositor = compositor});
   if (!started) return fail(started.error());
   d->session = std::move(*started);
   d->entered = d->session->enter();
+  if (prepare) {
+    if (auto ready = prepare(*d->session); !ready) return fail(ready.error());
+  }
   std::filesystem::create_directories(d->home.path() / "data");
   d->program = std::make_unique<Proc>(std::vector<std::string>{VANDREL_PROGRAM}, d->program_env());
   if (!eventually([&] { return program_shown(*d); })) return fail("the program's window never showed");
@@ -162,8 +167,9 @@ bool sway_flag(const Desk& d, pid_t pid, const char* flag) {
 
 constexpr const char* kHandedOver = "handed over to it";
 
-// KWin names its active window only to its scripts: each question loads a one-line script that
-// calls back with the active window's pid.
+// KWin names its active window only to its scripts: one loaded before the program starts calls
+// back with the active window's pid at once and at each change. (Scripts loaded one after
+// another while the program loads its own were, now and then, never run by KWin.)
 class KWinProbe {
  public:
   static Result<std::unique_ptr<KWinProbe>> open(const WaylandSession& s) {
@@ -194,6 +200,21 @@ class KWinProbe {
     // KWin runs as another user: the script must be readable by it.
     p->dir_ = p->tmp_.emplace("vandrel-kwin-probe").path();
     std::filesystem::permissions(p->dir_, std::filesystem::perms(0755));
+    const auto script = p->dir_ / "probe.js";
+    std::ofstream(script) << "function report() {\n  callDBus('" << g_dbus_connection_get_unique_name(p->bus_)
+                          << "', '/focus', 'org.vandrel.FocusProbe', 'Active',"
+                             " String(workspace.activeClient ? workspace.activeClient.pid : -1));\n}\n"
+                             "workspace.clientActivated.connect(report);\nreport();\n";
+    std::filesystem::permissions(script, std::filesystem::perms(0644));
+    GVariant* id = p->call("/Scripting", "org.kde.kwin.Scripting", "loadScript",
+                           g_variant_new("(ss)", script.c_str(), kProbeName));
+    if (id == nullptr) return fail("KWin did not load the probe script");
+    gint32 number = -1;
+    g_variant_get(id, "(i)", &number);
+    g_variant_unref(id);
+    GVariant* ran = p->call("/" + std::to_string(number), "org.kde.kwin.Script", "run", nullptr);
+    if (ran == nullptr) return fail("KWin did not run the probe script");
+    g_variant_unref(ran);
     return p;
   }
   ~KWinProbe() {
@@ -201,28 +222,10 @@ class KWinProbe {
     if (bus_) g_object_unref(bus_);
   }
 
-  // The pid of KWin's active window; -1 for none, nothing when KWin did not say.
+  // The pid of KWin's active window as its script last said; -1 for none, nothing before it said.
   std::optional<int> active_pid() {
-    const std::string plugin = "vandrel-probe-" + std::to_string(++count_);
-    const auto script = dir_ / (plugin + ".js");
-    std::ofstream(script) << "callDBus('" << g_dbus_connection_get_unique_name(bus_)
-                          << "', '/focus', 'org.vandrel.FocusProbe', 'Active',"
-                             " String(workspace.activeClient ? workspace.activeClient.pid : -1));\n";
-    std::filesystem::permissions(script, std::filesystem::perms(0644));
-    answer_.reset();
-    GVariant* id = call("/Scripting", "org.kde.kwin.Scripting", "loadScript",
-                        g_variant_new("(ss)", script.c_str(), plugin.c_str()));
-    if (id == nullptr) return std::nullopt;
-    gint32 number = -1;
-    g_variant_get(id, "(i)", &number);
-    g_variant_unref(id);
-    if (GVariant* ran = call("/" + std::to_string(number), "org.kde.kwin.Script", "run", nullptr))
-      g_variant_unref(ran);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!answer_ && std::chrono::steady_clock::now() < deadline)
-      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(10ms);
-    if (GVariant* gone = call("/Scripting", "org.kde.kwin.Scripting", "unloadScript", g_variant_new("(s)", plugin.c_str())))
-      g_variant_unref(gone);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
     if (!answer_) return std::nullopt;
     return std::stoi(*answer_);
   }
@@ -248,21 +251,22 @@ class KWinProbe {
   GDBusNodeInfo* info_ = nullptr;
   std::optional<vandrel::testing::TempDir> tmp_;
   std::filesystem::path dir_;
-  int count_ = 0;
   std::optional<std::string> answer_;
+  static constexpr const char* kProbeName = "vandrel-focus-probe";
 };
 
 TEST(FocusOnKWin, LaterStartWithTheLaunchersTokenMakesTheRunningWindowActive) {
   std::unique_ptr<KWinProbe> probe;
-  auto opened = open_desk(Compositor::kwin, [&](const Desk& d) {
-    if (!probe) {
-      auto made = KWinProbe::open(*d.session);
-      if (!made) return false;
-      probe = std::move(*made);
-    }
-    return probe->active_pid() == d.program->pid();
-  });
-  ASSERT_TRUE(opened) << opened.error();
+  auto opened = open_desk(
+      Compositor::kwin, [&](const Desk& d) { return probe->active_pid() == d.program->pid(); },
+      [&](const WaylandSession& s) -> Status {
+        auto made = KWinProbe::open(s);
+        if (!made) return fail(made.error());
+        probe = std::move(*made);
+        return {};
+      });
+  ASSERT_TRUE(opened) << opened.error() << " (KWin's last word: "
+                      << (probe && probe->active_pid() ? std::to_string(*probe->active_pid()) : "none") << ")";
   Desk& d = **opened;
   const pid_t first = d.program->pid();
   ASSERT_TRUE(eventually([&] { return probe->active_pid() == d.launcher->pid(); })) << "the launcher never became active";

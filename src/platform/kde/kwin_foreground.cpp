@@ -23,6 +23,7 @@ namespace {
 constexpr char kKWin[] = "org.kde.KWin";
 constexpr char kScriptingPath[] = "/Scripting";
 constexpr char kScripting[] = "org.kde.kwin.Scripting";
+constexpr char kScript[] = "org.kde.kwin.Script";
 constexpr char kObjectPath[] = "/com/vandrel/desktop/Foreground";
 constexpr char kInterface[] = "com.vandrel.desktop.Foreground";
 
@@ -200,6 +201,10 @@ class KWinForeground final : public ForegroundSource {
     g_variant_get(id->get(), "(i)", &number);
     if (number < 0) return fail("KWin did not load the foreground script");
     loaded_ = true;
+    // Only our script is run: "start" would also run every script another client loaded and
+    // has not run yet. Older KWin without the script's own object still has "start".
+    const std::string object = fmt::format("/{}", number);
+    if (call(bus_.get(), kKWin, object.c_str(), kScript, "run", nullptr, nullptr, limit_)) return {};
     auto started = call(bus_.get(), kKWin, kScriptingPath, kScripting, "start", nullptr, nullptr, limit_);
     if (!started) return fail(started.error());
     return {};
