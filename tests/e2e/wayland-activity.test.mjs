@@ -1,17 +1,23 @@
 // The application in front and the idle time on a real Wayland desktop, through the real
 // program: the idle seconds the page asks for grow without input and fall with it, and a native
 // Wayland window and an X11 window, each in front in turn during a session, reach the backend's
-// activity upload as segments with their names and titles.
+// activity upload as segments with their names and titles; a session left without input gets the
+// idle prompt once the idle time passes.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { App, backendUrl, requireBackend, skipWithoutBackend } from './lib/app.mjs';
-import { clickButton, env as pageEnv, signInAndPick, waitEnabled } from './lib/page.mjs';
+import { clickButton, env as pageEnv, find, signInAndPick, text, waitEnabled, waitForElement } from './lib/page.mjs';
 import { skipWithoutDesk, startDesk } from './lib/wayland.mjs';
 import { waitFor } from './lib/webdriver.mjs';
 
 const skip = skipWithoutBackend || skipWithoutDesk;
+const libfaketime = '/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1';
+const skipWithoutFaketime = !existsSync(libfaketime) && `needs ${libfaketime}`;
 
 async function uploadedItems(org) {
   const path = `/api/organizations/${org}/app-activity`;
@@ -66,4 +72,44 @@ test('on sway, idle seconds follow input and the windows in front during a sessi
     assert.equal(item.category, 'app');
     assert.ok(item.durationSeconds >= 5, `${w.kind} window in front for ${item.durationSeconds} s`);
   }
+});
+
+// The ten idle minutes pass on the program's own clock: libfaketime moves the clocks of the program
+// and its web processes (monotonic ones included) forward at once, while sway's idle notification
+// and the page's prompt pass run as they are.
+test('on sway, a session left without input gets the idle prompt once the idle time passes', { skip: skip || skipWithoutFaketime, timeout: 120_000 }, async (t) => {
+  requireBackend();
+  const desk = await startDesk({ compositor: 'sway', keyring: true });
+  t.after(() => desk.stop());
+  const clock = mkdtempSync(join(tmpdir(), 'vandrel-clock-'));
+  t.after(() => rmSync(clock, { recursive: true, force: true }));
+  const offset = join(clock, 'offset');
+  writeFileSync(offset, '+0');
+  const { HOME: _, ...session } = desk.env;
+  const app = await App.launch({
+    env: {
+      ...pageEnv, ...session, GDK_BACKEND: 'wayland',
+      LD_PRELOAD: libfaketime, FAKETIME_TIMESTAMP_FILE: offset, FAKETIME_CACHE_DURATION: '1',
+    },
+  });
+  t.after(() => app.close());
+
+  await signInAndPick(app);
+  await clickButton(app, 'Start Timer');
+  await waitEnabled(app, 'Pause');
+  // The page's clicks are not input to the compositor: sway reports the seat idle.
+  const idle = async () => (await app.call('get_os_idle_seconds')).value;
+  await waitFor(async () => (await idle()) >= 3, { timeout: 20_000, what: 'idle seconds to grow' });
+
+  // Five minutes: the page's passes (every 2 s) see them and open nothing yet.
+  writeFileSync(offset, '+300');
+  await waitFor(async () => (await idle()) >= 300, { timeout: 10_000, what: 'five idle minutes' });
+  await new Promise((r) => setTimeout(r, 5000));
+  assert.equal(await find(app, '//*[@data-testid="idle-prompt"]'), null, 'no prompt before the idle time has passed');
+
+  writeFileSync(offset, '+660');
+  await waitForElement(app, '//*[@data-testid="idle-prompt"]', 'the idle prompt');
+  assert.match(await text(app, 'idle-duration'), /^1[01] minutes$/);
+  const seconds = await idle();
+  assert.ok(seconds >= 660 && seconds < 700, `idle seconds ${seconds}`);
 });
