@@ -302,6 +302,12 @@ TEST_F(Upload, FailuresAfterTheAddressKeepTheirErrorAndQueueThePng) {
                       Reply::truncated(200, R"({"uploadUrl":"u","screenshotId":"s","storageKey":"k"})", 9));
        },
        curl_easy_strerror(CURLE_PARTIAL_FILE), 0, ErrorKind::bad_answer},
+      {"address answer trickles past the time-out",
+       [&] {
+         backend.once("POST", org_path("/screenshots/upload-url"),
+                      Reply::trickled(200, R"({"uploadUrl":"u","screenshotId":"s","storageKey":"k"})", 9));
+       },
+       curl_easy_strerror(CURLE_OPERATION_TIMEDOUT), 0, ErrorKind::bad_answer},
       {"storage refuses the PUT",
        [&] {
          answer_address({{"uploadUrl", backend.base_url() + "/storage/never-issued.png?signature=x"},
@@ -325,6 +331,9 @@ TEST_F(Upload, FailuresAfterTheAddressKeepTheirErrorAndQueueThePng) {
       {"confirmation refused", [&] { answer_confirm(Reply::text(500, "boom")); }, "Confirm failed: boom", 1, ErrorKind::refused},
       {"confirmation not JSON", [&] { answer_confirm(Reply::text(200, "{nope")); }, "…", 1, ErrorKind::bad_answer},
   };
+  // A transfer stalled below 1 KiB/s ends after a second (every other exchange here is quick).
+  options.timeouts.low_speed_time = std::chrono::seconds(1);
+  options.timeouts.low_speed_bytes = 1024;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     backend.clear_requests();

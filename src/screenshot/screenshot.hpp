@@ -17,6 +17,7 @@
 #include "core/result.hpp"
 #include "core/state.hpp"
 #include "core/time.hpp"
+#include "http/http.hpp"
 #include "image/compose.hpp"
 #include "image/png_encode.hpp"
 #include "platform/capture.hpp"
@@ -115,6 +116,7 @@ ScreenRecordingPermissionStatus request_screen_recording_permission_status();
 struct UploadOptions {
   CaptureOptions capture{};
   std::string notifier = "notify-send";
+  http::Timeouts timeouts{};  // each of the three upload requests'
 };
 
 // One capture during the running session, uploaded through a backend-issued address or

@@ -85,7 +85,8 @@ Result<json> capture_and_upload(AppState& state, const UploadOptions& options, c
                          .session_id = *session_id,
                          .captured_at = captured_at,
                          .filename = filename,
-                         .png = shot->png},
+                         .png = shot->png,
+                         .timeouts = options.timeouts},
                         kFreshCapture);
   if (!answer) {
     const DeliveryFailure& failure = answer.error();

@@ -157,6 +157,12 @@ Reply Reply::truncated(unsigned status, std::string full_body, std::size_t sent_
   return r;
 }
 
+Reply Reply::trickled(unsigned status, std::string full_body, std::size_t sent_bytes) {
+  Reply r = truncated(status, std::move(full_body), sent_bytes);
+  r.kind = Kind::trickle;
+  return r;
+}
+
 Reply Reply::stall() {
   Reply r;
   r.kind = Kind::stall;
@@ -368,10 +374,18 @@ struct FakeBackend::Impl {
             if (rec_ec) co_return;
           }
         }
-        case Reply::Kind::truncate: {
+        case Reply::Kind::truncate:
+        case Reply::Kind::trickle: {
           const std::string head = status_head(reply, reply.body.size());
           const std::string wire = head + reply.body.substr(0, reply.sent_bytes);
           co_await asio::async_write(stream->socket(), asio::buffer(wire), kTuple);
+          if (reply.kind == Reply::Kind::trickle) {
+            char sink[512];
+            for (;;) {
+              auto [rec_ec, got] = co_await stream->socket().async_read_some(asio::buffer(sink), kTuple);
+              if (rec_ec) co_return;
+            }
+          }
           error_code ignored;
           stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
           stream->socket().close(ignored);

@@ -109,6 +109,7 @@ struct Reply {
   enum class Kind {
     respond,              // status line, headers, body
     truncate,             // announces the full length, sends only the first `sent_bytes`, then closes
+    trickle,              // as truncate, but then holds the connection open without another byte
     stall,                // reads the request, never answers (until the client gives up or shutdown)
     close_before_status,  // reads the request and closes the connection without a byte
   };
@@ -118,7 +119,7 @@ struct Reply {
   std::string body;
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
-  std::size_t sent_bytes = 0;           // truncate only
+  std::size_t sent_bytes = 0;           // truncate and trickle only
   std::chrono::milliseconds delay{0};   // before answering
 
   static Reply json_body(unsigned status, const json& body);
@@ -129,6 +130,7 @@ struct Reply {
   static Reply status_only(unsigned status, std::string reason = {}, std::string body = {});
   static Reply text(unsigned status, std::string body, std::string content_type = "text/plain");
   static Reply truncated(unsigned status, std::string full_body, std::size_t sent_bytes);
+  static Reply trickled(unsigned status, std::string full_body, std::size_t sent_bytes);
   static Reply stall();
   static Reply close_before_status();
   Reply after(std::chrono::milliseconds d) && {
