@@ -207,8 +207,9 @@ Result<std::unique_ptr<WaylandSession>> WaylandSession::start(const WaylandOptio
   close(out);
   if (!ready) {
     const std::string log_tail = read_file(s->dir_ + "/logs/compositor.log");
-    return fail(fmt::format("the {} session did not start within {} s\n{}{}", names[static_cast<int>(options.compositor)],
-                            options.start_timeout.count(), said,
+    return fail(fmt::format("the {} session did not start within {} s\n{}--- its stages:\n{}{}",
+                            names[static_cast<int>(options.compositor)], options.start_timeout.count(), said,
+                            read_file(s->dir_ + "/logs/steps.log"),
                             said.empty() ? log_tail.substr(log_tail.size() > 3000 ? log_tail.size() - 3000 : 0) : ""));
   }
   s->env_ = lines_of(read_file(s->dir_ + "/env"));

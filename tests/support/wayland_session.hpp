@@ -49,7 +49,8 @@ struct WaylandOptions {
   std::vector<std::pair<int, int>> monitors = {{1280, 720}, {800, 600}};
   bool portal = false;           // xdg-desktop-portal + the desktop's backend, pipewire, wireplumber
   bool seed_screenshot = false;  // pre-grant the portal's Screenshot (see above); implies nothing else
-  std::chrono::seconds start_timeout{60};
+  // Above the sum of the script's own waits for a busy machine: it says why before this passes.
+  std::chrono::seconds start_timeout{120};
 };
 
 // The result of run().

@@ -111,6 +111,10 @@ wait_for() {
   return 1
 }
 
+# Each stage's start, so a start that overruns its caller's bound shows where it stood.
+started_at=${EPOCHREALTIME/./}
+step() { printf '%6d ms  %s\n' $(((${EPOCHREALTIME/./} - started_at) / 1000)) "$1" >> "$logs/steps.log"; }
+
 env_file=$dir/env
 : > "$env_file"
 put_env() { printf '%s=%s\n' "$1" "$2" >> "$env_file"; export "$1=$2"; }
@@ -128,6 +132,7 @@ start_bus() {  # start_bus SOCKET LOG
   wait_for 100 test -S "$1" || die "dbus-daemon did not open $1"
 }
 
+step "session bus"
 start_bus "$run/bus" "$logs/dbus.log"
 put_env DBUS_SESSION_BUS_ADDRESS "unix:path=$run/bus"
 
@@ -157,6 +162,7 @@ start_sway() {
     WLR_RENDERER=pixman setpriv --reuid=65534 --regid=65534 --clear-groups sway -c "$cfg" > "$logs/compositor.log" 2>&1 &
   compositor_pid=$!
   pids+=($compositor_pid)
+  step "sway started"
   wait_for 300 compgen -G "$run/wayland-*.lock" || die "sway did not open its Wayland socket $(tail_of "$logs/compositor.log")"
   local sock wl
   wl=$(compgen -G "$run/wayland-*.lock" | head -n1)
@@ -196,13 +202,16 @@ start_gnome() {
   XDG_CURRENT_DESKTOP=GNOME gnome-shell --headless --wayland "${args[@]}" > "$logs/compositor.log" 2>&1 &
   compositor_pid=$!
   pids+=($compositor_pid)
+  step "gnome-shell started"
   # The shell owns its bus name once its UI is up, which is later than the Wayland socket.
   wait_for 600 gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell \
     -m org.freedesktop.DBus.Properties.Get org.gnome.Shell ShellVersion ||
     die "gnome-shell did not come up $(tail_of "$logs/compositor.log")"
   # The shell starts in its overview, where windows show as thumbnails: leave it, as a user would.
   # While its start-up animation runs the shell may not answer, so each try is short.
+  step "gnome-shell answers"
   wait_for 300 leave_overview || die "gnome-shell kept its overview $(tail_of "$logs/compositor.log")"
+  step "overview left"
   wait_for 300 grep -q "Using public X11 display" "$logs/compositor.log" ||
     die "gnome-shell started no Xwayland $(tail_of "$logs/compositor.log")"
   local display auth
@@ -213,6 +222,7 @@ start_gnome() {
   put_env DISPLAY "$display"
   put_env XAUTHORITY "$auth"
   put_env DBUS_SYSTEM_BUS_ADDRESS "$DBUS_SYSTEM_BUS_ADDRESS"
+  step "Xwayland $display"
   wait_for 300 xrandr --listmonitors || die "Xwayland on $display gives no monitors $(tail_of "$logs/compositor.log")"
   xrandr_outputs > "$dir/outputs"
 }
@@ -236,10 +246,12 @@ start_kwin() {
     --width "$w" --height "$h" --output-count ${#monitors[@]} --socket wayland-0 > "$logs/compositor.log" 2>&1 &
   compositor_pid=$!
   pids+=($compositor_pid)
+  step "kwin_wayland started"
   wait_for 600 gdbus call --session -d org.kde.KWin -o /KWin -m org.freedesktop.DBus.Peer.Ping ||
     die "kwin_wayland did not come up $(tail_of "$logs/compositor.log")"
   # KWin logs nothing about its Xwayland: read the display (and auth file, if any) from the
   # Xwayland it started.
+  step "kwin_wayland answers"
   wait_for 300 xwayland_child "$compositor_pid" || die "kwin_wayland started no Xwayland $(tail_of "$logs/compositor.log")"
   local args=() a display="" auth=""
   mapfile -d '' args < "/proc/$(xwayland_child "$compositor_pid")/cmdline"
@@ -264,11 +276,13 @@ start_portal() {
   dbus-update-activation-environment WAYLAND_DISPLAY DISPLAY XAUTHORITY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE \
     XDG_RUNTIME_DIR HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME ${SWAYSOCK:+SWAYSOCK} \
     ${DBUS_SYSTEM_BUS_ADDRESS:+DBUS_SYSTEM_BUS_ADDRESS} || die "cannot set the bus's activation environment"
+  step "pipewire"
   pipewire > "$logs/pipewire.log" 2>&1 &
   pids+=($!)
   wait_for 100 test -S "$run/pipewire-0" || die "pipewire did not start $(tail_of "$logs/pipewire.log")"
   wireplumber > "$logs/wireplumber.log" 2>&1 &
   pids+=($!)
+  step "portal"
   wait_for 600 gdbus call --session -d org.freedesktop.portal.Desktop -o /org/freedesktop/portal/desktop \
     -m org.freedesktop.DBus.Properties.Get org.freedesktop.portal.Screenshot version ||
     die "xdg-desktop-portal offers no Screenshot"
@@ -288,6 +302,7 @@ put_env XDG_RUNTIME_DIR "$run"
 put_env HOME "$home"
 [ $portal = 1 ] && start_portal
 [ $seed = 1 ] && seed_screenshot
+step "ready"
 echo ready
 
 if [ $watch_stdin = 1 ]; then
