@@ -260,7 +260,9 @@ TEST(WaylandHarnessSway, KillCompositorThenDestroyLeavesNothingBehind) {
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
     std::ifstream stat_file(e.path() / "stat");
     std::string pid, comm, state, ppid;
-    if (stat_file >> pid >> comm >> state >> ppid) EXPECT_FALSE(state == "Z" && ppid == std::to_string(getpid())) << comm;
+    if (stat_file >> pid >> comm >> state >> ppid) {
+      EXPECT_FALSE(state == "Z" && ppid == std::to_string(getpid())) << comm;
+    }
   }
 }
 
