@@ -338,7 +338,8 @@ class BareBus {
     char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(arg.c_str()), const_cast<char*>("--nofork"),
                     nullptr};
     if (posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-    for (int i = 0; i < 200 && pid_ > 0 && !fs::exists(dir_ / "bus"); ++i) std::this_thread::sleep_for(25ms);
+    // The socket file shows before the daemon accepts on it: up once a client gets through.
+    for (int i = 0; i < 400 && pid_ > 0 && !answers(); ++i) std::this_thread::sleep_for(25ms);
   }
   BareBus(const BareBus&) = delete;
   BareBus& operator=(const BareBus&) = delete;
@@ -349,9 +350,21 @@ class BareBus {
     }
   }
   std::string address() const { return "unix:path=" + (dir_ / "bus").string(); }
-  bool up() const { return pid_ > 0 && fs::exists(dir_ / "bus"); }
+  bool up() const { return pid_ > 0 && answers(); }
 
  private:
+  bool answers() const {
+    if (!fs::exists(dir_ / "bus")) return false;
+    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+        address().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (c == nullptr) return false;
+    g_dbus_connection_close_sync(c, nullptr, nullptr);
+    g_object_unref(c);
+    return true;
+  }
   testing::TempDir tmp_{"vandrel-bare-bus"};
   const fs::path dir_ = tmp_.path();
   pid_t pid_ = -1;

@@ -129,7 +129,9 @@ unset GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
 start_bus() {  # start_bus SOCKET LOG
   dbus-daemon --session --nofork --nopidfile --address="unix:path=$1" > "$2" 2>&1 &
   pids+=($!)
-  wait_for 100 test -S "$1" || die "dbus-daemon did not open $1"
+  # The socket file shows before the daemon accepts on it: wait for an answer.
+  wait_for 100 dbus-send --bus="unix:path=$1" --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetId || die "dbus-daemon did not open $1"
 }
 
 step "session bus"
