@@ -50,7 +50,7 @@ struct WaylandOptions {
   bool portal = false;           // xdg-desktop-portal + the desktop's backend, pipewire, wireplumber
   bool seed_screenshot = false;  // pre-grant the portal's Screenshot (see above); implies nothing else
   // Above the sum of the script's own waits for a busy machine: it says why before this passes.
-  std::chrono::seconds start_timeout{120};
+  std::chrono::seconds start_timeout{180};
 };
 
 // The result of run().

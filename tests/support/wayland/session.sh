@@ -90,7 +90,7 @@ teardown() {
 }
 
 die() {
-  echo "error: $1"
+  echo "error: $1 $( [ -f "$logs/steps.log" ] && { echo "--- stages:"; cat "$logs/steps.log"; } )"
   teardown
   exit 1
 }
@@ -114,6 +114,22 @@ wait_for() {
 # Each stage's start, so a start that overruns its caller's bound shows where it stood.
 started_at=${EPOCHREALTIME/./}
 step() { printf '%6d ms  %s\n' $(((${EPOCHREALTIME/./} - started_at) / 1000)) "$1" >> "$logs/steps.log"; }
+
+name_is_free() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q false
+}
+
+# As wait_for, bounded by seconds, for commands that may themselves take a while.
+wait_within() {
+  local end=$((SECONDS + $1)); shift
+  while [ $SECONDS -lt $end ]; do
+    "$@" >/dev/null 2>&1 && return 0
+    [ -n "$compositor_pid" ] && ! kill -0 "$compositor_pid" 2>/dev/null && return 1
+    sleep 0.1
+  done
+  return 1
+}
 
 env_file=$dir/env
 : > "$env_file"
@@ -201,14 +217,24 @@ start_gnome() {
   export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$run/system_bus_socket"
   local args=() m
   for m in "${monitors[@]}"; do args+=(--virtual-monitor "$m"); done
-  XDG_CURRENT_DESKTOP=GNOME gnome-shell --headless --wayland "${args[@]}" > "$logs/compositor.log" 2>&1 &
-  compositor_pid=$!
-  pids+=($compositor_pid)
-  step "gnome-shell started"
-  # The shell owns its bus name once its UI is up, which is later than the Wayland socket.
-  wait_for 600 gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell \
-    -m org.freedesktop.DBus.Properties.Get org.gnome.Shell ShellVersion ||
-    die "gnome-shell did not come up $(tail_of "$logs/compositor.log")"
+  # The shell owns its bus name once its UI is up, which is later than the Wayland socket. On a
+  # loaded machine it now and then stops early in its start and never answers: start it again.
+  local attempt
+  for attempt in 1 2; do
+    XDG_CURRENT_DESKTOP=GNOME gnome-shell --headless --wayland "${args[@]}" > "$logs/compositor.log" 2>&1 &
+    compositor_pid=$!
+    pids+=($compositor_pid)
+    step "gnome-shell started"
+    wait_within 60 gdbus call --session --timeout 2 -d org.gnome.Shell -o /org/gnome/Shell \
+      -m org.freedesktop.DBus.Properties.Get org.gnome.Shell ShellVersion && break
+    [ $attempt = 2 ] && die "gnome-shell did not come up $(tail_of "$logs/compositor.log")"
+    step "gnome-shell gave no answer: started again"
+    kill -KILL "$compositor_pid" 2>/dev/null
+    wait "$compositor_pid" 2>/dev/null
+    compositor_pid=""
+    # The next one refuses to start while the bus still names the old one.
+    wait_for 100 name_is_free org.gnome.Shell
+  done
   # The shell starts in its overview, where windows show as thumbnails: leave it, as a user would.
   # While its start-up animation runs the shell may not answer, so each try is short.
   step "gnome-shell answers"
