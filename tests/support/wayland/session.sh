@@ -219,21 +219,25 @@ start_gnome() {
   for m in "${monitors[@]}"; do args+=(--virtual-monitor "$m"); done
   # The shell owns its bus name once its UI is up, which is later than the Wayland socket. On a
   # loaded machine it now and then stops early in its start and never answers: start it again.
-  local attempt
+  local attempt replace=()
   for attempt in 1 2; do
-    XDG_CURRENT_DESKTOP=GNOME gnome-shell --headless --wayland "${args[@]}" > "$logs/compositor.log" 2>&1 &
+    XDG_CURRENT_DESKTOP=GNOME gnome-shell --headless --wayland "${replace[@]}" "${args[@]}" > "$logs/compositor.log" 2>&1 &
     compositor_pid=$!
     pids+=($compositor_pid)
     step "gnome-shell started"
     wait_within 60 gdbus call --session --timeout 2 -d org.gnome.Shell -o /org/gnome/Shell \
       -m org.freedesktop.DBus.Properties.Get org.gnome.Shell ShellVersion && break
     [ $attempt = 2 ] && die "gnome-shell did not come up $(tail_of "$logs/compositor.log")"
-    step "gnome-shell gave no answer: started again"
+    step "gnome-shell gave no answer ($(grep -h '^State' /proc/$compositor_pid/status 2>/dev/null), in $(cat /proc/$compositor_pid/wchan 2>/dev/null)): started again"
+    # Its Xwayland too: a child holding a copy of its bus connection keeps its name.
+    pkill -KILL -P "$compositor_pid" 2>/dev/null
     kill -KILL "$compositor_pid" 2>/dev/null
     wait "$compositor_pid" 2>/dev/null
     compositor_pid=""
-    # The next one refuses to start while the bus still names the old one.
     wait_for 100 name_is_free org.gnome.Shell
+    rm -f "$run"/.mutter-Xwaylandauth.*
+    # Whatever still holds the name is taken over.
+    replace=(--replace)
   done
   # The shell starts in its overview, where windows show as thumbnails: leave it, as a user would.
   # While its start-up animation runs the shell may not answer, so each try is short.
@@ -245,8 +249,10 @@ start_gnome() {
   local display auth
   display=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$logs/compositor.log" | head -n1)
   auth=$(compgen -G "$run/.mutter-Xwaylandauth.*" | head -n1)
+  local socket
+  socket=$(sed -n "s/.*Using Wayland display name '\(wayland-[0-9]*\)'.*/\1/p" "$logs/compositor.log" | head -n1)
   put_env XDG_CURRENT_DESKTOP GNOME
-  put_env WAYLAND_DISPLAY wayland-0
+  put_env WAYLAND_DISPLAY "${socket:-wayland-0}"
   put_env DISPLAY "$display"
   put_env XAUTHORITY "$auth"
   put_env DBUS_SYSTEM_BUS_ADDRESS "$DBUS_SYSTEM_BUS_ADDRESS"
