@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/unique_fd.hpp"
 #include "image/png_encode.hpp"
 
 namespace vandrel::platform {
@@ -318,13 +319,6 @@ class PortalCapture final : public ScreenCapture {
   std::jthread watcher_;  // last: stopped and joined before the rest goes
 };
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Reads the one file the portal named and deletes it at once, whatever it holds: GNOME leaves
 // it in the home folder and portal-wlr in /tmp for anyone to read.
 Result<image::RgbaImage> read_portal_file(const std::string& uri) {
@@ -334,15 +328,14 @@ Result<image::RgbaImage> read_portal_file(const std::string& uri) {
   const std::string path = name;
   g_free(name);
 
-  Fd file;
-  file.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (file.fd < 0) {
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (file.get() < 0) {
     const int err = errno;
     if (err == ELOOP) return fail("The desktop's screenshot portal named a symbolic link: " + path);
     return fail("The screenshot portal's file " + path + " cannot be opened: " + std::strerror(err));
   }
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
     return fail("The desktop's screenshot portal named something other than a file: " + path);
 
   std::vector<std::uint8_t> bytes;
@@ -350,7 +343,7 @@ Result<image::RgbaImage> read_portal_file(const std::string& uri) {
   std::uint8_t chunk[1 << 16];
   bool read_failed = false;
   for (;;) {
-    const ssize_t n = ::read(file.fd, chunk, sizeof chunk);
+    const ssize_t n = ::read(file.get(), chunk, sizeof chunk);
     if (n > 0) {
       bytes.insert(bytes.end(), chunk, chunk + n);
     } else if (n < 0 && errno == EINTR) {
