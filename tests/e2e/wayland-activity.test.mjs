@@ -28,6 +28,25 @@ async function uploadedItems(org) {
   return bodies.flatMap((b) => (Array.isArray(b?.items) ? b.items : []));
 }
 
+// Each window, named by its app id with its title, as a segment of more than one pass in the
+// activity upload, which the maintenance pass sends every 30 s.
+async function expectUploaded(windows) {
+  const items = await waitFor(
+    async () => {
+      const all = await uploadedItems('org-1');
+      const titles = new Set(all.map((i) => i.windowTitle));
+      return windows.every((w) => titles.has(w.title)) ? all : null;
+    },
+    { timeout: 60_000, interval: 1000, what: 'every window in the activity upload' },
+  );
+  for (const w of windows) {
+    const item = items.find((i) => i.windowTitle === w.title);
+    assert.equal(item.appName, w.appId);
+    assert.equal(item.category, 'app');
+    assert.ok(item.durationSeconds >= 5, `${w.kind} window in front for ${item.durationSeconds} s`);
+  }
+}
+
 test('on sway, idle seconds follow input and the windows in front during a session reach the activity upload', { skip, timeout: 120_000 }, async (t) => {
   requireBackend();
   const desk = await startDesk({
@@ -59,21 +78,7 @@ test('on sway, idle seconds follow input and the windows in front during a sessi
     focus(w);
     await new Promise((r) => setTimeout(r, 11_000));
   }
-  // The maintenance pass uploads finished segments every 30 s.
-  const items = await waitFor(
-    async () => {
-      const all = await uploadedItems('org-1');
-      const names = new Set(all.map((i) => i.appName));
-      return names.has(native.appId) && names.has(x11.appId) ? all : null;
-    },
-    { timeout: 60_000, interval: 1000, what: 'both windows in the activity upload' },
-  );
-  for (const w of [native, x11]) {
-    const item = items.find((i) => i.appName === w.appId);
-    assert.equal(item.windowTitle, w.title);
-    assert.equal(item.category, 'app');
-    assert.ok(item.durationSeconds >= 5, `${w.kind} window in front for ${item.durationSeconds} s`);
-  }
+  await expectUploaded([native, x11]);
 });
 
 // The ten idle minutes pass on the program's own clock: libfaketime moves the clocks of the program
@@ -161,19 +166,6 @@ for (const compositor of ['gnome', 'kwin']) {
     await desk.close(1);
     await new Promise((r) => setTimeout(r, 6_000));
 
-    const items = await waitFor(
-      async () => {
-        const all = await uploadedItems('org-1');
-        const titles = new Set(all.map((i) => i.windowTitle));
-        return titles.has(native.title) && titles.has(x11.title) ? all : null;
-      },
-      { timeout: 60_000, interval: 1000, what: 'both windows in the activity upload' },
-    );
-    for (const w of [native, x11]) {
-      const item = items.find((i) => i.windowTitle === w.title);
-      assert.equal(item.appName, w.appId);
-      assert.equal(item.category, 'app');
-      assert.ok(item.durationSeconds >= 5, `${w.kind} window in front for ${item.durationSeconds} s`);
-    }
+    await expectUploaded([native, x11]);
   });
 }
