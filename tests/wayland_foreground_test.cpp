@@ -21,6 +21,7 @@
 #include "support/wayland_session.hpp"
 #include "support/log_capture.hpp"
 #include "support/manual_clock.hpp"
+#include "support/shell_extensions.hpp"
 #include "support/temp_dir.hpp"
 
 #ifndef VANDREL_SHELL_EXTENSION_DIR
@@ -54,12 +55,7 @@ class DataFolders : public ::testing::Environment {
     fs::create_directories(share / "applications");
     entry("com.vandrel.NativeTest.desktop", "Native Test Tool", "");
     entry("vandrel-x11-entry.desktop", "X Test Tool", "VandrelXTest");
-    for (const char* uuid : {kShellExtensionUuid, kShellExtensionModuleUuid}) {
-      const fs::path extension = share / "gnome-shell" / "extensions" / uuid;
-      fs::create_directories(extension);
-      for (const char* file : {"metadata.json", "extension.js"})
-        fs::copy_file(fs::path(VANDREL_SHELL_EXTENSION_DIR) / uuid / file, extension / file);
-    }
+    testing::install_shell_extensions(VANDREL_SHELL_EXTENSION_DIR, share);
     test_extension(kBrokenUuid, R"("43", "44", "45", "46", "47", "48", "49", "50")",
                    std::string("throw new Error('") + kBrokenText + "');\n");
     test_extension(kMuteUuid, R"("43", "44")", "function init() {\n  return {enable() {}, disable() {}};\n}\n");
