@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -34,11 +35,56 @@ using namespace std::chrono_literals;
 using shell::GErrorPtr;
 using shell::GObjectPtr;
 
+// The tests' own extension, in the form for each shell: it tells whether the top bar holds a
+// mapped indicator by an accessible name, so the icon's name is checked as well as its pixels.
+constexpr char kProbeUuid[] = "tray-probe@tests.vandrel.com";
+constexpr char kProbeModuleUuid[] = "tray-probe-gnome45@tests.vandrel.com";
+constexpr char kProbeBody[] = R"js(
+const PROBE = `<node><interface name="com.vandrel.tests.TrayProbe">
+  <method name="Shown"><arg type="s" direction="in"/><arg type="b" direction="out"/></method>
+</interface></node>`;
+const probe = {
+  Shown(name) {
+    return Object.values(Main.panel.statusArea).some(b => b.accessible_name === name && b.mapped);
+  },
+};
+)js";
+constexpr char kProbeLegacy[] = R"js(
+const {Gio} = imports.gi;
+const Main = imports.ui.main;
+%BODY%
+function init() {
+  let exported = null;
+  return {
+    enable() {
+      exported = Gio.DBusExportedObject.wrapJSObject(PROBE, probe);
+      exported.export(Gio.DBus.session, '/com/vandrel/tests/TrayProbe');
+    },
+    disable() { exported.unexport(); },
+  };
+}
+)js";
+constexpr char kProbeModule[] = R"js(
+import Gio from 'gi://Gio';
+import * as Main from 'resource:///org/gnome/shell/ui/main.js';
+import {Extension} from 'resource:///org/gnome/shell/extensions/extension.js';
+%BODY%
+export default class Probe extends Extension {
+  enable() {
+    this._exported = Gio.DBusExportedObject.wrapJSObject(PROBE, probe);
+    this._exported.export(Gio.DBus.session, '/com/vandrel/tests/TrayProbe');
+  }
+  disable() { this._exported.unexport(); }
+}
+)js";
+
 class DataFolders : public ::testing::Environment {
  public:
   void SetUp() override {
     root_ = tmp_.emplace("vandrel-gnome-tray").path();
     install_shell_extensions(VANDREL_SHELL_EXTENSION_DIR, root_ / "share");
+    probe(kProbeUuid, R"("43", "44")", kProbeLegacy);
+    probe(kProbeModuleUuid, R"("45", "46", "47", "48", "49", "50")", kProbeModule);
     fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
     setenv("XDG_DATA_DIRS", ((root_ / "share").string() + ":/usr/local/share:/usr/share").c_str(), 1);
@@ -47,6 +93,15 @@ class DataFolders : public ::testing::Environment {
   void TearDown() override { tmp_.reset(); }
 
  private:
+  void probe(const std::string& uuid, const std::string& versions, std::string code) {
+    code.replace(code.find("%BODY%"), 6, kProbeBody);
+    const fs::path dir = root_ / "share" / "gnome-shell" / "extensions" / uuid;
+    fs::create_directories(dir);
+    std::ofstream(dir / "metadata.json") << R"({"uuid": ")" << uuid << R"(", "name": "Tray probe", )"
+                                         << R"("description": "For the tests only", "shell-version": [)" << versions
+                                         << "]}\n";
+    std::ofstream(dir / "extension.js") << code;
+  }
   std::optional<TempDir> tmp_;
   fs::path root_;
 };
@@ -225,10 +280,31 @@ class OnBareGnome : public ::testing::Test {
     options.enabled_note = fs::path(session_->home()) / "tray-test-note";
     auto foreground = platform::make_shell_foreground(options);
     ASSERT_TRUE(foreground) << foreground.error();
+    for (const char* uuid : {kProbeUuid, kProbeModuleUuid}) {
+      auto on = gdbus({"-d", "org.gnome.Shell", "-o", "/org/gnome/Shell", "-m", "org.gnome.Shell.Extensions.EnableExtension", uuid});
+      ASSERT_TRUE(on && on->status == 0) << (on ? on->out : on.error());
+    }
   }
   void TearDown() override { entered_.reset(); }
 
   std::string address() const { return session_->env_value("DBUS_SESSION_BUS_ADDRESS"); }
+
+  Result<RunResult> gdbus(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"gdbus", "call", "--session"});
+    return session_->run(args);
+  }
+  // The probe's answer: "(true,)" while the top bar shows an indicator by that name.
+  std::string shown_by_name(const std::string& name) const {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+      auto r = gdbus({"-d", "org.gnome.Shell", "-o", "/com/vandrel/tests/TrayProbe", "-m",
+                      "com.vandrel.tests.TrayProbe.Shown", name});
+      if (r && r->status == 0) return r->out.substr(0, r->out.find('\n'));
+      // The probe is loaded after the shell gets to it.
+      if (std::chrono::steady_clock::now() > deadline) return r ? r->out : r.error();
+      std::this_thread::sleep_for(100ms);
+    }
+  }
 
   std::unique_ptr<shell::StatusNotifierItem> start_item() {
     bus_ = connect(address());
@@ -284,11 +360,15 @@ class OnBareGnome : public ::testing::Test {
 
 TEST_F(OnBareGnome, ShowsTheProgramsIconInTheTopBarWhileItsItemIsOnTheBus) {
   ASSERT_TRUE(top_bar_shows_icon(false)) << last_count_ << " pixels of the icon's colour before any item";
+  EXPECT_EQ(shown_by_name("Vandrel Tray Test"), "(false,)");
   auto item = start_item();
   ASSERT_TRUE(item);
   EXPECT_TRUE(top_bar_shows_icon(true)) << "only " << last_count_ << " pixels of the icon's colour";
+  // The item's title names the icon for assistive technology.
+  EXPECT_EQ(shown_by_name("Vandrel Tray Test"), "(true,)");
   item.reset();
   EXPECT_TRUE(top_bar_shows_icon(false)) << last_count_ << " pixels of the icon's colour after the item left";
+  EXPECT_EQ(shown_by_name("Vandrel Tray Test"), "(false,)");
 }
 
 // Another program's item looks like ours here; only ours is shown.
@@ -299,6 +379,7 @@ TEST_F(OnBareGnome, ShowsOnlyTheProgramsOwnItem) {
   ASSERT_TRUE(top_bar_shows_icon(true)) << "only " << last_count_ << " pixels of the icon's colour";
   item.reset();
   EXPECT_TRUE(top_bar_shows_icon(false)) << last_count_ << " pixels of the icon's colour with the other item only";
+  EXPECT_EQ(shown_by_name("Other"), "(false,)");
 }
 
 // Where a tray host runs, the item registers with its watcher and the top bar shows nothing
