@@ -129,8 +129,10 @@ Status ensure_extension_enabled(GDBusConnection* bus, int shell_major, std::stri
     log::warn(log::kTracking, "{}", *failure);
     return fail(fmt::format("the shell did not load the Shell extension {}", uuid));
   }
-  if (static_cast<ExtensionState>((*info)->state) == ExtensionState::enabled) {
-    // Enabled by anyone counts as the once: a later disable is the user's to keep.
+  const auto state = static_cast<ExtensionState>((*info)->state);
+  if (state == ExtensionState::enabled || state == ExtensionState::enabling) {
+    // Enabled by anyone counts as the once: a later disable is the user's to keep. One still
+    // being enabled either answers soon or is reported as silent.
     (void)note_as_enabled(note, uuid);
     return {};
   }

@@ -25,7 +25,15 @@ std::optional<int> shell_major_version(std::string_view version);
 std::string_view shell_extension_for(int shell_major);
 
 // The shell's own numbers for an extension's state (misc/extensionUtils.js).
-enum class ExtensionState { enabled = 1, disabled = 2, error = 3, out_of_date = 4, initialized = 6 };
+enum class ExtensionState {
+  enabled = 1,
+  disabled = 2,
+  error = 3,
+  out_of_date = 4,
+  initialized = 6,
+  disabling = 7,  // 45 and later
+  enabling = 8,
+};
 
 struct ExtensionInfo {
   int state = 0;
