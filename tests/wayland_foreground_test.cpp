@@ -237,6 +237,7 @@ class OnGnomeShell : public OnGnome {
   // The shell starts in the overview, where no window has the focus, nor gets it when mapped.
   void SetUp() override {
     OnGnome::SetUp();
+    if (HasFatalFailure()) return;
     auto r = gdbus({"-d", "org.gnome.Shell", "-o", "/org/gnome/Shell", "-m", "org.freedesktop.DBus.Properties.Set",
                     "org.gnome.Shell", "OverviewActive", "<false>"});
     ASSERT_TRUE(r && r->status == 0) << (r ? r->out : r.error());
