@@ -7,4 +7,5 @@ target_link_libraries(gnome_tray_test PRIVATE vandrel_platform vandrel_shell_bas
 target_compile_definitions(gnome_tray_test PRIVATE
   VANDREL_SHELL_EXTENSION_DIR="${CMAKE_SOURCE_DIR}/config/gnome-shell-extension")
 add_test(NAME gnome_tray_test.OnBareGnome COMMAND gnome_tray_test --gtest_filter=OnBareGnome.*)
-set_tests_properties(gnome_tray_test.OnBareGnome PROPERTIES TIMEOUT 600)
+set_tests_properties(gnome_tray_test.OnBareGnome PROPERTIES TIMEOUT 600 LABELS desktop
+  SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")

@@ -64,6 +64,23 @@ TEST(ShellExtension, OnlyTheErrorAndOutOfDateStatesReadAsNotLoaded) {
   }
 }
 
+TEST(ShellExtension, AnExtensionOnTheUsersListCountsAsEnabledBeforeItIsLoaded) {
+  struct Case {
+    int state;
+    std::optional<bool> listed;
+    bool enabled;
+  };
+  const std::vector<Case> cases = {
+      {1, std::nullopt, true},  {8, std::nullopt, true},   {2, std::nullopt, false},
+      {6, std::nullopt, false}, {7, std::nullopt, false},  {6, true, true},
+      {1, true, true},          {2, false, false},         {6, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    EXPECT_EQ(counts_as_enabled({c.state, "", c.listed}), c.enabled);
+  }
+}
+
 class EnabledNote : public ::testing::Test {
  protected:
   std::string text() const {

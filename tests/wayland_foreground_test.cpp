@@ -274,6 +274,17 @@ class OnGnomeShell : public OnGnome {
     }
     return true;
   }
+  // Off, as the user turns it off; 45 and later take a moment to unload it.
+  void user_disables(const std::string& uuid) const {
+    const std::string now = state(uuid);
+    if (now == "1.0" || now == "8.0") user_sets(false, uuid);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (std::string s = state(uuid); s == "1.0" || s == "7.0" || s == "8.0"; s = state(uuid)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << uuid << " stays " << s;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  void user_disables() const { user_disables(ours_); }
   // A note of its own per test, so each starts as a first run would.
   ShellForegroundOptions fresh_options() const {
     return {.enabled_note = fs::path(session_->home()) / ("note-" + std::string(::testing::UnitTest::GetInstance()
@@ -290,13 +301,12 @@ class OnGnomeShell : public OnGnome {
 };
 
 TEST_F(OnGnomeShell, EnablesTheFormForThisShellOnceAndSaysSo) {
-  if (state() == "1.0") user_sets(false);
-  ASSERT_NE(state(), "1.0");
+  user_disables();
   testing::LogCapture records;
   const auto options = fresh_options();
   auto source = make_shell_foreground(options);
   ASSERT_TRUE(source) << source.error();
-  EXPECT_EQ(state(), "1.0");
+  EXPECT_TRUE(state_becomes(ours_, "1.0")) << state();
   // The other form stays as it was: not loaded by this shell, and not enabled by us.
   EXPECT_EQ(state(other_), "4.0");
   EXPECT_EQ(note_text(options.enabled_note), ours_ + "\n");
@@ -313,8 +323,7 @@ TEST_F(OnGnomeShell, AnExtensionTheUserDisabledStaysDisabled) {
   const auto options = fresh_options();
   auto first = make_shell_foreground(options);
   ASSERT_TRUE(first) << first.error();
-  user_sets(false);
-  ASSERT_NE(state(), "1.0");
+  user_disables();
   testing::LogCapture records;
   auto later = make_shell_foreground(options);
   ASSERT_FALSE(later);
@@ -325,7 +334,7 @@ TEST_F(OnGnomeShell, AnExtensionTheUserDisabledStaysDisabled) {
 
 // A note from before there were two forms names no form and stands for the 43–44 one.
 TEST_F(OnGnomeShell, AnOlderNoteMeansTheFirstFormOnly) {
-  if (state() == "1.0") user_sets(false);
+  user_disables();
   const auto options = fresh_options();
   std::ofstream(options.enabled_note) << "";
   auto source = make_shell_foreground(options);
@@ -334,7 +343,7 @@ TEST_F(OnGnomeShell, AnOlderNoteMeansTheFirstFormOnly) {
     EXPECT_NE(source.error().find("stays disabled"), std::string::npos) << source.error();
   } else {
     ASSERT_TRUE(source) << source.error();
-    EXPECT_EQ(state(), "1.0");
+    EXPECT_TRUE(state_becomes(ours_, "1.0")) << state();
     EXPECT_EQ(note_text(options.enabled_note), std::string(kShellExtensionUuid) + "\n" + ours_ + "\n");
   }
 }
@@ -355,8 +364,7 @@ TEST_F(OnGnomeShell, TheFormForOtherShellsIsReportedOutOfDateOnce) {
 // The shell fails to load an extension after it is enabled: the first reading past the limit
 // says so once, with the shell's own error; the next start finds it in that state.
 TEST_F(OnGnomeShell, AnExtensionTheShellFailedToLoadIsReportedOnceWithItsError) {
-  if (state() == "1.0") user_sets(false);
-  ASSERT_TRUE(state_becomes(ours_, "2.0"));
+  user_disables();
   vandrel::testing::ManualClock clock;
   auto options = fresh_options();
   options.extension_uuid = kBrokenUuid;
@@ -384,8 +392,7 @@ TEST_F(OnGnomeShell, AnExtensionTheShellFailedToLoadIsReportedOnceWithItsError) 
 
 // Loaded, enabled, and yet no answer: an error, once, naming the shell and what the call met.
 TEST_F(OnGnomeShell, AnExtensionThatNeverAnswersIsAnErrorOnce) {
-  if (state() == "1.0") user_sets(false);
-  ASSERT_TRUE(state_becomes(ours_, "2.0"));
+  user_disables();
   const std::string mute = ours_ == kShellExtensionUuid ? kMuteUuid : kMuteModuleUuid;
   vandrel::testing::ManualClock clock;
   auto options = fresh_options();
@@ -406,7 +413,7 @@ TEST_F(OnGnomeShell, AnExtensionThatNeverAnswersIsAnErrorOnce) {
             1u)
       << records.joined();
   EXPECT_EQ(records.count(" WARN "), 0u) << records.joined();
-  user_sets(false, mute);
+  user_disables(mute);
 }
 
 // An extension that answered once is not reported when it stops answering later.
@@ -419,8 +426,7 @@ TEST_F(OnGnomeShell, AnAnswerInTimeIsNeverReportedLater) {
   ASSERT_TRUE(source) << source.error();
   ASSERT_TRUE(state_becomes(ours_, "1.0"));
   (void)(*source)->read();
-  user_sets(false);
-  ASSERT_TRUE(state_becomes(ours_, "2.0"));
+  user_disables();
   clock.advance(options.answer_limit * 2);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(describe((*source)->read()), "none");
   EXPECT_EQ(records.count(" WARN ") + records.count(" ERROR "), 0u) << records.joined();
@@ -428,7 +434,7 @@ TEST_F(OnGnomeShell, AnAnswerInTimeIsNeverReportedLater) {
 }
 
 TEST_F(OnGnomeShell, StartUpEnablesTheFormForThisShellAndNamesEachFocusedWindow) {
-  if (state() == "1.0") user_sets(false);
+  user_disables();
   // The program's own note, in the session's data folder, has not been written yet.
   ASSERT_FALSE(fs::exists(shell_extension_note()));
   testing::LogCapture records;

@@ -52,6 +52,11 @@ std::optional<std::string> load_failure(int shell_major, const ExtensionInfo& in
   return fmt::format("GNOME Shell {} did not load the Vandrel extension: {}", shell_major, what);
 }
 
+bool counts_as_enabled(const ExtensionInfo& info) {
+  const auto state = static_cast<ExtensionState>(info.state);
+  return info.listed.value_or(state == ExtensionState::enabled || state == ExtensionState::enabling);
+}
+
 Result<int> running_shell_major(GDBusConnection* bus, std::chrono::milliseconds limit) {
   auto reply = call(bus, kShell, kShellPath, "org.freedesktop.DBus.Properties", "Get",
                     g_variant_new("(ss)", kShell, "ShellVersion"), G_VARIANT_TYPE("(v)"), limit);
@@ -79,6 +84,8 @@ Result<std::optional<ExtensionInfo>> extension_info(GDBusConnection* bus, std::s
   if (g_variant_lookup(dict.get(), "state", "d", &state)) info.state = static_cast<int>(state);
   const char* error = nullptr;
   if (g_variant_lookup(dict.get(), "error", "&s", &error) && error != nullptr) info.error = error;
+  gboolean listed = FALSE;
+  if (g_variant_lookup(dict.get(), "enabled", "b", &listed)) info.listed = listed != FALSE;
   return info;
 }
 
@@ -129,10 +136,9 @@ Status ensure_extension_enabled(GDBusConnection* bus, int shell_major, std::stri
     log::warn(log::kTracking, "{}", *failure);
     return fail(fmt::format("the shell did not load the Shell extension {}", uuid));
   }
-  const auto state = static_cast<ExtensionState>((*info)->state);
-  if (state == ExtensionState::enabled || state == ExtensionState::enabling) {
+  if (counts_as_enabled(**info)) {
     // Enabled by anyone counts as the once: a later disable is the user's to keep. One still
-    // being enabled either answers soon or is reported as silent.
+    // being loaded either answers soon or is reported as silent.
     (void)note_as_enabled(note, uuid);
     return {};
   }

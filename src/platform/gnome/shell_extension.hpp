@@ -38,7 +38,12 @@ enum class ExtensionState {
 struct ExtensionInfo {
   int state = 0;
   std::string error;  // the shell's text, in the error state
+  // Whether the user's list of extensions holds it, loaded or not yet (45 and later say so).
+  std::optional<bool> listed;
 };
+
+// Enabled, or on its way: 45 and later load an extension some time after it is enabled.
+bool counts_as_enabled(const ExtensionInfo& info);
 
 // A warning's text when the shell reports that it did not load the extension (its error or
 // out-of-date state); none in any other state.
