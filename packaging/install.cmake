@@ -1,6 +1,7 @@
 # What `cmake --install` puts on a system (the program and the application module it loads,
-# its desktop entry, icons, AppStream metadata and GNOME Shell extension; nothing else), and
-# the Debian package CPack makes from exactly those files.
+# its desktop entry, icons, AppStream metadata, manual page and GNOME Shell extension; nothing
+# else). scripts/package makes the Debian package from exactly those files and its own
+# copyright and changelog.
 include(GNUInstallDirs)
 set(vandrel_app_id com.vandrel.desktop)
 set(vandrel_packaging_dir ${CMAKE_CURRENT_LIST_DIR})
@@ -32,8 +33,17 @@ configure_file(${vandrel_config_dir}/${vandrel_app_id}.metainfo.xml.in
   ${CMAKE_BINARY_DIR}/packaging/${vandrel_app_id}.metainfo.xml @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/${vandrel_app_id}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
+# The manual page, compressed the way Debian wants it: best compression, no name or time stamp.
+configure_file(${vandrel_packaging_dir}/vandrel.1 ${CMAKE_BINARY_DIR}/packaging/vandrel.1 @ONLY)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/vandrel.1.gz
+  COMMAND gzip -9n -c ${CMAKE_BINARY_DIR}/packaging/vandrel.1 > ${CMAKE_BINARY_DIR}/packaging/vandrel.1.gz
+  DEPENDS ${CMAKE_BINARY_DIR}/packaging/vandrel.1
+  COMMENT "Compressing the manual page")
+add_custom_target(vandrel_manual_page ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/vandrel.1.gz)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/vandrel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
 # The desktop entry's Exec names the installed program, whose prefix is known only at install
-# time (`cmake --install --prefix`, CPack's own prefix), so the entry is written then.
+# time (`cmake --install --prefix`, /usr for the package), so the entry is written then.
 install(CODE "
   set(VANDREL_DESKTOP_TEMPLATE \"${vandrel_config_dir}/${vandrel_app_id}.desktop.in\")
   set(VANDREL_DESKTOP_WORK_DIR \"${CMAKE_BINARY_DIR}/packaging/desktop\")
@@ -50,24 +60,3 @@ foreach(uuid foreground@desktop.vandrel.com foreground-gnome45@desktop.vandrel.c
     DESTINATION ${CMAKE_INSTALL_DATADIR}/gnome-shell/extensions/${uuid})
 endforeach()
 
-# Debian package: build/vandrel_<version>_amd64.deb with Depends found by dpkg-shlibdeps.
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME vandrel)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR Vandrel)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Work-time tracking desktop client")
-# CPack puts the summary on the Description line and this text, indented, below it.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Pairs the desktop with a browser sign-in, runs work sessions on projects and
-tasks, sends heartbeats, captures and uploads screenshots and keeps working offline.")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Vandrel developers")
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Started as child processes or reached over D-Bus, so no shared library names them.
-# Wayland desktops other than wlroots ones capture through the screenshot portal.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, libnotify-bin, gnome-keyring, xdg-desktop-portal,
-  xdg-desktop-portal-gnome | xdg-desktop-portal-kde | xdg-desktop-portal-wlr")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-include(CPack)

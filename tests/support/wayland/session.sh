@@ -325,7 +325,6 @@ start_kwin() {
   # KWin 6 asks for the portal as it starts: whatever the bus starts then must already see the
   # desktop it runs on, or the portal settles on a backend without Screenshot for good.
   if [ $portal = 1 ]; then
-    write_portal_choice
     XDG_CURRENT_DESKTOP=KDE WAYLAND_DISPLAY=wayland-0 dbus-update-activation-environment WAYLAND_DISPLAY \
       XDG_CURRENT_DESKTOP XDG_SESSION_TYPE XDG_RUNTIME_DIR HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME ||
       die "cannot set the bus's activation environment"
@@ -365,11 +364,17 @@ start_kwin() {
   fi
 }
 
-# Plasma's own session ships this choice (newer portals no longer read the backends' UseIn);
-# a bare KWin has none and would get no Screenshot.
+# The desktop's own session ships this choice (gnome-session, Plasma), and newer portals no
+# longer fall back to the backends' UseIn: a bare shell or KWin would get no Screenshot.
 write_portal_choice() {
+  local name backend
+  case $compositor in
+    gnome) name=gnome backend=gnome ;;
+    kwin) name=kde backend=kde ;;
+    *) return 0 ;;
+  esac
   mkdir -p "$XDG_CONFIG_HOME/xdg-desktop-portal"
-  printf '[preferred]\ndefault=kde;gtk\n' > "$XDG_CONFIG_HOME/xdg-desktop-portal/kde-portals.conf"
+  printf '[preferred]\ndefault=%s;gtk\n' "$backend" > "$XDG_CONFIG_HOME/xdg-desktop-portal/$name-portals.conf"
 }
 
 start_portal() {
@@ -395,6 +400,7 @@ seed_screenshot() {
     > /dev/null || die "the permission store refused the screenshot permission"
 }
 
+[ $portal = 1 ] && write_portal_choice
 "start_$compositor"
 [ -n "$compositor_pid" ] && echo "$compositor_pid" > "$dir/compositor.pid"
 put_env XDG_SESSION_TYPE wayland
