@@ -209,6 +209,12 @@ TEST_F(ApiHelpers, PostThatCannotBeQueuedSaysWhyItIsNotSaved) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Not saved: no room");
   EXPECT_TRUE(queued().empty());
+  // The store's folder is gone.
+  AppState nowhere((dir_ / "gone" / "vandrel.db").string(), system_clock(), down.base_url());
+  nowhere.auth_token.set(backend_.seed().token);
+  r = api_post(nowhere, down.base_url() + "/api/x", kBody, kQuick);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Not saved: the local store cannot be opened");
 }
 
 TEST_F(ApiHelpers, RefusalsUseTheStandardPhraseNotTheServers) {
