@@ -67,7 +67,8 @@ class QueueFaults : public ::testing::Test {
 };
 
 // A read-only store file: every delivered row goes once and is kept in mind, not sent again
-// pass after pass, and the rows after it still go; once the file may be written, they leave.
+// pass after pass, and the rows after it still go; a restart sends each once more; once the
+// file may be written, they leave, the capture's file with its row.
 TEST_F(QueueFaults, ReadOnlyStoreSendsEachDeliveredRowOnceAndForgetsThemWhenWritableAgain) {
   ASSERT_TRUE(db::init_db(db));
   for (const char* p : {"/r/1", "/r/2", "/r/3"})
@@ -79,17 +80,24 @@ TEST_F(QueueFaults, ReadOnlyStoreSendsEachDeliveredRowOnceAndForgetsThemWhenWrit
   ASSERT_TRUE(db::insert_app_activity(db, {"A", "w", std::nullopt, "app", "s", "e", 5}, "sess-1"));
   backend.set_require_auth(false);
 
-  const auto out = run(child_args(db, {"no-dac", "state", "readonly", "pass", "count", "pass", "pass", "writable",
-                                       "pass", "count"}));
+  auto out = run(child_args(db, {"no-dac", "state", "readonly", "pass", "count", "pass", "pass"}));
   EXPECT_EQ(out, (std::vector<std::string>{"ok", "ok", "ok", "pass SSS S", "requests 3 screenshots 1 segments 1",
-                                           "pass KKK K", "pass KKK K", "ok", "pass - -",
-                                           "requests 0 screenshots 0 segments 0"}));
+                                           "pass KKK K", "pass KKK K"}));
   for (const char* p : {"/r/1", "/r/2", "/r/3"}) EXPECT_EQ(sent(p), 1u) << p;
   EXPECT_EQ(sent(org_path("/screenshots/upload-url")), 1u);
   EXPECT_EQ(sent(org_path("/app-activity")), 1u);
   EXPECT_EQ(logged("Failed to remove delivered request"), 3u);
   EXPECT_EQ(logged("Failed to remove delivered screenshot"), 1u);
   EXPECT_EQ(logged("Failed to mark app activity synced"), 1u);
+  EXPECT_TRUE(std::filesystem::exists(png));  // kept with its row
+
+  // A restart, the file still read-only: one more copy of each, no more.
+  out = run(child_args(db, {"no-dac", "state", "pass", "pass", "writable", "pass", "count"}));
+  EXPECT_EQ(out, (std::vector<std::string>{"ok", "ok", "pass SSS S", "pass KKK K", "ok", "pass - -",
+                                           "requests 0 screenshots 0 segments 0"}));
+  for (const char* p : {"/r/1", "/r/2", "/r/3"}) EXPECT_EQ(sent(p), 2u) << p;
+  EXPECT_EQ(sent(org_path("/screenshots/upload-url")), 2u);
+  EXPECT_EQ(sent(org_path("/app-activity")), 2u);
   EXPECT_EQ(logged("Purged"), 0u);
   EXPECT_FALSE(std::filesystem::exists(png));
 }
