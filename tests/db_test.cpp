@@ -129,6 +129,44 @@ TEST_F(Store, SecondInitSucceedsAndChangesNothing) {
   EXPECT_EQ(raw.integer("SELECT count(*) FROM pending_screenshots"), 1);
 }
 
+// A store file written before the queues kept their running time: the next start adds the
+// columns, the rows stay as they were (aged by created_at), and queueing works on.
+TEST(StoreSchema, OlderStoreGetsTheQueueColumnsAndKeepsItsRows) {
+  TempDir dir;
+  auto path = dir.file("vandrel.db");
+  {
+    Raw raw(path);
+    raw.exec("CREATE TABLE pending_requests (id INTEGER PRIMARY KEY AUTOINCREMENT, method TEXT NOT NULL, url TEXT NOT "
+             "NULL, payload TEXT, auth_header TEXT, created_at TEXT NOT NULL DEFAULT (datetime('now')), retry_count "
+             "INTEGER NOT NULL DEFAULT 0);"
+             "CREATE TABLE pending_screenshots (id INTEGER PRIMARY KEY AUTOINCREMENT, session_id TEXT NOT NULL, "
+             "file_path TEXT NOT NULL, metadata TEXT NOT NULL, created_at TEXT NOT NULL DEFAULT (datetime('now')), "
+             "retry_count INTEGER NOT NULL DEFAULT 0);"
+             "INSERT INTO pending_requests (method, url, created_at) VALUES ('POST', 'old', datetime('now', '-25 hours'));"
+             "INSERT INTO pending_requests (method, url, created_at) VALUES ('POST', 'recent', datetime('now', '-1 hours'));"
+             "INSERT INTO pending_screenshots (session_id, file_path, metadata, created_at) VALUES ('s', 'x.png', '{}', "
+             "datetime('now', '-2 hours'));");
+  }
+  ASSERT_TRUE(db::init_db(path));
+  ASSERT_TRUE(db::init_db(path));  // and once more: nothing left to add
+  Raw raw(path);
+  for (const char* table : {"pending_requests", "pending_screenshots"}) {
+    EXPECT_EQ(raw.texts(std::string("SELECT name FROM pragma_table_info('") + table + "') WHERE name LIKE 'queued_%'"),
+              (std::vector<std::string>{"queued_boot_id", "queued_boottime_ms"}))
+        << table;
+  }
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM pending_requests WHERE queued_boot_id IS NULL"), 2);
+  ASSERT_TRUE(db::queue_request(path, "POST", "new", "{}", std::nullopt));
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM pending_requests WHERE url = 'new' AND queued_boot_id IS NOT NULL AND "
+                        "queued_boottime_ms > 0"),
+            1);
+  auto purged = db::clear_old_requests(path);
+  ASSERT_TRUE(purged) << purged.error();
+  EXPECT_EQ(purged->past_age_limit, 1);
+  EXPECT_EQ(raw.texts("SELECT url FROM pending_requests ORDER BY id"), (std::vector<std::string>{"recent", "new"}));
+  EXPECT_EQ(db::get_pending_screenshots(path)->size(), 1u);
+}
+
 TEST(StoreSchema, ExistingTableWithOtherColumnsIsLeftAndOperationsFailWithSqliteError) {
   TempDir dir;
   auto path = dir.file("vandrel.db");
