@@ -8,6 +8,7 @@
 
 #include "api/client.hpp"
 #include "db/db.hpp"
+#include "db_test_support.hpp"
 #include "realtime/realtime.hpp"
 #include "support/fake_backend.hpp"
 #include "support/recording_app.hpp"
@@ -126,18 +127,15 @@ TEST_F(ApiHelpers, SuccessIsUnwrappedOnceAtTheTopOnly) {
   EXPECT_TRUE(queued().empty());
 }
 
-TEST_F(ApiHelpers, UnreadableSuccessBodiesFailWithTheReadersText) {
-  const std::string deep = std::string(300, '[') + std::string(300, ']');
+// Answers that came from the backend but cannot be read fail as such, and are never queued.
+TEST_F(ApiHelpers, UnreadableAnswersOfTheBackendFailAndAreNotQueued) {
   struct Case {
     const char* name;
     Reply reply;
     std::string expected;
   };
   const Case cases[] = {
-      {"empty 200", Reply::status_only(200), parse_json_limited("").error()},
-      {"204", Reply::status_only(204), parse_json_limited("").error()},
-      {"not json", Reply::text(200, "<html>oops</html>"), parse_json_limited("<html>oops</html>").error()},
-      {"too deep", Reply::text(200, deep), parse_json_limited(deep).error()},
+      {"204", Reply::status_only(204), "The server sent an empty answer"},
       {"cut short", Reply::truncated(200, R"({"data":{"id":"abc"}})", 6), curl_easy_strerror(CURLE_PARTIAL_FILE)},
   };
   for (Method m : kMethods)
@@ -149,8 +147,74 @@ TEST_F(ApiHelpers, UnreadableSuccessBodiesFailWithTheReadersText) {
       EXPECT_EQ(r.error(), c.expected);
       EXPECT_EQ(r.error().kind, ErrorKind::bad_answer);
     }
-  EXPECT_TRUE(queued().empty()) << "an answered request is never queued";
+  EXPECT_TRUE(queued().empty()) << "an answer of the backend is never queued";
   EXPECT_TRUE(state_->auth_token.get());
+}
+
+// Something in the way answers in the backend's place (a sign-in page, a redirect to one, a
+// body that is not the API's JSON): that request never reached the backend. A POST is queued
+// as on an outage and fails with the same kind of answer; the parser's text is never shown.
+TEST_F(ApiHelpers, AnswersThatAreNotTheBackendsAreTransportFailuresAndThePostIsQueued) {
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  struct Case {
+    const char* name;
+    Reply reply;
+    long status;
+  };
+  const Case cases[] = {
+      {"sign-in page", Reply::portal_page(), 200},
+      {"redirect to it", Reply::redirect("http://portal.example/login"), 302},
+      {"307", Reply::redirect("http://portal.example/login", 307), 307},
+      {"empty 200", Reply::status_only(200), 200},
+      {"text", Reply::text(201, "<html>oops</html>"), 201},
+      {"too deep", Reply::text(200, deep), 200},
+  };
+  std::size_t posts = 0;
+  for (Method m : kMethods)
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(name_of(m)) + " " + c.name);
+      backend_.on("*", "/api/elsewhere", c.reply);
+      auto r = call(m, "/api/elsewhere");
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind, ErrorKind::transport);
+      EXPECT_EQ(r.error().status, c.status);
+      EXPECT_TRUE(r.error().starts_with("Could not reach the server: ")) << r.error();
+      EXPECT_EQ(r.error().find("json"), std::string::npos) << r.error();
+      EXPECT_EQ(r.error().find("parse"), std::string::npos) << r.error();
+      if (m == Method::post) ++posts;
+      const auto rows = queued();
+      ASSERT_EQ(rows.size(), posts);
+      if (m == Method::post) {
+        EXPECT_EQ(rows.back().url, backend_.base_url() + "/api/elsewhere");
+        EXPECT_EQ(rows.back().payload, kBodyText);
+        EXPECT_EQ(rows.back().retry_count, 0);
+      }
+    }
+  EXPECT_EQ(posts, std::size(cases));
+  EXPECT_TRUE(state_->auth_token.get());
+}
+
+// A POST that can neither go out nor be kept says why instead of the queued answer.
+TEST_F(ApiHelpers, PostThatCannotBeQueuedSaysWhyItIsNotSaved) {
+  dbtest::Raw(db_path_).exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON pending_requests BEGIN SELECT RAISE(ABORT, 'no room'); END");
+  ClosedPort down;
+  auto offline = make_state(down.base_url());
+  auto r = api_post(*offline, down.base_url() + "/api/x", kBody, kQuick);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Not saved: no room");
+  EXPECT_EQ(r.error().kind, ErrorKind::local);
+  backend_.answer_everything(Reply::portal_page());
+  r = call(Method::post, "/api/x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Not saved: no room");
+  EXPECT_TRUE(queued().empty());
+  // The store's folder is gone.
+  AppState nowhere((dir_ / "gone" / "vandrel.db").string(), system_clock(), down.base_url());
+  nowhere.auth_token.set(backend_.seed().token);
+  r = api_post(nowhere, down.base_url() + "/api/x", kBody, kQuick);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Not saved: the local store cannot be opened");
 }
 
 TEST_F(ApiHelpers, RefusalsUseTheStandardPhraseNotTheServers) {
@@ -165,7 +229,8 @@ TEST_F(ApiHelpers, RefusalsUseTheStandardPhraseNotTheServers) {
       {500, "Oops", "API error: 500 Internal Server Error"},
       {400, "", "API error: 400 Bad Request"},
       {403, "Go Away", "API error: 403 Forbidden"},
-      {302, "Found", "API error: 302 Found"},
+      {407, "Proxy Authentication Required", "API error: 407 Proxy Authentication Required"},
+      {429, "Slow Down", "API error: 429 Too Many Requests"},
   };
   for (Method m : kMethods)
     for (const auto& c : cases) {

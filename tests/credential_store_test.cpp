@@ -266,7 +266,9 @@ TEST_F(Credentials, RequestPurgeRemovesTheItemsOfTheRowsItDeletesOnly) {
   ASSERT_TRUE(db::queue_request(path, "POST", "tried", "{}", "Bearer tried"));
   {
     Raw raw(path);
-    raw.exec("UPDATE pending_requests SET created_at = datetime('now', '-25 hours') WHERE url = 'old';"
+    // Queued a day ago in an earlier boot: aged by the calendar.
+    raw.exec("UPDATE pending_requests SET created_at = datetime('now', '-25 hours'), queued_boot_id = 'an-earlier-boot' "
+             "WHERE url = 'old';"
              "UPDATE pending_requests SET retry_count = 11 WHERE url = 'tried'");
   }
   ASSERT_EQ(accounts().size(), 3u);
@@ -287,6 +289,7 @@ TEST_F(Credentials, FailedInsertLeavesNoCredentialItem) {
              "url TEXT NOT NULL CHECK (url <> 'refused'), payload TEXT, auth_header TEXT, "
              "created_at TEXT NOT NULL DEFAULT (datetime('now')), retry_count INTEGER NOT NULL DEFAULT 0)");
   }
+  ASSERT_TRUE(db::init_db(p));
   auto r = db::queue_request(p, "POST", "refused", "{}", "Bearer x");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("CHECK constraint failed"), std::string::npos) << r.error();

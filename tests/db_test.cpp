@@ -45,6 +45,8 @@ constexpr ColumnDef kColumns[] = {
     {"pending_requests", "auth_header", "TEXT", 0, nullptr, 0},
     {"pending_requests", "created_at", "TEXT", 1, "datetime('now')", 0},
     {"pending_requests", "retry_count", "INTEGER", 1, "0", 0},
+    {"pending_requests", "queued_boot_id", "TEXT", 0, nullptr, 0},
+    {"pending_requests", "queued_boottime_ms", "INTEGER", 0, nullptr, 0},
     {"cached_session", "id", "TEXT", 0, nullptr, 1},
     {"cached_session", "data", "TEXT", 1, nullptr, 0},
     {"cached_session", "updated_at", "TEXT", 1, "datetime('now')", 0},
@@ -56,6 +58,8 @@ constexpr ColumnDef kColumns[] = {
     {"pending_screenshots", "metadata", "TEXT", 1, nullptr, 0},
     {"pending_screenshots", "created_at", "TEXT", 1, "datetime('now')", 0},
     {"pending_screenshots", "retry_count", "INTEGER", 1, "0", 0},
+    {"pending_screenshots", "queued_boot_id", "TEXT", 0, nullptr, 0},
+    {"pending_screenshots", "queued_boottime_ms", "INTEGER", 0, nullptr, 0},
     {"recent_screenshots", "id", "INTEGER", 0, nullptr, 1},
     {"recent_screenshots", "screenshot_id", "TEXT", 1, nullptr, 0},
     {"recent_screenshots", "captured_at", "TEXT", 1, nullptr, 0},
@@ -125,6 +129,44 @@ TEST_F(Store, SecondInitSucceedsAndChangesNothing) {
   EXPECT_EQ(raw.integer("SELECT count(*) FROM pending_screenshots"), 1);
 }
 
+// A store file written before the queues kept their running time: the next start adds the
+// columns, the rows stay as they were (aged by created_at), and queueing works on.
+TEST(StoreSchema, OlderStoreGetsTheQueueColumnsAndKeepsItsRows) {
+  TempDir dir;
+  auto path = dir.file("vandrel.db");
+  {
+    Raw raw(path);
+    raw.exec("CREATE TABLE pending_requests (id INTEGER PRIMARY KEY AUTOINCREMENT, method TEXT NOT NULL, url TEXT NOT "
+             "NULL, payload TEXT, auth_header TEXT, created_at TEXT NOT NULL DEFAULT (datetime('now')), retry_count "
+             "INTEGER NOT NULL DEFAULT 0);"
+             "CREATE TABLE pending_screenshots (id INTEGER PRIMARY KEY AUTOINCREMENT, session_id TEXT NOT NULL, "
+             "file_path TEXT NOT NULL, metadata TEXT NOT NULL, created_at TEXT NOT NULL DEFAULT (datetime('now')), "
+             "retry_count INTEGER NOT NULL DEFAULT 0);"
+             "INSERT INTO pending_requests (method, url, created_at) VALUES ('POST', 'old', datetime('now', '-25 hours'));"
+             "INSERT INTO pending_requests (method, url, created_at) VALUES ('POST', 'recent', datetime('now', '-1 hours'));"
+             "INSERT INTO pending_screenshots (session_id, file_path, metadata, created_at) VALUES ('s', 'x.png', '{}', "
+             "datetime('now', '-2 hours'));");
+  }
+  ASSERT_TRUE(db::init_db(path));
+  ASSERT_TRUE(db::init_db(path));  // and once more: nothing left to add
+  Raw raw(path);
+  for (const char* table : {"pending_requests", "pending_screenshots"}) {
+    EXPECT_EQ(raw.texts(std::string("SELECT name FROM pragma_table_info('") + table + "') WHERE name LIKE 'queued_%'"),
+              (std::vector<std::string>{"queued_boot_id", "queued_boottime_ms"}))
+        << table;
+  }
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM pending_requests WHERE queued_boot_id IS NULL"), 2);
+  ASSERT_TRUE(db::queue_request(path, "POST", "new", "{}", std::nullopt));
+  EXPECT_EQ(raw.integer("SELECT count(*) FROM pending_requests WHERE url = 'new' AND queued_boot_id IS NOT NULL AND "
+                        "queued_boottime_ms > 0"),
+            1);
+  auto purged = db::clear_old_requests(path);
+  ASSERT_TRUE(purged) << purged.error();
+  EXPECT_EQ(purged->past_age_limit, 1);
+  EXPECT_EQ(raw.texts("SELECT url FROM pending_requests ORDER BY id"), (std::vector<std::string>{"recent", "new"}));
+  EXPECT_EQ(db::get_pending_screenshots(path)->size(), 1u);
+}
+
 TEST(StoreSchema, ExistingTableWithOtherColumnsIsLeftAndOperationsFailWithSqliteError) {
   TempDir dir;
   auto path = dir.file("vandrel.db");
@@ -144,19 +186,86 @@ TEST(StoreSchema, ExistingTableWithOtherColumnsIsLeftAndOperationsFailWithSqlite
   EXPECT_EQ(listed.error(), "no such column: id");
 }
 
-// The queue statements are written from the retry policy's numbers; with today's numbers they
+// The queue statement is written from the retry policy's numbers; with today's numbers it
 // must be the very bytes the store has always run.
-TEST(RetryPolicy, QueueStatementsAreWrittenFromItsNumbers) {
+TEST(RetryPolicy, QueueStatementIsWrittenFromItsNumbers) {
   EXPECT_EQ(db::kPendingScreenshotsSql.view(),
             "SELECT id, session_id, file_path, metadata, retry_count FROM pending_screenshots WHERE retry_count <= 10 "
             "ORDER BY id ASC LIMIT 10");
-  EXPECT_EQ(db::kOldRequestsSql.view(),
-            "SELECT id, auth_header FROM pending_requests WHERE retry_count > 10 OR created_at < datetime('now', "
-            "'-24 hours') ORDER BY id ASC");
-  EXPECT_EQ(db::kOldScreenshotsSql.view(),
-            "SELECT id, file_path FROM pending_screenshots WHERE retry_count > 10 OR created_at < datetime('now', "
-            "'-24 hours') ORDER BY id ASC");
   static_assert(db::sql_text::join(std::string_view("n="), 0, std::string_view(","), 1234).view() == "n=0,1234");
+}
+
+// What a failed attempt does to its row, by what came back: the one table every queue follows.
+TEST(RetryPolicy, OnlyDefiniteRefusalsSpendTriesOrDrop) {
+  using db::AfterFailure;
+  using db::QueueKind;
+  struct Case {
+    Error error;
+    AfterFailure request, screenshot;
+  } cases[] = {
+      {Error(ErrorKind::transport, "no connection"), AfterFailure::keep, AfterFailure::keep},
+      {Error(ErrorKind::transport, "a sign-in page answered", 200), AfterFailure::keep, AfterFailure::keep},
+      {Error(ErrorKind::transport, "a redirect answered", 302), AfterFailure::keep, AfterFailure::keep},
+      {Error(ErrorKind::refused, "x", 500), AfterFailure::keep, AfterFailure::keep},
+      {Error(ErrorKind::refused, "x", 502), AfterFailure::keep, AfterFailure::keep},
+      {Error(ErrorKind::refused, "x", 503), AfterFailure::keep, AfterFailure::keep},
+      {Error(ErrorKind::refused, "x", 599), AfterFailure::keep, AfterFailure::keep},
+      {Error(ErrorKind::refused, "x", 407), AfterFailure::keep, AfterFailure::keep},
+      {Error(ErrorKind::refused, "x", 408), AfterFailure::keep, AfterFailure::keep},
+      {Error(ErrorKind::refused, "x", 429), AfterFailure::keep, AfterFailure::keep},
+      {Error(ErrorKind::refused, "x", 400), AfterFailure::drop, AfterFailure::count},
+      {Error(ErrorKind::refused, "x", 401), AfterFailure::drop, AfterFailure::count},
+      {Error(ErrorKind::refused, "x", 404), AfterFailure::drop, AfterFailure::count},
+      {Error(ErrorKind::refused, "x", 409), AfterFailure::drop, AfterFailure::count},
+      {Error(ErrorKind::refused, "x", 499), AfterFailure::drop, AfterFailure::count},
+      {Error(ErrorKind::bad_answer, "cut short"), AfterFailure::count, AfterFailure::count},
+      {Error(ErrorKind::local, "Failed to read queued screenshot: x"), AfterFailure::count, AfterFailure::count},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error.text() + " " + std::to_string(c.error.status));
+    EXPECT_EQ(db::after_failure(QueueKind::requests, c.error), c.request);
+    EXPECT_EQ(db::after_failure(QueueKind::screenshots, c.error), c.screenshot);
+  }
+  // Only 429 and 503 carry a wait to the row's next try.
+  for (long status : {429L, 503L, 502L, 500L, 408L}) {
+    Error e(ErrorKind::refused, "x", status);
+    e.retry_after = std::chrono::seconds(90);
+    const bool honoured = status == 429 || status == 503;
+    EXPECT_EQ(db::wait_before_next_try(e), honoured ? std::optional(std::chrono::seconds(90)) : std::nullopt) << status;
+  }
+}
+
+// A row's age is the machine's running time since it was queued when both are of one boot, so
+// a calendar clock set back or forth changes nothing; otherwise the calendar decides.
+TEST(RetryPolicy, AgeIsRunningTimeWithinABootAndCalendarTimeAcrossBoots) {
+  using db::PurgeReason;
+  using std::chrono::hours;
+  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+  const BootInstant boot{"boot-a", std::chrono::duration_cast<std::chrono::milliseconds>(hours(100))};
+  const auto ms_at = [](auto since_boot) {
+    return std::optional<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_boot).count());
+  };
+  const auto unix_at = [&](auto before_now) {
+    return std::optional<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>((now - before_now).time_since_epoch()).count());
+  };
+  struct Case {
+    const char* name;
+    std::int64_t retries;
+    db::QueuedAt queued;
+    PurgeReason expected;
+  } cases[] = {
+      {"this boot, 1 h ago, calendar says 49 h", 0, {"boot-a", ms_at(hours(99)), unix_at(hours(49))}, PurgeReason::none},
+      {"this boot, 23 h ago, calendar in the future", 0, {"boot-a", ms_at(hours(77)), unix_at(-hours(5))}, PurgeReason::none},
+      {"this boot, 25 h ago, calendar says 1 h", 0, {"boot-a", ms_at(hours(75)), unix_at(hours(1))}, PurgeReason::age_limit},
+      {"earlier boot, 25 h by the calendar", 0, {"boot-0", ms_at(hours(99)), unix_at(hours(25))}, PurgeReason::age_limit},
+      {"earlier boot, 23 h by the calendar", 0, {"boot-0", ms_at(hours(1)), unix_at(hours(23))}, PurgeReason::none},
+      {"older file, 25 h by the calendar", 0, {std::nullopt, std::nullopt, unix_at(hours(25))}, PurgeReason::age_limit},
+      {"older file, 1 h by the calendar", 0, {std::nullopt, std::nullopt, unix_at(hours(1))}, PurgeReason::none},
+      {"no stamp at all", 0, {std::nullopt, std::nullopt, std::nullopt}, PurgeReason::none},
+      {"tried 11 times, fresh", 11, {"boot-a", ms_at(hours(100)), unix_at(hours(0))}, PurgeReason::retry_limit},
+      {"tried 10 times, fresh", 10, {"boot-a", ms_at(hours(100)), unix_at(hours(0))}, PurgeReason::none},
+  };
+  for (const auto& c : cases) EXPECT_EQ(db::purge_reason(c.retries, c.queued, boot, now), c.expected) << c.name;
 }
 
 TEST(StoreConnection, MissingFolderFailsWithUnableToOpenAndThePath) {
@@ -612,13 +721,14 @@ TEST_F(Store, ScreenshotWithTenRetriesIsReadUntilOneMoreThenPurgedLeavingItsFile
   EXPECT_EQ(rows->front().retry_count, 10);
   auto none = db::clear_old_screenshots(path);
   ASSERT_TRUE(none);
-  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(none->texts.empty());
   ASSERT_EQ(db::get_pending_screenshots(path)->size(), 1u);
   ASSERT_TRUE(db::increment_screenshot_retry(path, rows->front().id));
   EXPECT_TRUE(db::get_pending_screenshots(path)->empty());
   auto purged = db::clear_old_screenshots(path);
   ASSERT_TRUE(purged);
-  EXPECT_EQ(*purged, std::vector<std::string>{png});
+  EXPECT_EQ(purged->texts, std::vector<std::string>{png});
+  EXPECT_EQ(purged->past_retry_limit, 1);
   Raw raw(path);
   EXPECT_EQ(raw.integer("SELECT count(*) FROM pending_screenshots"), 0);
   EXPECT_TRUE(std::filesystem::exists(png));
@@ -640,10 +750,10 @@ TEST_F(Store, ScreenshotPurgeAndItsPathListAgreeAtTheBoundaries) {
   }
   auto paths = db::clear_old_screenshots(path);
   ASSERT_TRUE(paths) << paths.error();
-  EXPECT_EQ(*paths, doomed);
+  EXPECT_EQ(paths->texts, doomed);
   Raw raw(path);
   EXPECT_EQ(raw.texts("SELECT file_path FROM pending_screenshots ORDER BY id"), kept);
-  EXPECT_TRUE(db::clear_old_screenshots(path)->empty());
+  EXPECT_TRUE(db::clear_old_screenshots(path)->texts.empty());
 }
 
 // A doomed row whose path is not text is still purged: one bad row never blocks the purge.
@@ -655,7 +765,7 @@ TEST_F(Store, ScreenshotPurgeDeletesARowWhosePathIsNotText) {
   }
   auto paths = db::clear_old_screenshots(path);
   ASSERT_TRUE(paths) << paths.error();
-  EXPECT_EQ(*paths, (std::vector<std::string>{"", "b"}));
+  EXPECT_EQ(paths->texts, (std::vector<std::string>{"", "b"}));
   EXPECT_EQ(Raw(path).integer("SELECT count(*) FROM pending_screenshots"), 0);
 }
 

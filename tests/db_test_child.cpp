@@ -57,7 +57,10 @@ int main(int argc, char** argv) {
   if (op == "clear-auth" && argc == 3) return print(db::clear_auth(path));
   if (op == "queue" && argc == 7) return print(db::queue_request(path, argv[3], argv[4], opt(argv[5]), opt(argv[6])));
   if (op == "remove" && argc == 4) return print(db::remove_request(path, std::atoll(argv[3])));
-  if (op == "clear-old-requests" && argc == 3) return print(db::clear_old_requests(path));
+  if (op == "clear-old-requests" && argc == 3) {
+    auto purged = db::clear_old_requests(path);
+    return print(purged ? Status() : Status(std::unexpected(purged.error())));
+  }
   if (op == "pending" && argc == 3) {
     auto rows = db::get_pending_requests(path);
     if (!rows) {

@@ -189,6 +189,35 @@ TEST_F(HttpClient, FailuresCarryWhetherTheBackendWasReached) {
   EXPECT_EQ(refused->status, 503);
 }
 
+// The final answer's headers arrive with it, names as sent and values trimmed, looked up
+// without regard to case.
+TEST_F(HttpClient, AnswerHeadersArriveWithTheAnswer) {
+  backend.on("GET", "/busy", Reply::busy(429, "120").with_header("X-Extra", "  padded  "));
+  auto busy = http::perform(to("GET", "/busy"));
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 429);
+  EXPECT_EQ(busy->header("retry-after"), "120");
+  EXPECT_EQ(busy->header("X-EXTRA"), "padded");
+  EXPECT_EQ(busy->header("Location"), std::nullopt);
+}
+
+TEST(HttpRetryAfter, SecondsOrAnHttpDateAsSeenAtNow) {
+  using std::chrono::seconds;
+  const auto now = std::chrono::system_clock::time_point(seconds(1'800'000'000));  // Fri, 15 Jan 2027 08:00:00 GMT
+  const std::pair<const char*, std::optional<seconds>> cases[] = {
+      {"120", seconds(120)},
+      {"0", seconds(0)},
+      {"Fri, 15 Jan 2027 08:01:30 GMT", seconds(90)},
+      {"Friday, 15-Jan-27 08:00:05 GMT", seconds(5)},
+      {"Thu, 14 Jan 2027 08:00:00 GMT", seconds(0)},  // already past
+      {"99999999999999", seconds(999'999'999)},
+      {"", std::nullopt},
+      {"soon", std::nullopt},
+      {"-5", std::nullopt},
+  };
+  for (const auto& [value, expected] : cases) EXPECT_EQ(http::retry_after_delay(value, now), expected) << value;
+}
+
 TEST(HttpStatus, StandardPhrasesAndUnknownCodes) {
   const std::pair<long, const char*> cases[] = {
       {200, "200 OK"},

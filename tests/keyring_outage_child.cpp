@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "api/client.hpp"
 #include "commands/auth.hpp"
 #include "core/state.hpp"
 #include "core/time.hpp"
@@ -34,6 +35,16 @@ int main(int argc, char** argv) {
     state->auth_token.set(argv[4]);
     commands::logout(*state);
     std::printf("ok\n");
+    return 0;
+  }
+  if (op == "post" && argc == 5) {
+    // A pause made while the backend cannot be reached (argv[3] is then a closed port).
+    state->auth_token.set(argv[4]);
+    state->active_org_id.set("org-1");
+    auto answer = api::api_post(*state, base + "/api/organizations/org-1/sessions/s1/pause", json::object(),
+                                http::Timeouts{.connect = std::chrono::seconds(2)});
+    if (answer) std::printf("ok\n");
+    else std::printf("error:%s\n", answer.error().c_str());
     return 0;
   }
   if (op == "replay" && argc == 4) {

@@ -155,5 +155,22 @@ TEST_F(KeyringOutage, LockedSignOutHoldsPairingFailsQueueWaits) {
   EXPECT_EQ(Raw(db).integer("SELECT count(*) FROM pending_requests"), 0);
 }
 
+// A request made while the backend is out of reach and the keyring stopped, then locked: it
+// cannot be queued without its credential, and the answer says so instead of the queued one.
+TEST_F(KeyringOutage, RequestThatCannotBeQueuedForWantOfTheKeyringSaysNotSaved) {
+  testing::ClosedPort down;
+  const std::string out = run(
+      "start; $D save-auth $P token tok-1\n"
+      "stop\n"
+      "$X post $P " + down.base_url() + " tok-1\n"
+      "start; $D lock-default-collection $P\n"
+      "$X post $P " + down.base_url() + " tok-1\n"
+      "$D pending $P\n",
+      kBusWithoutActivation);
+  const std::string not_saved = "error:Not saved: the system keyring is locked or not running\n";
+  EXPECT_EQ(out, "ok\n" + not_saved + "ok\n" + not_saved + "ok:0\n");
+  EXPECT_EQ(Raw(db).integer("SELECT count(*) FROM pending_requests"), 0);
+}
+
 }  // namespace
 }  // namespace vandrel

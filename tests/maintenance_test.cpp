@@ -11,6 +11,7 @@
 #include "support/fake_backend.hpp"
 #include "sync/maintenance.hpp"
 #include "support/log_capture.hpp"
+#include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vandrel::sync {
@@ -44,7 +45,10 @@ struct Maintenance : ::testing::Test {
   }
 };
 
-TEST_F(Maintenance, ReplayByStatusClass) {
+// Each answer a replay may get, and what it leaves of the row: only the backend's JSON (or its
+// 204) delivers; a definite 4xx drops; "later" answers and anything that is not the backend's
+// keep the row and spend no try; an answer cut short spends one.
+TEST_F(Maintenance, ReplayByAnswer) {
   const std::string base = backend.base_url();
   struct Case {
     std::string path;
@@ -52,15 +56,37 @@ TEST_F(Maintenance, ReplayByStatusClass) {
     bool removed;
     std::string log;
     Outcome outcome;
-    std::string error;
+    ErrorKind kind;
+    std::string error;  // exact for refusals, a prefix otherwise
     long status;
+    std::int64_t retries;
   } cases[] = {
-      {"/r/ok", Reply::ok(json::object()), true, "DEBUG vandrel_lib::sync] Synced pending request", Outcome::sent, "", 0},
+      {"/r/ok", Reply::ok(json::object()), true, "DEBUG vandrel_lib::sync] Synced pending request", Outcome::sent,
+       ErrorKind::local, "", 0, 0},
+      {"/r/no-content", Reply::status_only(204), true, "Synced pending request 2", Outcome::sent, ErrorKind::local, "", 0,
+       0},
       {"/r/gone", Reply::status_only(401, "Nope"), true, "due to client error 401 Unauthorized", Outcome::refused,
-       "API error: 401 Unauthorized", 401},
-      {"/r/busy", Reply::status_only(503), false, ", will retry", Outcome::refused,
-       "API error: 503 Service Unavailable", 503},
-      {"/r/cut", Reply::close_before_status(), false, ", will retry", Outcome::unreachable, "", 0},
+       ErrorKind::refused, "API error: 401 Unauthorized", 401, 0},
+      {"/r/missing", Reply::status_only(404), true, "Dropping request 4 due to client error 404 Not Found",
+       Outcome::refused, ErrorKind::refused, "API error: 404 Not Found", 404, 0},
+      {"/r/busy", Reply::status_only(503), false, "Failed to sync request 5, will retry", Outcome::refused,
+       ErrorKind::refused, "API error: 503 Service Unavailable", 503, 0},
+      {"/r/gateway", Reply::gateway_page(502), false, "Failed to sync request 6, will retry", Outcome::refused,
+       ErrorKind::refused, "API error: 502 Bad Gateway", 502, 0},
+      {"/r/slow", Reply::busy(429, "1"), false, "Failed to sync request 7, will retry", Outcome::refused,
+       ErrorKind::refused, "API error: 429 Too Many Requests", 429, 0},
+      {"/r/proxy", Reply::status_only(407), false, "Failed to sync request 8, will retry", Outcome::refused,
+       ErrorKind::refused, "API error: 407 Proxy Authentication Required", 407, 0},
+      {"/r/timeout", Reply::status_only(408), false, "Failed to sync request 9, will retry", Outcome::refused,
+       ErrorKind::refused, "API error: 408 Request Timeout", 408, 0},
+      {"/r/portal", Reply::portal_page(), false, "Failed to sync request 10, will retry", Outcome::unreachable,
+       ErrorKind::transport, "Could not reach the server: ", 200, 0},
+      {"/r/moved", Reply::redirect("http://portal.example/"), false, "Failed to sync request 11, will retry",
+       Outcome::unreachable, ErrorKind::transport, "Could not reach the server: ", 302, 0},
+      {"/r/cut", Reply::truncated(200, R"({"data":{"id":"abc"}})", 5), false, "Failed to sync request 12, will retry",
+       Outcome::failed, ErrorKind::bad_answer, "", 0, 1},
+      {"/r/closed", Reply::close_before_status(), false, "Failed to sync request 13, will retry", Outcome::unreachable,
+       ErrorKind::transport, "", 0, 0},
   };
   for (auto& c : cases) {
     backend.on("POST", c.path, c.reply);
@@ -71,27 +97,27 @@ TEST_F(Maintenance, ReplayByStatusClass) {
   const auto left = pending();
   for (std::size_t i = 0; i < report.size(); ++i) {
     const auto& c = cases[i];
-    EXPECT_EQ(report[i].id, static_cast<std::int64_t>(i + 1)) << c.path;
-    EXPECT_EQ(report[i].outcome, c.outcome) << c.path;
-    EXPECT_EQ(report[i].error.status, c.status) << c.path;
-    if (c.outcome == Outcome::unreachable) {
-      EXPECT_EQ(report[i].error.kind, ErrorKind::transport) << c.path;
-      EXPECT_FALSE(report[i].error.empty()) << c.path;
-    } else {
-      EXPECT_EQ(report[i].error, c.error) << c.path;
-    }
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(report[i].id, static_cast<std::int64_t>(i + 1));
+    EXPECT_EQ(report[i].outcome, c.outcome);
+    if (c.outcome == Outcome::sent) continue;
+    EXPECT_EQ(report[i].error.kind, c.kind);
+    EXPECT_EQ(report[i].error.status, c.status);
+    EXPECT_FALSE(report[i].error.empty());
+    if (c.kind == ErrorKind::refused) EXPECT_EQ(report[i].error, c.error);
+    else EXPECT_TRUE(report[i].error.starts_with(c.error)) << report[i].error;
   }
   for (const auto& c : cases) {
-    const bool still_there = std::any_of(left.begin(), left.end(), [&](auto& r) { return r.url == base + c.path; });
-    EXPECT_EQ(still_there, !c.removed) << c.path;
+    SCOPED_TRACE(c.path);
+    const auto row = std::find_if(left.begin(), left.end(), [&](auto& r) { return r.url == base + c.path; });
+    EXPECT_EQ(row != left.end(), !c.removed);
+    if (row != left.end()) EXPECT_EQ(row->retry_count, c.retries);
     EXPECT_TRUE(logs.logged(c.log)) << c.log;
     const auto sent = backend.requests_to("POST", c.path);
-    ASSERT_EQ(sent.size(), 1u) << c.path;
+    ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].body, R"({"a":1})");
     EXPECT_EQ(sent[0].header("Authorization").value_or(""), auth());
   }
-  // A refusal counts an attempt; a replay that never got a status does not.
-  for (const auto& r : left) EXPECT_EQ(r.retry_count, r.url.ends_with("/r/busy") ? 1 : 0) << r.url;
   EXPECT_EQ(state->auth_token.get(), std::optional<std::string>(backend.seed().token));  // nobody signed out
 }
 
@@ -280,14 +306,15 @@ TEST_F(Maintenance, PurgeDeletesFilesOfPurgedQueuedScreenshots) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-// Refusals still spend the retry budget: 11 refused attempts, then the purge ends the row
-// (and the queued file with it) without a twelfth.
-TEST_F(Maintenance, RowsRefusedElevenTimesArePurged) {
+// Answers that spend the retry budget (a queued request's answer cut short, a capture's
+// definite refusal): 11 attempts, then the purge ends the row, and the queued file with it,
+// without a twelfth, and says so.
+TEST_F(Maintenance, RowsFailingElevenTimesArePurgedWithAWarning) {
   const std::string base = backend.base_url();
   const std::string org_path = backend.org_url(org).substr(base.size());
-  backend.on("POST", "/r/busy", Reply::status_only(503));
-  backend.on("POST", org_path + "/screenshots/upload-url", Reply::status_only(500));
-  ASSERT_TRUE(db::queue_request(state->db_path, "POST", base + "/r/busy", "{}", auth()));
+  backend.on("POST", "/r/cut", Reply::truncated(200, R"({"data":{"id":"abc"}})", 5));
+  backend.on("POST", org_path + "/screenshots/upload-url", Reply::status_only(403));
+  ASSERT_TRUE(db::queue_request(state->db_path, "POST", base + "/r/cut", "{}", auth()));
   const auto png = queued_png("refused.png", "png");
   ASSERT_TRUE(db::queue_screenshot(state->db_path, "s", png, "{}"));
   for (int pass = 1; pass <= 11; ++pass) {
@@ -297,11 +324,164 @@ TEST_F(Maintenance, RowsRefusedElevenTimesArePurged) {
   }
   EXPECT_TRUE(db::get_pending_screenshots(state->db_path)->empty());  // past its 11th failure
   EXPECT_TRUE(std::filesystem::exists(png));
+  EXPECT_FALSE(logs.logged("Purged"));
   maintenance_pass(*state);
   EXPECT_TRUE(pending().empty());
   EXPECT_FALSE(std::filesystem::exists(png));
-  EXPECT_EQ(backend.requests_to("POST", "/r/busy").size(), 11u);
+  EXPECT_EQ(backend.requests_to("POST", "/r/cut").size(), 11u);
   EXPECT_EQ(backend.requests_to("POST", org_path + "/screenshots/upload-url").size(), 11u);
+  EXPECT_EQ(logs.count("WARN  vandrel_lib::sync] Purged 1 queued request that never reached the backend: 1 past the "
+                       "retry limit"),
+            1u);
+  EXPECT_EQ(logs.count("WARN  vandrel_lib::sync] Purged 1 queued screenshot that never reached the backend, and 1 "
+                       "file: 1 past the retry limit"),
+            1u);
+}
+
+// Busy answers, gateways and proxies in the way, redirects and sign-in pages, for longer than
+// the retry budget would last: nothing is counted, nothing dropped, nothing purged; once the
+// backend answers again every row, capture and segment arrives exactly once.
+TEST_F(Maintenance, NetworkInTheWayForSevenMinutesLosesNothing) {
+  testing::ManualClock clock = testing::ManualClock::at_unix(1'800'000'000);
+  const std::string base = backend.base_url();
+  const std::string org_path = backend.org_url(org).substr(base.size());
+  for (const char* p : {"/r/1", "/r/2", "/r/3"}) {
+    backend.on("POST", p, Reply::ok(json::object()));
+    ASSERT_TRUE(db::queue_request(state->db_path, "POST", base + p, "{}", auth(), clock));
+  }
+  std::vector<std::string> pngs;
+  for (const char* name : {"a.png", "b.png"}) {
+    pngs.push_back(queued_png(name, std::string("png of ") + name));
+    ASSERT_TRUE(db::queue_screenshot(state->db_path, "s", pngs.back(), "{}", clock));
+  }
+  for (int i = 0; i < 27; ++i)
+    ASSERT_TRUE(db::insert_app_activity(state->db_path, {"App" + std::to_string(i), "w", std::nullopt, "app",
+                                                         "2025-01-01T00:00:00+00:00", "2025-01-01T00:00:05+00:00", 5},
+                                        "s"));
+  const Reply in_the_way[] = {Reply::portal_page(), Reply::redirect("http://portal.example/login"),
+                              Reply::gateway_page(502), Reply::status_only(503), Reply::status_only(407),
+                              Reply::status_only(408), Reply::busy(429, "5")};
+  for (int pass = 0; pass < 14; ++pass) {  // seven minutes of passes
+    backend.answer_everything(in_the_way[pass % std::size(in_the_way)]);
+    maintenance_pass(*state, clock);
+    clock.advance(std::chrono::seconds(30));
+    ASSERT_EQ(pending().size(), 3u) << pass;
+    for (const auto& r : pending()) EXPECT_EQ(r.retry_count, 0) << pass;
+    const auto shots = db::get_pending_screenshots(state->db_path);
+    ASSERT_EQ(shots->size(), 2u) << pass;
+    for (const auto& r : *shots) EXPECT_EQ(r.retry_count, 0) << pass;
+    EXPECT_EQ(db::get_unsynced_app_activity(state->db_path, 200)->size(), 27u) << pass;
+  }
+  for (const auto& p : pngs) EXPECT_TRUE(std::filesystem::exists(p));
+  EXPECT_FALSE(logs.logged("Purged"));
+  EXPECT_FALSE(logs.logged("Dropping request"));
+
+  backend.answer_everything(std::nullopt);
+  backend.clear_requests();
+  maintenance_pass(*state, clock);
+  EXPECT_TRUE(pending().empty());
+  EXPECT_TRUE(db::get_pending_screenshots(state->db_path)->empty());
+  EXPECT_TRUE(db::get_unsynced_app_activity(state->db_path, 200)->empty());
+  for (const char* p : {"/r/1", "/r/2", "/r/3"}) EXPECT_EQ(backend.requests_to("POST", p).size(), 1u) << p;
+  EXPECT_EQ(backend.stored_objects().size(), 2u);
+  const auto uploads = backend.requests_to("POST", org_path + "/app-activity");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].json_body()["items"].size(), 27u);
+  for (const auto& p : pngs) EXPECT_FALSE(std::filesystem::exists(p));
+}
+
+// 429 and 503 name their wait; that row (and only that row) waits for it, then goes.
+TEST_F(Maintenance, RetryAfterHoldsBackOnlyThatRowUntilItsTime) {
+  testing::ManualClock clock = testing::ManualClock::at_unix(1'800'000'000);
+  const std::string base = backend.base_url();
+  const std::string org_path = backend.org_url(org).substr(base.size());
+  backend.once("POST", "/r/slow", Reply::busy(429, "120"));
+  backend.on("POST", "/r/slow", Reply::ok(json::object()));
+  // An HTTP date, 90 s after the clock's now.
+  backend.once("POST", "/r/dated", Reply::busy(503, "Fri, 15 Jan 2027 08:01:30 GMT"));
+  backend.on("POST", "/r/dated", Reply::ok(json::object()));
+  backend.on("POST", "/r/other", Reply::ok(json::object()));
+  backend.once("POST", org_path + "/screenshots/upload-url", Reply::busy(429, "45"));
+  backend.once("POST", org_path + "/app-activity", Reply::busy(503, "60"));
+  ASSERT_TRUE(db::queue_request(state->db_path, "POST", base + "/r/slow", "{}", auth(), clock));
+  ASSERT_TRUE(db::queue_request(state->db_path, "POST", base + "/r/dated", "{}", auth(), clock));
+  ASSERT_TRUE(db::queue_screenshot(state->db_path, "s", queued_png("w.png", "png"), "{}", clock));
+  ASSERT_TRUE(db::insert_app_activity(state->db_path, {"A", "w", std::nullopt, "app", "s", "e", 5}, "s"));
+  clock.set_unix(1'800'000'000);
+  ASSERT_EQ(rfc3339_seconds_z(clock.now()), "2027-01-15T08:00:00Z");
+
+  const auto sent = [&](const std::string& path) { return backend.requests_to("POST", path).size(); };
+  maintenance_pass(*state, clock);  // t = 0: every one asked to wait
+  ASSERT_TRUE(db::queue_request(state->db_path, "POST", base + "/r/other", "{}", auth(), clock));
+  for (int t = 30; t <= 150; t += 30) {
+    clock.advance(std::chrono::seconds(30));
+    maintenance_pass(*state, clock);
+    SCOPED_TRACE(t);
+    EXPECT_EQ(sent("/r/other"), 1u);  // a row queued after the refusal does not wait
+    EXPECT_EQ(sent("/r/slow"), t < 120 ? 1u : 2u);
+    EXPECT_EQ(sent("/r/dated"), t < 90 ? 1u : 2u);
+    EXPECT_EQ(sent(org_path + "/screenshots/upload-url"), t < 45 ? 1u : 2u);
+    EXPECT_EQ(sent(org_path + "/app-activity"), t < 60 ? 1u : 2u);
+  }
+  EXPECT_TRUE(pending().empty());
+  EXPECT_TRUE(db::get_pending_screenshots(state->db_path)->empty());
+  EXPECT_TRUE(db::get_unsynced_app_activity(state->db_path, 200)->empty());
+}
+
+// The 24-hour limit counts the time the machine ran since the row was queued: a calendar set
+// back two days, or an hour either way, ages nothing; a day of running time ends both kinds of
+// row, their files with them, and says why.
+TEST_F(Maintenance, AgeLimitCountsRunningTimeNotTheCalendar) {
+  testing::ManualClock clock = testing::ManualClock::at_unix(1'800'000'000 - 48 * 3600);  // two days slow
+  const std::string base = backend.base_url();
+  ASSERT_TRUE(db::queue_request(state->db_path, "POST", base + "/r/a", "{}", auth(), clock));
+  const auto png = queued_png("aged.png", "png");
+  ASSERT_TRUE(db::queue_screenshot(state->db_path, "s", png, "{}", clock));
+  dbtest::Raw(state->db_path)
+      .exec("UPDATE pending_requests SET created_at = '2027-01-13 08:00:00';"
+            "UPDATE pending_screenshots SET created_at = '2027-01-13 08:00:00'");
+  for (const auto jump : {std::chrono::hours(48), std::chrono::hours(1), -std::chrono::hours(1), std::chrono::hours(0)}) {
+    clock.set(clock.now() + jump);  // the calendar only
+    clock.advance(std::chrono::minutes(1));
+    purge(*state, clock);
+    ASSERT_EQ(pending().size(), 1u);
+    ASSERT_EQ(db::get_pending_screenshots(state->db_path)->size(), 1u);
+  }
+  clock.advance(std::chrono::hours(23) + std::chrono::minutes(55));
+  purge(*state, clock);
+  EXPECT_EQ(pending().size(), 1u);
+  clock.advance(std::chrono::minutes(2));  // 24 h 1 min of running time
+  purge(*state, clock);
+  EXPECT_TRUE(pending().empty());
+  EXPECT_TRUE(db::get_pending_screenshots(state->db_path)->empty());
+  EXPECT_FALSE(std::filesystem::exists(png));
+  EXPECT_TRUE(logs.logged("WARN  vandrel_lib::sync] Purged 1 queued request that never reached the backend: 1 queued "
+                          "more than 24 hours ago"));
+  EXPECT_TRUE(logs.logged("WARN  vandrel_lib::sync] Purged 1 queued screenshot that never reached the backend, and 1 "
+                          "file: 1 queued more than 24 hours ago"));
+  EXPECT_EQ(logs.count("Purged"), 2u);
+}
+
+// Rows of an earlier boot, and rows of a store written before running time was kept, age by
+// the calendar.
+TEST_F(Maintenance, RowsOfAnEarlierBootOrAnOlderStoreAgeByTheCalendar) {
+  testing::ManualClock clock = testing::ManualClock::at_unix(1'800'000'000);  // 2027-01-15 08:00:00
+  const std::string base = backend.base_url();
+  for (const char* p : {"/r/earlier-boot-old", "/r/earlier-boot-young", "/r/older-store-old", "/r/this-boot"})
+    ASSERT_TRUE(db::queue_request(state->db_path, "POST", base + p, "{}", auth(), clock));
+  dbtest::Raw(state->db_path)
+      .exec("UPDATE pending_requests SET created_at = '2027-01-14 07:59:00' WHERE url LIKE '%-old';"
+            "UPDATE pending_requests SET created_at = '2027-01-14 08:01:00' WHERE url LIKE '%-young';"
+            "UPDATE pending_requests SET created_at = '2027-01-10 08:00:00' WHERE url LIKE '%this-boot';"
+            "UPDATE pending_requests SET queued_boot_id = NULL, queued_boottime_ms = NULL WHERE url LIKE '%older-store%'");
+  clock.reboot("the-boot-after");
+  dbtest::Raw(state->db_path)
+      .exec("UPDATE pending_requests SET queued_boot_id = 'the-boot-after' WHERE url LIKE '%this-boot'");
+  purge(*state, clock);
+  std::vector<std::string> left;
+  for (const auto& r : pending()) left.push_back(r.url.substr(base.size()));
+  EXPECT_EQ(left, (std::vector<std::string>{"/r/earlier-boot-young", "/r/this-boot"}));
+  EXPECT_TRUE(logs.logged("Purged 2 queued requests that never reached the backend: 2 queued more than 24 hours ago"));
 }
 
 // A queued capture whose retry cannot reach the backend keeps its count; one refused counts.
@@ -326,8 +506,9 @@ TEST_F(Maintenance, UnreachableScreenshotRetryKeepsItsCount) {
 }
 
 // A store that takes the delivery but cannot record it (here a real SQLite refusal of the
-// delete): the pass stops after that one request and says so once; a later pass goes on.
-TEST_F(Maintenance, DeliveryTheStoreCannotRecordStopsThePassUntilALaterOne) {
+// delete and of the update): each delivered row is said once and kept in mind, later passes
+// neither send it again nor stop at it, and once the store takes writes again it goes.
+TEST_F(Maintenance, DeliveredRowsTheStoreCannotForgetAreNotSentAgain) {
   const std::string base = backend.base_url();
   const std::string org_path = backend.org_url(org).substr(base.size());
   for (const char* p : {"/r/1", "/r/2", "/r/3"}) {
@@ -336,39 +517,47 @@ TEST_F(Maintenance, DeliveryTheStoreCannotRecordStopsThePassUntilALaterOne) {
   }
   for (const char* name : {"a.png", "b.png"})
     ASSERT_TRUE(db::queue_screenshot(state->db_path, "s", queued_png(name, "png"), "{}"));
+  ASSERT_TRUE(db::insert_app_activity(state->db_path, {"A", "w", std::nullopt, "app", "s", "e", 5}, "s"));
   dbtest::Raw(state->db_path)
       .exec("CREATE TRIGGER ro_requests BEFORE DELETE ON pending_requests BEGIN "
             "SELECT RAISE(ABORT, 'attempt to write a readonly database'); END;"
             "CREATE TRIGGER ro_screenshots BEFORE DELETE ON pending_screenshots BEGIN "
+            "SELECT RAISE(ABORT, 'attempt to write a readonly database'); END;"
+            "CREATE TRIGGER ro_activity BEFORE UPDATE ON app_activity BEGIN "
             "SELECT RAISE(ABORT, 'attempt to write a readonly database'); END;");
-  const RowReport requests = replay_requests(*state);
-  const RowReport screenshots = retry_screenshots(*state);
-  // Sent, then the pass stops: the rows after it are not taken.
-  for (const RowReport* report : {&requests, &screenshots}) {
-    ASSERT_EQ(report->size(), 1u);
-    EXPECT_EQ(report->front().id, 1);
-    EXPECT_EQ(report->front().outcome, Outcome::sent);
+  const PassReport first = maintenance_pass(*state);
+  for (const RowReport* report : {&first.requests, &first.screenshots}) {
+    for (const auto& row : *report) EXPECT_EQ(row.outcome, Outcome::sent) << row.id;
   }
-  EXPECT_EQ(backend.requests_to("POST", "/r/1").size(), 1u);
-  EXPECT_TRUE(backend.requests_to("POST", "/r/2").empty());
-  EXPECT_TRUE(backend.requests_to("POST", "/r/3").empty());
-  EXPECT_EQ(backend.requests_to("POST", org_path + "/screenshots/upload-url").size(), 1u);
-  EXPECT_EQ(logs.count("attempt to write a readonly database"), 2u);  // one for the requests, one for the screenshots
-  EXPECT_TRUE(logs.logged("ERROR vandrel_lib::sync] Failed to remove delivered request 1"));
-  EXPECT_TRUE(logs.logged("ERROR vandrel_lib::sync] Failed to remove delivered screenshot 1"));
+  EXPECT_EQ(first.requests.size(), 3u);
+  EXPECT_EQ(first.screenshots.size(), 2u);
+  for (int pass = 0; pass < 3; ++pass) {
+    const PassReport later = maintenance_pass(*state);
+    for (const RowReport* report : {&later.requests, &later.screenshots})
+      for (const auto& row : *report) EXPECT_EQ(row.outcome, Outcome::skipped) << row.id;
+  }
+  ASSERT_TRUE(db::insert_app_activity(state->db_path, {"B", "w", std::nullopt, "app", "s", "e", 5}, "s"));
+  maintenance_pass(*state);  // only the new segment goes
+  for (const char* p : {"/r/1", "/r/2", "/r/3"}) EXPECT_EQ(backend.requests_to("POST", p).size(), 1u) << p;
+  EXPECT_EQ(backend.requests_to("POST", org_path + "/screenshots/upload-url").size(), 2u);
+  const auto uploads = backend.requests_to("POST", org_path + "/app-activity");
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(uploads[0].json_body()["items"][0]["appName"], "A");
+  ASSERT_EQ(uploads[1].json_body()["items"].size(), 1u);
+  EXPECT_EQ(uploads[1].json_body()["items"][0]["appName"], "B");
+  for (int id = 1; id <= 3; ++id)
+    EXPECT_EQ(logs.count("Failed to remove delivered request " + std::to_string(id) + ";"), 1u) << id;
+  EXPECT_EQ(logs.count("ERROR vandrel_lib::sync] Failed to remove delivered screenshot"), 2u);
   EXPECT_EQ(pending().size(), 3u);
 
-  dbtest::Raw(state->db_path).exec("DROP TRIGGER ro_requests; DROP TRIGGER ro_screenshots;");
-  replay_requests(*state);
-  retry_screenshots(*state);
+  dbtest::Raw(state->db_path).exec("DROP TRIGGER ro_requests; DROP TRIGGER ro_screenshots; DROP TRIGGER ro_activity;");
+  maintenance_pass(*state);
   EXPECT_TRUE(pending().empty());
-  EXPECT_EQ(backend.requests_to("POST", "/r/3").size(), 1u);
-  // The first capture went up once and its file with it; only its row is left for the purge.
+  EXPECT_TRUE(db::get_pending_screenshots(state->db_path)->empty());
+  EXPECT_TRUE(db::get_unsynced_app_activity(state->db_path, 200)->empty());
+  for (const char* p : {"/r/1", "/r/2", "/r/3"}) EXPECT_EQ(backend.requests_to("POST", p).size(), 1u) << p;
+  EXPECT_EQ(backend.requests_to("POST", org_path + "/app-activity").size(), 2u);
   EXPECT_EQ(backend.stored_objects().size(), 2u);
-  EXPECT_EQ(backend.requests_to("POST", org_path + "/screenshots/upload-url").size(), 2u);
-  const auto shots = db::get_pending_screenshots(state->db_path);
-  ASSERT_EQ(shots->size(), 1u);
-  EXPECT_EQ(shots->front().id, 1);
 }
 
 // The store file deleted while the program runs: the next operation makes it again with the

@@ -229,8 +229,43 @@ TEST_F(Upload, QueueFileThatCannotBeWrittenIsTheResult) {
   std::ofstream(dir / "screenshots") << "in the way";
   auto r = capture_and_upload(*state, options, clock);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), std::make_error_code(std::errc::not_a_directory).message());
+  EXPECT_EQ(r.error(), "Not saved: " + std::make_error_code(std::errc::not_a_directory).message());
   EXPECT_TRUE(queued().empty());
+}
+
+// Something in the way of the upload-address request (a sign-in page, a redirect, a body that
+// is not the API's): the capture is queued exactly as when nothing answers. In the way of the
+// confirmation: the unsent confirmation's error, queued too. The parser's text never shows.
+TEST_F(Upload, AnswersThatAreNotTheBackendsQueueTheCaptureAsOffline) {
+  const struct {
+    const char* name;
+    Reply reply;
+  } cases[] = {{"sign-in page", Reply::portal_page()},
+               {"redirect", Reply::redirect("http://portal.example/")},
+               {"not json", Reply::text(200, "not json")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture logs(testing::kScreenshotWarnings);
+    backend.once("POST", org_path("/screenshots/upload-url"), c.reply);
+    auto r = capture_and_upload(*state, options, clock);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->dump(), R"({"status":"queued_offline"})");
+    EXPECT_EQ(logs.containing("WARN  vandrel_lib::screenshot] Cannot reach API for screenshot upload, queuing offline: "
+                              "Could not reach the server: ")
+                  .size(),
+              1u);
+    const auto rows = queued();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(fs::exists(rows[0].file_path));
+    ASSERT_TRUE(db::remove_screenshot(db_path, rows[0].id));
+  }
+  answer_confirm(Reply::portal_page());
+  auto r = capture_and_upload(*state, options, clock);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Failed to confirm screenshot: Could not reach the server: ")) << r.error();
+  EXPECT_EQ(r.error().kind, ErrorKind::transport);
+  EXPECT_EQ(queued().size(), 1u);
+  EXPECT_EQ(puts(), 1u);
 }
 
 // Both ways into the offline queue: a row the store refuses is the result, and the PNG
@@ -294,8 +329,6 @@ TEST_F(Upload, FailuresAfterTheAddressKeepTheirErrorAndQueueThePng) {
          answer_address({{"uploadUrl", "u"}, {"screenshotId", "s"}});
        },
        "Missing storageKey in response", 0, ErrorKind::bad_answer},
-      {"address answer not JSON",
-       [&] { backend.once("POST", org_path("/screenshots/upload-url"), Reply::text(200, "not json")); }, "…", 0, ErrorKind::bad_answer},
       {"address answer cut off",
        [&] {
          backend.once("POST", org_path("/screenshots/upload-url"),
@@ -329,7 +362,8 @@ TEST_F(Upload, FailuresAfterTheAddressKeepTheirErrorAndQueueThePng) {
       {"confirmation not sent", [&] { answer_confirm(Reply::close_before_status()); }, "Failed to confirm screenshot: …",
        1, ErrorKind::transport},
       {"confirmation refused", [&] { answer_confirm(Reply::text(500, "boom")); }, "Confirm failed: boom", 1, ErrorKind::refused},
-      {"confirmation not JSON", [&] { answer_confirm(Reply::text(200, "{nope")); }, "…", 1, ErrorKind::bad_answer},
+      {"confirmation cut short", [&] { answer_confirm(Reply::truncated(200, R"({"data":{"id":"abc"}})", 4)); },
+       curl_easy_strerror(CURLE_PARTIAL_FILE), 1, ErrorKind::bad_answer},
   };
   // A transfer stalled below 1 KiB/s ends after a second (every other exchange here is quick).
   options.timeouts.low_speed_time = std::chrono::seconds(1);

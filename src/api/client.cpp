@@ -1,5 +1,6 @@
 #include "api/client.hpp"
 
+#include "api/answer.hpp"
 #include "db/db.hpp"
 
 namespace vandrel::api {
@@ -10,11 +11,8 @@ enum class Queue { never, on_transport_failure };
 
 Result<json> read_answer(AppState& state, const http::Response& response) {
   if (response.status == 401) try_refresh_token(state);
-  if (!response.ok()) return fail(api_error(response.status));
-  auto text = response.text();
-  if (!text) return fail(std::move(text.error()));
-  auto value = parse_json_limited(*text);
-  if (!value) return fail(ErrorKind::bad_answer, std::move(value.error()));
+  auto value = backend_answer(response, Expect::json);
+  if (!value) return fail(std::move(value.error()));
   return unwrap_data(std::move(*value));
 }
 
@@ -27,14 +25,14 @@ Result<json> send(AppState& state, const std::string& method, const std::string&
                                : http::Request{.method = method, .url = url, .headers = headers(auth, false),
                                                .timeouts = timeouts};
   auto response = http::perform(request);
-  if (!response) {
-    // The sync loop replays it later; the command still reports the failure. A store
-    // failure changes nothing about this answer.
-    if (queue == Queue::on_transport_failure)
-      (void)db::queue_request(state.db_path, method, url, request.body, *auth);
-    return fail(std::move(response.error()));
+  Result<json> answer = response ? read_answer(state, *response) : fail(std::move(response.error()));
+  if (!answer && answer.error().kind == ErrorKind::transport && queue == Queue::on_transport_failure) {
+    // The sync loop replays it later; the command still reports the failure, unless the
+    // request could not be kept: then it is lost unless the user tries again, so say why.
+    if (auto queued = db::queue_request(state.db_path, method, url, request.body, *auth); !queued)
+      return fail(not_saved(queued.error()));
   }
-  return read_answer(state, *response);
+  return answer;
 }
 
 }  // namespace

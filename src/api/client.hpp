@@ -7,12 +7,13 @@
 // application/json" and the body as compact JSON), send one request on a fresh client and turn
 // the answer into a value:
 //   - no token: "Not authenticated", nothing sent (local);
-//   - no status received: the client's description (transport, or local/bad_answer as the
-//     client says); a POST is queued first for the sync loop to replay, and still fails;
+//   - no status received, or an answer that is not the backend's (answer.hpp: a redirect, a
+//     2xx that is not JSON): a transport failure; a POST is queued first for the sync loop to
+//     replay, and still fails with that text; one that cannot be queued fails with
+//     "Not saved: " and why (local) instead;
 //   - 401: local sign-out (token, organisation, stored credentials), then the refusal below;
-//   - 2xx: the body parsed as JSON (a bad or empty body fails with the parser's text,
-//     bad_answer), with a lone "data" member unwrapped once;
-//   - anything else: "API error: <code> <standard phrase>" (refused, with the status).
+//   - 2xx: the body parsed as JSON, with a lone "data" member unwrapped once;
+//   - 400 and above: "API error: <code> <standard phrase>" (refused, with the status).
 // The screenshot upload, the replays and the activity upload build their requests here too,
 // but read their answers themselves: none of them signs out on a 401.
 #include <optional>

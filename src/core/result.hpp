@@ -1,7 +1,9 @@
 #pragma once
 // Errors travel as values. An error is its English text (every caller that shows or logs it
 // reads it as a string), and it carries the kind of failure for the callers that act on it.
+#include <chrono>
 #include <expected>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -27,7 +29,11 @@ struct Error : std::string {
   bool reached_backend() const { return kind != ErrorKind::transport; }
 
   ErrorKind kind = ErrorKind::local;
-  long status = 0;  // refused only
+  long status = 0;  // refused, or transport when something other than the backend answered
+  // Why in a few words for people, when the failing layer knows ("the disk is full").
+  std::string reason;
+  // The backend asked for this pause before the next try (Retry-After).
+  std::optional<std::chrono::seconds> retry_after;
 };
 
 template <class T>

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <ctime>
+#include <fstream>
 #include <thread>
 
 namespace vandrel {
@@ -47,6 +48,19 @@ std::int64_t Clock::unix_seconds() const {
   const auto d = now().time_since_epoch();
   const auto s = std::chrono::floor<std::chrono::seconds>(d).count();
   return s < 0 ? -1 : s;
+}
+
+BootInstant Clock::boot_now() const {
+  // The id names this boot for as long as the machine runs; read it once.
+  static const std::string boot_id = [] {
+    std::string id;
+    std::ifstream("/proc/sys/kernel/random/boot_id") >> id;
+    return id;
+  }();
+  timespec ts{};
+  if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0) return {};
+  using namespace std::chrono;
+  return {boot_id, duration_cast<milliseconds>(seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec))};
 }
 
 const Clock& system_clock() {

@@ -6,6 +6,13 @@
 
 namespace vandrel {
 
+// A moment in the machine's running time: the boot it belongs to and the time since that boot,
+// suspend included. Two of the same boot give a span no setting of the calendar clock moves.
+struct BootInstant {
+  std::string boot_id;  // empty when the system does not say
+  std::chrono::milliseconds since_boot{0};
+};
+
 // The one source of time: every loop and pass that reads the time or waits takes a Clock, so
 // a test's manual clock drives it without waiting.
 class Clock {
@@ -20,6 +27,8 @@ class Clock {
   // A wait of d on an event loop, whose thread must not block: answers how long the caller's
   // own timer has to run (the real clock: all of d; a manual clock moves on by d at once).
   virtual std::chrono::milliseconds start_timer(std::chrono::milliseconds d) const = 0;
+  // The machine's: the kernel's boot id and CLOCK_BOOTTIME.
+  virtual BootInstant boot_now() const;
   // Whole Unix seconds; nullopt-free: a clock before the epoch reads as -1 here.
   std::int64_t unix_seconds() const;
 };

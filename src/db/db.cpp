@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "db/credentials.hpp"
 #include "db/retry_policy.hpp"
+#include "db/schema.hpp"
 #include "db/sqlite.hpp"
 
 namespace vandrel::db {
@@ -17,64 +18,21 @@ namespace {
 using sqlite::Connection;
 using sqlite::Statement;
 
-// Six tables, then two indexes, run as one batch.
-constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS pending_requests ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "method TEXT NOT NULL, "
-    "url TEXT NOT NULL, "
-    "payload TEXT, "
-    "auth_header TEXT, "
-    "created_at TEXT NOT NULL DEFAULT (datetime('now')), "
-    "retry_count INTEGER NOT NULL DEFAULT 0);\n"
-    "CREATE TABLE IF NOT EXISTS cached_session ("
-    "id TEXT PRIMARY KEY, "
-    "data TEXT NOT NULL, "
-    "updated_at TEXT NOT NULL DEFAULT (datetime('now')));\n"
-    "CREATE TABLE IF NOT EXISTS cached_auth ("
-    "key TEXT PRIMARY KEY, "
-    "value TEXT NOT NULL);\n"
-    "CREATE TABLE IF NOT EXISTS pending_screenshots ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "session_id TEXT NOT NULL, "
-    "file_path TEXT NOT NULL, "
-    "metadata TEXT NOT NULL, "
-    "created_at TEXT NOT NULL DEFAULT (datetime('now')), "
-    "retry_count INTEGER NOT NULL DEFAULT 0);\n"
-    "CREATE TABLE IF NOT EXISTS recent_screenshots ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "screenshot_id TEXT NOT NULL, "
-    "captured_at TEXT NOT NULL, "
-    "thumbnail_path TEXT, "
-    "created_at TEXT NOT NULL DEFAULT (datetime('now')));\n"
-    "CREATE TABLE IF NOT EXISTS app_activity ("
-    "id INTEGER PRIMARY KEY AUTOINCREMENT, "
-    "session_id TEXT, "
-    "app_name TEXT NOT NULL, "
-    "window_title TEXT, "
-    "url TEXT, "
-    "category TEXT NOT NULL DEFAULT 'app', "
-    "started_at TEXT NOT NULL, "
-    "ended_at TEXT NOT NULL, "
-    "duration_seconds INTEGER NOT NULL DEFAULT 0, "
-    "synced INTEGER NOT NULL DEFAULT 0, "
-    "created_at TEXT NOT NULL DEFAULT (datetime('now')));\n"
-    "CREATE INDEX IF NOT EXISTS idx_app_activity_started ON app_activity(started_at);\n"
-    "CREATE INDEX IF NOT EXISTS idx_app_activity_synced ON app_activity(synced);\n";
-
 // The statement texts, kept exactly: callers and stored files rely on their behaviour.
 constexpr std::string_view kGetAuth = "SELECT value FROM cached_auth WHERE key = ?1";
 constexpr std::string_view kSaveAuth = "INSERT OR REPLACE INTO cached_auth (key, value) VALUES (?1, ?2)";
 constexpr std::string_view kClearAuth = "DELETE FROM cached_auth";
 constexpr std::string_view kQueueRequest =
-    "INSERT INTO pending_requests (method, url, payload, auth_header) VALUES (?1, ?2, ?3, ?4)";
+    "INSERT INTO pending_requests (method, url, payload, auth_header, queued_boot_id, queued_boottime_ms) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
 constexpr std::string_view kGetPendingRequests =
     "SELECT id, method, url, payload, auth_header, retry_count FROM pending_requests ORDER BY id ASC LIMIT 50";
 constexpr std::string_view kRemoveRequest = "DELETE FROM pending_requests WHERE id = ?1";
 constexpr std::string_view kIncrementRetry = "UPDATE pending_requests SET retry_count = retry_count + 1 WHERE id = ?1";
 
 constexpr std::string_view kQueueScreenshot =
-    "INSERT INTO pending_screenshots (session_id, file_path, metadata) VALUES (?1, ?2, ?3)";
+    "INSERT INTO pending_screenshots (session_id, file_path, metadata, queued_boot_id, queued_boottime_ms) "
+    "VALUES (?1, ?2, ?3, ?4, ?5)";
 constexpr std::string_view kGetPendingScreenshots = kPendingScreenshotsSql.view();
 constexpr std::string_view kRemoveScreenshot = "DELETE FROM pending_screenshots WHERE id = ?1";
 constexpr std::string_view kIncrementScreenshotRetry =
@@ -108,12 +66,17 @@ constexpr std::string_view kGetAppActivityForToday =
 constexpr std::string_view kDeleteAuthKey = "DELETE FROM cached_auth WHERE key = ?1";
 constexpr std::string_view kRequestHeaderById = "SELECT auth_header FROM pending_requests WHERE id = ?1";
 constexpr std::string_view kAllRequestHeaders = "SELECT auth_header FROM pending_requests";
-// The purges pick their rows once and delete exactly those by id, in one transaction, so a row
-// that crosses the age limit meanwhile is either wholly purged or wholly kept.
-constexpr std::string_view kOldRequests = kOldRequestsSql.view();
-constexpr std::string_view kOldScreenshots = kOldScreenshotsSql.view();
+// The purges read every row's tries and queueing time, let the retry policy pick, and delete
+// exactly those by id, in one transaction, so a row is either wholly purged or wholly kept.
+constexpr std::string_view kRequestsForPurge =
+    "SELECT id, auth_header, retry_count, queued_boot_id, queued_boottime_ms, "
+    "CAST(strftime('%s', created_at) AS INTEGER) FROM pending_requests ORDER BY id ASC";
+constexpr std::string_view kScreenshotsForPurge =
+    "SELECT id, file_path, retry_count, queued_boot_id, queued_boottime_ms, "
+    "CAST(strftime('%s', created_at) AS INTEGER) FROM pending_screenshots ORDER BY id ASC";
 
 constexpr std::string_view kTokenKey = "token";
+constexpr const char* kKeyringReason = "the system keyring is locked or not running";
 // Left by a sign-out whose token erase the credential store refused: the token still held
 // there no longer counts until a new sign-in saves one.
 constexpr std::string_view kSignedOutKey = "signedOut";
@@ -180,7 +143,7 @@ auto with_store(const std::string& path, F body) -> decltype(body(std::declval<C
   auto conn = Connection::open(path);
   if (!conn) return fail(conn.error());
   if (missing) {
-    if (auto made = conn->exec_batch(kSchema); !made) return fail(made.error());
+    if (auto made = ensure_schema(*conn); !made) return fail(made.error());
     log::warn(log::kLib, "The local store file was missing; it has been created again, empty");
   }
   return body(*conn);
@@ -292,30 +255,42 @@ class Transaction {
   bool open_ = true;
 };
 
-struct IdAndText {
+struct PurgeCandidate {
   std::int64_t id = 0;
   std::string text;  // read leniently: only references and paths matter to the callers
+  std::int64_t retry_count = 0;
+  QueuedAt queued;
 };
 
-Result<IdAndText> read_id_and_text(const Statement& s) {
+Result<PurgeCandidate> read_candidate(const Statement& s) {
   auto id = s.integer(0);
   if (!id) return fail(id.error());
-  return IdAndText{*id, s.lenient_text(1)};
+  PurgeCandidate c{*id, s.lenient_text(1), s.optional_integer(2).value_or(0), {}};
+  if (auto boot = s.optional_text(3); boot && *boot) c.queued.boot_id = **boot;
+  c.queued.since_boot_ms = s.optional_integer(4);
+  c.queued.created_unix = s.optional_integer(5);
+  return c;
 }
 
-// Selects the doomed rows and deletes exactly those by id, in one transaction; their texts.
-Result<std::vector<std::string>> purge_by_id(Connection& conn, std::string_view select, std::string_view remove) {
+// Lets the retry policy pick the doomed rows and deletes exactly those by id, in one
+// transaction; their texts and why each went.
+Result<Purged> purge_by_policy(Connection& conn, std::string_view select, std::string_view remove, const Clock& clock) {
   auto tx = Transaction::begin(conn);
   if (!tx) return fail(tx.error());
-  auto doomed = query<IdAndText>(conn, select, read_id_and_text);
-  if (!doomed) return fail(doomed.error());
-  std::vector<std::string> texts;
-  for (const auto& row : *doomed) {
+  auto rows = query<PurgeCandidate>(conn, select, read_candidate);
+  if (!rows) return fail(rows.error());
+  const BootInstant boot = clock.boot_now();
+  const auto now = clock.now();
+  Purged purged;
+  for (const auto& row : *rows) {
+    const PurgeReason why = purge_reason(row.retry_count, row.queued, boot, now);
+    if (why == PurgeReason::none) continue;
     if (auto removed = run(conn, remove, row.id); !removed) return fail(removed.error());
-    texts.push_back(row.text);
+    purged.texts.push_back(row.text);
+    ++(why == PurgeReason::retry_limit ? purged.past_retry_limit : purged.past_age_limit);
   }
   if (auto committed = tx->commit(); !committed) return fail(committed.error());
-  return texts;
+  return purged;
 }
 
 }  // namespace
@@ -340,7 +315,7 @@ Status init_db(const std::string& path) {
   // A first start has no file yet: that is no loss to report.
   auto conn = Connection::open(path);
   if (!conn) return fail(conn.error());
-  return conn->exec_batch(kSchema);
+  return ensure_schema(*conn);
 }
 
 // ---- Credential cache ----
@@ -403,7 +378,8 @@ Status clear_auth(const std::string& path) {
 // ---- Request queue ----
 
 Status queue_request(const std::string& path, const std::string& method, const std::string& url,
-                     const std::optional<std::string>& payload, const std::optional<std::string>& auth_header) {
+                     const std::optional<std::string>& payload, const std::optional<std::string>& auth_header,
+                     const Clock& clock) {
   return with_store(path, [&](Connection& conn) -> Status {
     // Prepare before the item is written, so a broken store leaves no item behind.
     auto stmt = conn.prepare(kQueueRequest);
@@ -413,11 +389,16 @@ Status queue_request(const std::string& path, const std::string& method, const s
     if (auth_header) {
       account = credentials::new_request_account();
       if (auto written = credentials::store().write(path, *account, credentials::kRequestLabel, *auth_header); !written) {
-        return written;
+        Error e = written.error();
+        e.reason = kKeyringReason;
+        return fail(std::move(e));
       }
       reference = credentials::reference_for(*account);
     }
-    Status inserted = bind_all(*stmt, method, url, payload, reference);
+    const BootInstant at = clock.boot_now();
+    const std::optional<std::string> boot_id = at.boot_id.empty() ? std::nullopt : std::optional(at.boot_id);
+    Status inserted =
+        bind_all(*stmt, method, url, payload, reference, boot_id, static_cast<std::int64_t>(at.since_boot.count()));
     if (inserted) inserted = stmt->run();
     if (!inserted && account) (void)credentials::store().erase(path, *account);
     return inserted;
@@ -470,11 +451,14 @@ Status increment_retry(const std::string& path, std::int64_t id) {
   return with_store(path, [&](Connection& conn) { return run(conn, kIncrementRetry, id); });
 }
 
-Status clear_old_requests(const std::string& path) {
-  return with_store(path, [&](Connection& conn) -> Status {
-    auto headers = purge_by_id(conn, kOldRequests, kRemoveRequest);
-    if (!headers) return fail(headers.error());
-    return erase_items(path, *headers);
+Result<Purged> clear_old_requests(const std::string& path, const Clock& clock) {
+  return with_store(path, [&](Connection& conn) -> Result<Purged> {
+    auto purged = purge_by_policy(conn, kRequestsForPurge, kRemoveRequest, clock);
+    if (!purged) return purged;
+    // The rows are gone whatever the keyring does; the sweep erases what it keeps now.
+    (void)erase_items(path, purged->texts);
+    purged->texts.clear();
+    return purged;
   });
 }
 
@@ -509,8 +493,13 @@ Status sweep_orphan_request_items(const std::string& path, const Clock& clock) {
 // ---- Screenshot queue and recent screenshots ----
 
 Status queue_screenshot(const std::string& path, const std::string& session_id, const std::string& file_path,
-                        const std::string& metadata) {
-  return with_store(path, [&](Connection& conn) { return run(conn, kQueueScreenshot, session_id, file_path, metadata); });
+                        const std::string& metadata, const Clock& clock) {
+  const BootInstant at = clock.boot_now();
+  const std::optional<std::string> boot_id = at.boot_id.empty() ? std::nullopt : std::optional(at.boot_id);
+  return with_store(path, [&](Connection& conn) {
+    return run(conn, kQueueScreenshot, session_id, file_path, metadata, boot_id,
+               static_cast<std::int64_t>(at.since_boot.count()));
+  });
 }
 
 Result<std::vector<PendingScreenshot>> get_pending_screenshots(const std::string& path) {
@@ -525,8 +514,8 @@ Status increment_screenshot_retry(const std::string& path, std::int64_t id) {
   return with_store(path, [&](Connection& conn) { return run(conn, kIncrementScreenshotRetry, id); });
 }
 
-Result<std::vector<std::string>> clear_old_screenshots(const std::string& path) {
-  return with_store(path, [&](Connection& conn) { return purge_by_id(conn, kOldScreenshots, kRemoveScreenshot); });
+Result<Purged> clear_old_screenshots(const std::string& path, const Clock& clock) {
+  return with_store(path, [&](Connection& conn) { return purge_by_policy(conn, kScreenshotsForPurge, kRemoveScreenshot, clock); });
 }
 
 Status save_recent_screenshot(const std::string& path, const std::string& screenshot_id, const std::string& captured_at,

@@ -75,7 +75,16 @@ struct AppActivityRow {
   bool operator==(const AppActivityRow&) const = default;
 };
 
-// Schema: creates the six tables and two indexes that do not exist yet.
+// What a purge removed: per row its text (a queued capture's file path), and why.
+struct Purged {
+  std::vector<std::string> texts;
+  std::int64_t past_retry_limit = 0;
+  std::int64_t past_age_limit = 0;
+  std::int64_t count() const { return past_retry_limit + past_age_limit; }
+};
+
+// Schema: creates the six tables and two indexes that do not exist yet, and adds the columns
+// later versions keep to queue tables written before them.
 Status init_db(const std::string& path);
 
 // Credential cache and request queue.
@@ -89,9 +98,12 @@ Status save_auth(const std::string& path, const std::string& key, const std::str
 // absent until the next save of "token", so a credential store that fails the erase, or one
 // that cannot see the token, never signs the user back in; a failed erase is still the result.
 Status clear_auth(const std::string& path);
-// The header value goes to the credential store first; the row keeps only a reference.
+// The header value goes to the credential store first; the row keeps only a reference, and
+// when it was queued in the machine's running time (the clock's boot instant). A failure says
+// why in its reason ("the disk is full", "the system keyring is locked or not running").
 Status queue_request(const std::string& path, const std::string& method, const std::string& url,
-                     const std::optional<std::string>& payload, const std::optional<std::string>& auth_header);
+                     const std::optional<std::string>& payload, const std::optional<std::string>& auth_header,
+                     const Clock& clock = system_clock());
 // The 50 oldest rows with their headers resolved; an unreachable credential store is an error.
 Result<std::vector<PendingRequest>> get_pending_requests(const std::string& path);
 // Deletes the row and then its credential item.
@@ -99,9 +111,9 @@ Status remove_request(const std::string& path, std::int64_t id);
 // Whether a row of that id is in the queue (a removal's error may concern only its item).
 Result<bool> request_queued(const std::string& path, std::int64_t id);
 Status increment_retry(const std::string& path, std::int64_t id);
-// Deletes rows past the retry policy (retry_policy.hpp; selected once and deleted by
-// id in one transaction), then their credential items.
-Status clear_old_requests(const std::string& path);
+// Deletes rows past the retry policy (retry_policy.hpp; picked once and deleted by id in one
+// transaction), then their credential items; how many went and why (no texts).
+Result<Purged> clear_old_requests(const std::string& path, const Clock& clock = system_clock());
 // Erases this store's queued-request items that no row refers to any more (a removal whose
 // erase failed, a crash between item and row), once they are a few minutes old.
 Status sweep_orphan_request_items(const std::string& path, const Clock& clock);
@@ -109,15 +121,15 @@ Status sweep_orphan_request_items(const std::string& path, const Clock& clock);
 // Screenshot queue and recent screenshots.
 
 Status queue_screenshot(const std::string& path, const std::string& session_id, const std::string& file_path,
-                        const std::string& metadata);
+                        const std::string& metadata, const Clock& clock = system_clock());
 // The oldest rows still within the retry policy, a batch at most (retry_policy.hpp).
 Result<std::vector<PendingScreenshot>> get_pending_screenshots(const std::string& path);
 Status remove_screenshot(const std::string& path, std::int64_t id);
 Status increment_screenshot_retry(const std::string& path, std::int64_t id);
-// Deletes rows past the retry policy (retry_policy.hpp; selected once and deleted by
-// id in one transaction) and returns exactly their file paths, in id order, for the caller to
-// delete (each only when it lies inside the data folder's "screenshots/").
-Result<std::vector<std::string>> clear_old_screenshots(const std::string& path);
+// Deletes rows past the retry policy (retry_policy.hpp; picked once and deleted by id in one
+// transaction) and returns exactly their file paths, in id order, for the caller to delete
+// (each only when it lies inside the data folder's "screenshots/"), with why they went.
+Result<Purged> clear_old_screenshots(const std::string& path, const Clock& clock = system_clock());
 // Inserts the row, then purges rows recorded more than 7 days ago.
 Status save_recent_screenshot(const std::string& path, const std::string& screenshot_id, const std::string& captured_at,
                               const std::optional<std::string>& thumbnail_path);

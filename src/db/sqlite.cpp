@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+
 #include "core/utf8.hpp"
 
 namespace vandrel::db::sqlite {
@@ -22,6 +24,29 @@ const char* storage_class_name(int type) {
 }
 }  // namespace
 
+std::string reason_of(sqlite3* db, int code) {
+  if (db && (sqlite3_system_errno(db) == ENOSPC || sqlite3_system_errno(db) == EDQUOT)) return "the disk is full";
+  switch (code & 0xff) {
+    case SQLITE_FULL: return "the disk is full";
+    case SQLITE_READONLY: return "the local store is read-only";
+    case SQLITE_CANTOPEN: return "the local store cannot be opened";
+    case SQLITE_PERM:
+    case SQLITE_AUTH: return "the local store may not be written";
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return "the local store is busy";
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return "the local store is damaged";
+    case SQLITE_IOERR: return "the local store cannot be written";
+    default: return "";  // SQLite's own text says it best
+  }
+}
+
+Error store_error(sqlite3* db, std::string text) {
+  Error e(std::move(text));
+  e.reason = reason_of(db, db ? sqlite3_extended_errcode(db) : SQLITE_CANTOPEN);
+  return e;
+}
+
 Result<Connection> Connection::open(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     return fail(fmt::format("nul byte found in the store path at position: {}", path.find('\0')));
@@ -30,12 +55,14 @@ Result<Connection> Connection::open(const std::string& path) {
   int rc = sqlite3_open_v2(path.c_str(), &db, kOpenFlags, nullptr);
   if (rc != SQLITE_OK) {
     std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    Error e = store_error(db, fmt::format("{}: {}", text, path));
+    if (!db) e.reason = reason_of(nullptr, rc);
     sqlite3_close(db);  // a failed open may still hand back a handle
-    return fail(fmt::format("{}: {}", text, path));
+    return fail(std::move(e));
   }
   Connection conn(db);
   sqlite3_extended_result_codes(db, 1);
-  if (sqlite3_busy_timeout(db, kBusyTimeoutMs) != SQLITE_OK) return fail(conn.message());
+  if (sqlite3_busy_timeout(db, kBusyTimeoutMs) != SQLITE_OK) return fail(store_error(db, conn.message()));
   return conn;
 }
 
@@ -52,7 +79,7 @@ Status Connection::exec_batch(const char* sql) {
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
     std::string text = err ? err : message();
     sqlite3_free(err);
-    return fail(std::move(text));
+    return fail(store_error(db_, std::move(text)));
   }
   return {};
 }
@@ -61,7 +88,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
     sqlite3_finalize(stmt);
-    return fail(message());
+    return fail(store_error(db_, message()));
   }
   return Statement(stmt, db_);
 }
@@ -92,7 +119,7 @@ Result<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return fail(sqlite3_errmsg(db_));
+  return fail(store_error(db_, sqlite3_errmsg(db_)));
 }
 
 Status Statement::run() {
@@ -134,6 +161,11 @@ Result<std::optional<std::string>> Statement::optional_text(int column) const {
     return fail(value.error());
   }
   return std::optional<std::string>(std::move(*value));
+}
+
+std::optional<std::int64_t> Statement::optional_integer(int column) const {
+  if (sqlite3_column_type(stmt_, column) != SQLITE_INTEGER) return std::nullopt;
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
 }
 
 std::string Statement::lenient_text(int column) const {

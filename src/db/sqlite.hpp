@@ -16,6 +16,10 @@ namespace vandrel::db::sqlite {
 
 class Statement;
 
+// A store error with SQLite's text and, for people, why in a few words ("the disk is full").
+Error store_error(sqlite3* db, std::string text);
+std::string reason_of(sqlite3* db, int code);
+
 class Connection {
  public:
   // READWRITE | CREATE | URI | NOMUTEX, extended result codes, busy time-out of 5000 ms.
@@ -61,6 +65,8 @@ class Statement {
   Result<std::int64_t> integer(int column) const;
   Result<std::string> text(int column) const;
   Result<std::optional<std::string>> optional_text(int column) const;
+  // The integer, or nothing for any other storage class; never fails.
+  std::optional<std::int64_t> optional_integer(int column) const;
   // Text when it is valid UTF-8 text, otherwise the empty text; never fails.
   std::string lenient_text(int column) const;
 

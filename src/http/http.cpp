@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <mutex>
@@ -49,16 +50,34 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* t
   return size * count;
 }
 
+// Keeps the headers of the last answer only: a proxy's or an interim answer's come first.
+std::size_t append_header(char* data, std::size_t size, std::size_t count, void* target) {
+  auto* headers = static_cast<Headers*>(target);
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    headers->clear();
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    headers->emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return size * count;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 bool names_header(const Headers& headers, std::string_view name) {
-  for (const auto& [k, v] : headers) {
-    if (k.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < k.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(name[i]));
-    if (same) return true;
-  }
+  for (const auto& [k, v] : headers)
+    if (same_name(k, name)) return true;
   return false;
 }
 
@@ -121,7 +140,7 @@ CURLcode set_method(CURL* h, const Request& r) {
   return rc;
 }
 
-CURLcode configure(CURL* h, const Request& r, curl_slist* headers, std::string* body) {
+CURLcode configure(CURL* h, const Request& r, curl_slist* headers, Response* response) {
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption opt, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(h, opt, value);
@@ -136,7 +155,9 @@ CURLcode configure(CURL* h, const Request& r, curl_slist* headers, std::string* 
   set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(r.timeouts.low_speed_time.count()));
   set(CURLOPT_HTTPHEADER, headers);
   set(CURLOPT_WRITEFUNCTION, &append_body);
-  set(CURLOPT_WRITEDATA, body);
+  set(CURLOPT_WRITEDATA, &response->body);
+  set(CURLOPT_HEADERFUNCTION, &append_header);
+  set(CURLOPT_HEADERDATA, &response->headers);
   if (rc != CURLE_OK) return rc;
   return set_method(h, r);
 }
@@ -157,6 +178,25 @@ Result<std::string> Response::text() const {
   return body;
 }
 
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (same_name(k, name)) return v;
+  return std::nullopt;
+}
+
+std::optional<std::chrono::seconds> retry_after_delay(std::string_view value, std::chrono::system_clock::time_point now) {
+  if (value.empty()) return std::nullopt;
+  if (value.find_first_not_of("0123456789") == std::string_view::npos) {
+    if (value.size() > 9) return std::chrono::seconds(999'999'999);  // far enough: the age limit ends it first
+    return std::chrono::seconds(std::stoll(std::string(value)));
+  }
+  const std::string text(value);
+  const time_t at = curl_getdate(text.c_str(), nullptr);
+  if (at == -1) return std::nullopt;
+  const auto wait = std::chrono::system_clock::from_time_t(at) - now;
+  return std::max(std::chrono::seconds(0), std::chrono::ceil<std::chrono::seconds>(wait));
+}
+
 Result<Response> perform(const Request& request) {
   init();
   Easy handle(curl_easy_init());
@@ -165,7 +205,7 @@ Result<Response> perform(const Request& request) {
   if (!headers) return fail(ErrorKind::local, headers.error());
 
   Response response;
-  if (const CURLcode rc = configure(handle.get(), request, headers->get(), &response.body); rc != CURLE_OK)
+  if (const CURLcode rc = configure(handle.get(), request, headers->get(), &response); rc != CURLE_OK)
     return fail(ErrorKind::local, error_text(rc));
 
   const CURLcode rc = curl_easy_perform(handle.get());

@@ -48,6 +48,7 @@ struct Request {
 struct Response {
   long status = 0;
   std::string body;
+  Headers headers;  // of the final answer, names as sent, values trimmed
   // Set when the status arrived but the body could not be read in full (a cut connection,
   // a stall): the client's description. The body then holds what did arrive.
   std::optional<std::string> body_error;
@@ -57,7 +58,13 @@ struct Response {
   Result<std::string> text() const;
   // The body, or the empty text when it could not be read.
   std::string text_or_empty() const { return body_error ? std::string() : body; }
+  // The first header of that name (case-insensitive).
+  std::optional<std::string> header(std::string_view name) const;
 };
+
+// The wait a Retry-After value asks for, seen at `now`: whole seconds, or an HTTP date (a date
+// already past waits 0). Nothing when the value is neither.
+std::optional<std::chrono::seconds> retry_after_delay(std::string_view value, std::chrono::system_clock::time_point now);
 
 // Sends one request and waits for the whole answer. An error means no status was received:
 // transport when the backend was never reached (no connection, no name, a time-out, closed

@@ -17,31 +17,46 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A file error with, for people, why in a few words when the system's text is not clear.
+Error file_error(int code, std::string text) {
+  Error e(std::move(text));
+  if (code == ENOSPC || code == EDQUOT) e.reason = "the disk is full";
+  else if (code == EROFS) e.reason = "the disk is read-only";
+  return e;
+}
+
 // create_directories uses mode 0777 less the umask, as mkdir -p would.
 Status ensure_folder(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(file_error(ec.value(), ec.message()));
   return {};
 }
 
-// Creates or replaces the file; captures are private to the user, so the file is 0600 even
-// when it existed before with wider permissions.
-Status write_private_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return fail(std::strerror(errno));
-  if (::fchmod(fd.get(), 0600) != 0) return fail(std::strerror(errno));
+Status write_all(UniqueFd fd, std::span<const std::uint8_t> bytes) {
+  if (::fchmod(fd.get(), 0600) != 0) return fail(file_error(errno, std::strerror(errno)));
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(std::strerror(errno));
+      return fail(file_error(errno, std::strerror(errno)));
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd.release()) != 0) return fail(std::strerror(errno));
+  if (::close(fd.release()) != 0) return fail(file_error(errno, std::strerror(errno)));
   return {};
+}
+
+// Creates or replaces the file; captures are private to the user, so the file is 0600 even
+// when it existed before with wider permissions. A write that fails takes the file with it:
+// a part of a picture is of no use to anyone, and nothing would ever delete it.
+Status write_private_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return fail(file_error(errno, std::strerror(errno)));
+  auto written = write_all(std::move(fd), bytes);
+  if (!written) ::unlink(path.c_str());
+  return written;
 }
 
 }  // namespace
@@ -55,7 +70,11 @@ Result<fs::path> save_to_temp(const fs::path& data_dir, std::span<const std::uin
   const fs::path folder = data_dir / "screenshots";
   if (auto s = ensure_folder(folder); !s) return fail(s.error());
   const fs::path path = folder / (new_uuid() + ".png");
-  if (auto s = write_private_file(path, png); !s) return fail("Failed to write temp screenshot: " + s.error());
+  if (auto s = write_private_file(path, png); !s) {
+    Error e = s.error();
+    e.insert(0, "Failed to write temp screenshot: ");
+    return fail(std::move(e));
+  }
   return path;
 }
 

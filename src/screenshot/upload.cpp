@@ -1,6 +1,7 @@
 #include <malloc.h>
 #include <time.h>
 
+#include "api/answer.hpp"
 #include "api/client.hpp"
 #include "core/log.hpp"
 #include "core/time.hpp"
@@ -18,17 +19,18 @@ namespace fs = std::filesystem;
 json skipped_answer() { return json{{"reason", "session_paused"}, {"skipped", true}}; }
 
 // Steps shared by both offline paths: keep the PNG as a file and queue it with its metadata.
+// A capture that cannot be kept says so ("Not saved: the disk is full").
 Status queue_offline(const AppState& state, const fs::path& data_dir, const std::string& session_id,
                      std::span<const std::uint8_t> png, const std::string& captured_at,
-                     const std::string& filename) {
+                     const std::string& filename, const Clock& clock) {
   auto path = save_to_temp(data_dir, png);
-  if (!path) return fail(path.error());
+  if (!path) return fail(api::not_saved(path.error()));
   ordered_json metadata;
   metadata["capturedAt"] = captured_at;
   metadata["fileSizeBytes"] = png.size();
   metadata["filename"] = filename;
-  if (auto s = db::queue_screenshot(state.db_path, session_id, path->string(), metadata.dump()); !s)
-    return fail(s.error());
+  if (auto s = db::queue_screenshot(state.db_path, session_id, path->string(), metadata.dump(), clock); !s)
+    return fail(api::not_saved(s.error()));
   return {};
 }
 
@@ -90,7 +92,7 @@ Result<json> capture_and_upload(AppState& state, const UploadOptions& options, c
                         kFreshCapture);
   if (!answer) {
     const DeliveryFailure& failure = answer.error();
-    const auto queue = [&] { return queue_offline(state, data_dir, *session_id, shot->png, captured_at, filename); };
+    const auto queue = [&] { return queue_offline(state, data_dir, *session_id, shot->png, captured_at, filename, clock); };
     if (failure.step == DeliveryStep::address) {
       json queued{{"status", "queued_offline"}};
       if (failure.error.kind == ErrorKind::refused) {

@@ -175,6 +175,33 @@ Reply Reply::close_before_status() {
   return r;
 }
 
+Reply Reply::portal_page() {
+  return text(200,
+              "<!DOCTYPE html><html><head><title>Welcome to Guest Wi-Fi</title></head><body><form method=post "
+              "action=/login><p>Accept the terms to connect.</p><button>Connect</button></form></body></html>",
+              "text/html; charset=utf-8");
+}
+
+Reply Reply::redirect(std::string location, unsigned status) {
+  Reply r = text(status, "<html><body><a href=\"" + location + "\">Moved</a></body></html>", "text/html");
+  r.headers.emplace_back("Location", std::move(location));
+  return r;
+}
+
+Reply Reply::gateway_page(unsigned status) {
+  return text(status,
+              "<html><head><title>" + std::to_string(status) +
+                  " Bad Gateway</title></head><body><center><h1>Bad Gateway</h1></center><hr><center>proxy</center>"
+                  "</body></html>",
+              "text/html");
+}
+
+Reply Reply::busy(unsigned status, std::string retry_after) {
+  Reply r = json_body(status, {{"error", "Slow down"}});
+  r.headers.emplace_back("Retry-After", std::move(retry_after));
+  return r;
+}
+
 // ----- the server --------------------------------------------------------------------------------
 
 struct WsConn {
@@ -207,6 +234,7 @@ struct FakeBackend::Impl {
   std::vector<RecordedRequest> requests;
   std::vector<WsEvent> ws_events;
   std::map<std::pair<std::string, std::string>, Override> overrides;
+  std::optional<Reply> everything;
   bool require_auth = true;
   std::set<std::string> tokens;
   WsMode ws_mode = WsMode::accept;
@@ -429,6 +457,7 @@ struct FakeBackend::Impl {
     Handler handler;
     {
       std::lock_guard lock(mutex);
+      if (everything) return *everything;
       for (const auto& method : {rec.method, std::string("*")}) {
         auto it = overrides.find({method, rec.path});
         if (it == overrides.end()) continue;
@@ -869,6 +898,11 @@ void FakeBackend::once(std::string method, std::string path, Reply reply) {
 void FakeBackend::clear_overrides() {
   std::lock_guard lock(impl_->mutex);
   impl_->overrides.clear();
+}
+
+void FakeBackend::answer_everything(std::optional<Reply> reply) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->everything = std::move(reply);
 }
 
 void FakeBackend::set_require_auth(bool require) {

@@ -133,6 +133,17 @@ struct Reply {
   static Reply trickled(unsigned status, std::string full_body, std::size_t sent_bytes);
   static Reply stall();
   static Reply close_before_status();
+  // What a network in the way answers instead of the backend: a hotel's or airport's sign-in
+  // page (200, HTML), a redirect to it (302 with Location), a gateway's error page (502 HTML).
+  static Reply portal_page();
+  static Reply redirect(std::string location, unsigned status = 302);
+  static Reply gateway_page(unsigned status = 502);
+  // A busy answer naming its wait: 429 or 503 with Retry-After (seconds, or an HTTP date).
+  static Reply busy(unsigned status, std::string retry_after);
+  Reply with_header(std::string name, std::string value) && {
+    headers.emplace_back(std::move(name), std::move(value));
+    return std::move(*this);
+  }
   Reply after(std::chrono::milliseconds d) && {
     delay = d;
     return std::move(*this);
@@ -218,6 +229,9 @@ class FakeBackend {
   void once(std::string method, std::string path, Reply reply);
   // Drops every override (the seeded routes answer again).
   void clear_overrides();
+  // Every HTTP request, whatever its method and path, gets this reply while it is set (a
+  // captive portal or a proxy in the way); nothing: the routes answer again. Still recorded.
+  void answer_everything(std::optional<Reply> reply);
   // When off, "auth" routes accept a missing or unknown token.
   void set_require_auth(bool require);
   // Accepts this token as well as the seeded one.

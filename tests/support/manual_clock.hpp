@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/time.hpp"
@@ -28,6 +29,11 @@ class ManualClock : public Clock {
     std::lock_guard lock(mutex_);
     return steady_;
   }
+  // The machine's running time is the steady clock's, in a boot the test may end.
+  BootInstant boot_now() const override {
+    std::lock_guard lock(mutex_);
+    return {boot_id_, std::chrono::duration_cast<std::chrono::milliseconds>(steady_.time_since_epoch())};
+  }
   void sleep_for(std::chrono::milliseconds d) const override { wait(d); }
   std::chrono::milliseconds start_timer(std::chrono::milliseconds d) const override {
     wait(d);
@@ -46,6 +52,12 @@ class ManualClock : public Clock {
     std::lock_guard lock(mutex_);
     calendar_ += d;
     steady_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
+  }
+  // A restart of the machine: a new boot id, its running time from zero.
+  void reboot(std::string boot_id) {
+    std::lock_guard lock(mutex_);
+    boot_id_ = std::move(boot_id);
+    steady_ = {};
   }
   // Runs on the waiting thread after each wait has moved the clock on (steps between passes,
   // a stop request).
@@ -89,6 +101,7 @@ class ManualClock : public Clock {
   mutable std::condition_variable changed_;
   mutable Calendar calendar_;
   mutable std::chrono::steady_clock::time_point steady_{};
+  std::string boot_id_ = "manual-boot";
   mutable std::vector<std::chrono::milliseconds> waits_;
   std::chrono::milliseconds timer_pace_{0};
   WaitHook hook_;
