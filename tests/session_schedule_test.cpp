@@ -4,7 +4,9 @@
 // first pass, online or not.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,7 +41,11 @@ json settings(std::optional<std::uint64_t> interval, std::optional<bool> enabled
 
 class SessionScheduleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start_fresh(); }
+
+  // A new program on a new store, signed in to the first workspace.
+  void start_fresh() {
+    std::filesystem::remove(db_path());
     ASSERT_TRUE(db::init_db(db_path()));
     state = std::make_shared<AppState>(db_path(), clock, backend.base_url());
     state->auth_token.set(backend.seed().token);
@@ -130,6 +136,21 @@ TEST_F(SessionScheduleTest, AQueuedPauseStopsCapturesAtOnceAndAQueuedResumeStart
   EXPECT_EQ(sent[1].target, session_path("/resume"));
 }
 
+TEST_F(SessionScheduleTest, APauseAndAResumeActBeforeTheBackendAnswers) {
+  ASSERT_TRUE(start_session(*state, "p1", "", clock));
+  // What the program itself shows while the backend is still reading the request.
+  std::atomic<int> paused_while_asked{-1};
+  for (const char* suffix : {"/pause", "/resume"})
+    backend.on("POST", session_path(suffix), [&](const testing::RecordedRequest&) {
+      paused_while_asked = state->session_paused() ? 1 : 0;
+      return Reply::data(json::object());
+    });
+  ASSERT_TRUE(pause_session(*state, clock));
+  EXPECT_EQ(paused_while_asked.load(), 1);
+  ASSERT_TRUE(resume_session(*state, clock));
+  EXPECT_EQ(paused_while_asked.load(), 0);
+}
+
 TEST_F(SessionScheduleTest, APauseOrResumeTheBackendRefusesIsUndoneAndNotQueued) {
   ASSERT_TRUE(start_session(*state, "p1", "", clock));
   clock.advance(30s);
@@ -191,9 +212,7 @@ TEST_F(SessionScheduleTest, AStartCapturesOnTheWorkspacesScheduleWithoutThePageA
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TearDown();
-    std::filesystem::remove(db_path());
-    SetUp();
+    start_fresh();
     backend.clear_overrides();
     // What the last workspace left in memory must not count.
     state->screenshot_interval_secs = 5;
