@@ -281,8 +281,10 @@ TEST_F(SignOut, ClearsTheSignInAndSessionButKeepsTheQueue) {
   const std::string queued_url = backend.org_url(org(), "/sessions/start");
   ASSERT_TRUE(db::queue_request(db_path(), "POST", queued_url, "{}", "Bearer " + token()));
   state->current_session_id.set("sess-1");
-  state->session_clock.set(
-      {.session_started_at = 1000, .paused_total_secs = 20, .paused_at = 1100, .session_paused = true});
+  state->session_clock.with([](SessionClock& c) {
+    c.begin({1000, std::chrono::steady_clock::time_point(std::chrono::seconds(1000))});
+    c.pause({1100, std::chrono::steady_clock::time_point(std::chrono::seconds(1100))});
+  });
   state->monitoring_active.store(true);
   state->mouse_events.store(7);
   state->screenshot_interval_secs.store(300);
@@ -298,10 +300,7 @@ TEST_F(SignOut, ClearsTheSignInAndSessionButKeepsTheQueue) {
   EXPECT_FALSE(state->active_org_id.get());
   EXPECT_FALSE(state->current_session_id.get());
   const SessionClock after = state->session_clock.get();
-  EXPECT_FALSE(after.session_paused);
-  EXPECT_EQ(after.session_started_at, 0u);
-  EXPECT_EQ(after.paused_total_secs, 0u);
-  EXPECT_EQ(after.paused_at, 0u);
+  EXPECT_EQ(after, SessionClock{});
   EXPECT_FALSE(state->monitoring_active.load());
   EXPECT_FALSE(has_client(*state));
   EXPECT_EQ(db::get_auth(db_path(), "token").value_or(std::optional<std::string>("error")), std::nullopt);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -145,6 +147,10 @@ TEST_F(Queries, SettingsUpdateTheStateOnlyByTheirTypes) {
       {R"({"data":[300]})", 720, true},
   };
   for (const auto& c : cases) {
+    // Each answer meets a workspace whose settings were never read (they are kept per
+    // workspace, and a member an answer lacks keeps its stored value).
+    std::filesystem::remove(db_path());
+    ASSERT_TRUE(db::init_db(db_path()));
     state->screenshot_interval_secs.store(720);
     state->screenshots_enabled.store(true);
     backend.once("GET", org_path("/settings"), Reply::text(200, c.answer, "application/json"));

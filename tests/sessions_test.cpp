@@ -35,7 +35,7 @@ struct Local {
 
 Local read_local(const AppState& s) {
   const SessionClock c = s.session_clock.get();
-  return {s.current_session_id.get(), c.session_started_at, c.paused_total_secs, c.paused_at, c.session_paused,
+  return {s.current_session_id.get(), c.session_started_at, c.paused_total_secs(), c.paused_at, c.session_paused,
           s.mouse_events, s.keyboard_events, s.injected_events, s.risk_score, s.fake_detected,
           s.monitoring_active, s.detection_reasons.get(), s.activity_history.get().size()};
 }
@@ -48,6 +48,12 @@ class SessionsTest : public ::testing::Test {
     state.active_org_id.set(org());
   }
   std::string db_path() const { return dir.db_path(); }
+  // Time passing: both clocks move on to the calendar second t.
+  void pass_to(std::int64_t t) { clock.advance(std::chrono::seconds(t - clock.unix_seconds())); }
+  // The steady reading that goes with the calendar second t.
+  std::chrono::steady_clock::time_point steady_at(std::int64_t t) const {
+    return clock.steady_now() + std::chrono::seconds(t - clock.unix_seconds());
+  }
   const std::string& org() const { return backend.seed().workspaces.at(0).id; }
   std::string path(std::string_view p) const { return "/api/organizations/" + org() + std::string(p); }
   // Dirty activity fields, so resets show.
@@ -69,7 +75,7 @@ class SessionsTest : public ::testing::Test {
 
 TEST_F(SessionsTest, AWholeDayKeepsTheClockFiguresStepByStep) {
   stir_activity();
-  clock.set_unix(1000);
+  pass_to(1000);
   auto started = start_session(state, "p1", "t1", clock);
   ASSERT_TRUE(started) << started.error();
   const auto start_req = backend.requests_to("POST", path("/sessions/start"));
@@ -102,31 +108,31 @@ TEST_F(SessionsTest, AWholeDayKeepsTheClockFiguresStepByStep) {
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
     state.mouse_events = 7;
-    clock.set_unix(step.at);
+    pass_to(step.at);
     const std::size_t before = backend.requests_to("POST", path("/sessions/" + id + step.suffix)).size();
     auto r = step.command();
     ASSERT_TRUE(r) << r.error();
     const auto reqs = backend.requests_to("POST", path("/sessions/" + id + step.suffix));
     ASSERT_EQ(reqs.size(), before + 1);
     EXPECT_EQ(reqs.back().body, "{}");
-    EXPECT_EQ(state.session_clock.get().paused_total_secs, step.paused_total);
+    EXPECT_EQ(state.session_clock.get().paused_total_secs(), step.paused_total);
     EXPECT_EQ(state.session_clock.get().paused_at, step.paused_at);
     EXPECT_EQ(state.session_clock.get().session_paused, step.paused);
     EXPECT_EQ(state.session_clock.get().session_started_at, 1000u);
     EXPECT_EQ(state.current_session_id.get(), id);
     // A resume starts a fresh input interval; a pause leaves the counters alone.
     EXPECT_EQ(state.mouse_events, step.paused ? 7u : 0u);
-    EXPECT_EQ(state.session_elapsed(step.check_at), step.elapsed);
+    EXPECT_EQ(state.session_elapsed(steady_at(step.check_at)), step.elapsed);
   }
 
   state.mouse_events = 5;
-  clock.set_unix(1300);
+  pass_to(1300);
   auto stopped = stop_session(state);
   ASSERT_TRUE(stopped) << stopped.error();
   EXPECT_EQ(backend.requests_to("POST", path("/sessions/" + id + "/stop")).size(), 1u);
   // Monitoring and the counters outlive the session.
   EXPECT_EQ(read_local(state), (Local{std::nullopt, 0, 0, 0, false, 5, 0, 0, 0, false, true, {}, 0}));
-  EXPECT_EQ(state.session_elapsed(1400), 0u);
+  EXPECT_EQ(state.session_elapsed(steady_at(1400)), 0u);
 }
 
 TEST_F(SessionsTest, ARefusedOrUnsentCommandChangesNothingLocally) {
@@ -159,9 +165,14 @@ TEST_F(SessionsTest, ARefusedOrUnsentCommandChangesNothingLocally) {
     backend.on("POST", path(c.route), c.reply);
     stir_activity();
     state.current_session_id.set(id);
-    state.session_clock.set(
-        {.session_started_at = 900, .paused_total_secs = 20, .paused_at = 950, .session_paused = true});
-    clock.set_unix(1000);
+    clock.set_unix(900);
+    state.session_clock.with([&](SessionClock& f) {
+      f.begin(ClockReading::of(clock));
+      f.paused_total = std::chrono::seconds(20);
+      f.pause(ClockReading::of(clock));
+    });
+    pass_to(1000);
+    const SessionClock clock_before = state.session_clock.get();
     const Local before = read_local(state);
 
     auto r = c.command();
@@ -170,12 +181,14 @@ TEST_F(SessionsTest, ARefusedOrUnsentCommandChangesNothingLocally) {
       EXPECT_EQ(r.error(), c.error);
     }
     EXPECT_EQ(read_local(state), before);
+    EXPECT_EQ(state.session_clock.get(), clock_before);
   }
 }
 
 TEST_F(SessionsTest, AnUnsentStopIsQueuedForReplayWithItsBody) {
   state.current_session_id.set("s-1");
-  state.session_clock.with([&](SessionClock& f) { f.session_started_at = 900; });
+  clock.set_unix(900);
+  state.session_clock.with([&](SessionClock& f) { f.begin(ClockReading::of(clock)); });
   backend.on("POST", path("/sessions/s-1/stop"), Reply::close_before_status());
   auto r = stop_session(state);
   ASSERT_FALSE(r);
@@ -213,13 +226,14 @@ TEST_F(SessionsTest, StartKeepsOnlyAStringIdButStartsTheClockAnyway) {
     backend.on("POST", path("/sessions/start"), c.reply);
     state.current_session_id.set(c.held_before);
     state.monitoring_active = false;
-    state.session_clock.with([&](SessionClock& f) { f.paused_total_secs = 33; });
+    state.session_clock.with([&](SessionClock& f) { f.paused_total = std::chrono::seconds(33); });
     clock.set_unix(++t);
     auto r = start_session(state, "p", "t", clock);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(state.current_session_id.get(), c.expected);
     EXPECT_EQ(state.session_clock.get().session_started_at, static_cast<std::uint64_t>(t));
-    EXPECT_EQ(state.session_clock.get().paused_total_secs, 0u);
+    EXPECT_EQ(state.session_clock.get().paused_total_secs(), 0u);
+    EXPECT_TRUE(state.session_clock.get().running);
     EXPECT_TRUE(state.monitoring_active);
   }
 }
@@ -290,7 +304,10 @@ TEST_F(SessionsTest, PathsAndBodiesAsTheBackendReceivesThem) {
     auto r = c.command();
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, json({{"ok", c.what}}));
-    const auto reqs = backend.requests();
+    // A start also reads the workspace's capture settings (its own test below); that read aside,
+    // each command sends exactly its one request.
+    auto reqs = backend.requests();
+    std::erase_if(reqs, [&](const auto& r) { return r.method == "GET" && r.target == path("/settings"); });
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].method, c.method);
     EXPECT_EQ(reqs[0].target, route);
@@ -299,38 +316,43 @@ TEST_F(SessionsTest, PathsAndBodiesAsTheBackendReceivesThem) {
   }
 }
 
-TEST_F(SessionsTest, ResumeEdgeCases) {
+TEST_F(SessionsTest, ResumeAddsThePauseAsTheSteadyClockMeasuredIt) {
   backend.set_require_auth(false);
   backend.on("POST", path("/sessions/s-1/resume"), Reply::ok(json::object()));
   state.current_session_id.set("s-1");
-  state.session_clock.with([&](SessionClock& f) { f.session_started_at = 1000; });
   struct Case {
     const char* what;
-    std::uint64_t paused_at;
-    std::int64_t now;
+    bool paused;
+    std::chrono::seconds paused_for;
+    std::function<void()> move_calendar;
     std::uint64_t total_after;
   };
   const std::vector<Case> cases = {
-      {"not paused: no figure moves", 0, 1500, 30},
-      {"clock set back before the pause adds nothing", 1200, 1100, 30},
-      {"clock equal to the pause adds nothing", 1200, 1200, 30},
-      {"clock before the epoch adds nothing", 1200, -5, 30},
-      {"normal resume", 1200, 1230, 60},
+      {"not paused: no figure moves", false, std::chrono::seconds(30), [] {}, 30},
+      {"calendar set back before the pause: the pause still counts", true, std::chrono::seconds(30),
+       [&] { clock.set(clock.now() - std::chrono::hours(1)); }, 60},
+      {"calendar set an hour forward: only the 30 s count", true, std::chrono::seconds(30),
+       [&] { clock.set(clock.now() + std::chrono::hours(1)); }, 60},
+      {"calendar before the epoch: the pause still counts", true, std::chrono::seconds(30),
+       [&] { clock.set(std::chrono::seconds(-5)); }, 60},
+      {"resume at the pause's moment adds nothing", true, std::chrono::seconds(0), [] {}, 30},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    clock.set_unix(1000);
     state.session_clock.with([&](SessionClock& f) {
-      f.paused_total_secs = 30;
-      f.paused_at = c.paused_at;
-      f.session_paused = true;
+      f.begin(ClockReading::of(clock));
+      f.paused_total = std::chrono::seconds(30);
+      if (c.paused) f.pause(ClockReading::of(clock));
     });
     state.mouse_events = 3;
     state.keyboard_events = 4;
     state.injected_events = 5;
     state.activity_history.set({{9, 9}});
-    clock.set_unix(c.now);
+    clock.advance(c.paused_for);
+    c.move_calendar();
     ASSERT_TRUE(resume_session(state, clock));
-    EXPECT_EQ(state.session_clock.get().paused_total_secs, c.total_after);
+    EXPECT_EQ(state.session_clock.get().paused_total_secs(), c.total_after);
     EXPECT_EQ(state.session_clock.get().paused_at, 0u);
     EXPECT_FALSE(state.session_clock.get().session_paused);
     EXPECT_EQ(state.mouse_events + state.keyboard_events + state.injected_events, 0u);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -62,26 +64,65 @@ TEST(AppState, AuthHeaderWithEmptyTokenIsBearerAlone) {
   EXPECT_EQ(s.get_auth_header().value(), "Bearer t0k");
 }
 
-TEST(AppState, SessionTimeRule) {
+// A reading whose steady part is `steady` seconds and whose calendar part is `unix` (the same
+// number unless a case moves the calendar apart).
+ClockReading at(std::int64_t steady, std::optional<std::int64_t> unix = std::nullopt) {
+  return {unix.value_or(steady), std::chrono::steady_clock::time_point(std::chrono::seconds(steady))};
+}
+std::chrono::steady_clock::time_point steady_at(std::int64_t secs) { return at(secs).steady; }
+
+TEST(AppState, SessionTimeRuleRunsOnTheSteadyClock) {
   struct Case {
-    std::uint64_t start, paused_total, paused_at;
-    std::int64_t now;
+    const char* what;
+    std::vector<std::function<void(SessionClock&)>> steps;
+    std::int64_t read_at;  // steady seconds
     std::uint64_t want;
-  } cases[] = {
-      {1000, 0, 0, 1100, 100},    // running
-      {1000, 30, 0, 1100, 70},    // finished pauses subtracted
-      {1000, 200, 0, 1100, 0},    // paused longer than elapsed
-      {1000, 30, 1080, 1100, 50}, // paused now: frozen at the pause's start
-      {1000, 0, 0, 900, 0},       // clock set back before the start
-      {0, 30, 50, 1100, 0},       // no session
-      {1000, 0, 0, -1, 0},        // clock before the epoch reads as the start
-      {1000, 0, 1100, 1100, 100}, // pause beginning now takes nothing yet
+  };
+  const std::vector<Case> cases = {
+      {"running", {[](SessionClock& c) { c.begin(at(1000)); }}, 1100, 100},
+      {"finished pauses subtracted",
+       {[](SessionClock& c) { c.begin(at(1000)); }, [](SessionClock& c) { c.pause(at(1010)); },
+        [](SessionClock& c) { c.resume(at(1040)); }},
+       1100, 70},
+      {"paused now: frozen at the pause's start",
+       {[](SessionClock& c) { c.begin(at(1000)); }, [](SessionClock& c) { c.pause(at(1080)); }}, 1100, 80},
+      {"a pause beginning now takes nothing yet",
+       {[](SessionClock& c) { c.begin(at(1000)); }, [](SessionClock& c) { c.pause(at(1100)); }}, 1100, 100},
+      {"pause during a pause counts from the later one",
+       {[](SessionClock& c) { c.begin(at(1000)); }, [](SessionClock& c) { c.pause(at(1010)); },
+        [](SessionClock& c) { c.pause(at(1050)); }, [](SessionClock& c) { c.resume(at(1060)); }},
+       1100, 90},
+      {"no session", {}, 1100, 0},
+      {"a reading before the start", {[](SessionClock& c) { c.begin(at(1000)); }}, 900, 0},
+      {"calendar set forward an hour and back before the epoch mid-session",
+       {[](SessionClock& c) { c.begin(at(1000)); }, [](SessionClock& c) { c.pause(at(1010, 1010 + 3600)); },
+        [](SessionClock& c) { c.resume(at(1040, -5)); }},
+       1100, 70},
+      {"calendar before the epoch at the start still starts the clock",
+       {[](SessionClock& c) { c.begin(at(1000, -3)); }}, 1100, 100},
   };
   for (const auto& c : cases) {
     AppState s("db", FixedClock(0), "https://a");
-    s.session_clock.set({.session_started_at = c.start, .paused_total_secs = c.paused_total, .paused_at = c.paused_at});
-    EXPECT_EQ(s.session_elapsed(c.now), c.want) << c.start << "/" << c.paused_total << "/" << c.paused_at << "@" << c.now;
+    for (const auto& step : c.steps) s.session_clock.with(step);
+    EXPECT_EQ(s.session_elapsed(steady_at(c.read_at)), c.want) << c.what;
   }
+}
+
+TEST(SessionClock, CalendarStampsTheStartAndThePauseOnly) {
+  SessionClock c;
+  c.begin(at(50, 1'700'000'000));
+  EXPECT_TRUE(c.running);
+  EXPECT_EQ(c.session_started_at, 1'700'000'000u);
+  c.pause(at(80, 1'700'003'600));  // an hour later on the calendar, 30 s on the steady clock
+  EXPECT_EQ(c.paused_at, 1'700'003'600u);
+  EXPECT_TRUE(c.session_paused);
+  c.resume(at(95, 1'699'990'000));  // calendar set back: the pause still lasted 15 s
+  EXPECT_EQ(c.paused_total_secs(), 15u);
+  EXPECT_EQ(c.paused_at, 0u);
+  EXPECT_FALSE(c.session_paused);
+  EXPECT_EQ(c.elapsed(steady_at(110)), 45u);
+  c.begin(at(10, -3));
+  EXPECT_EQ(c.session_started_at, 0u) << "a calendar before the epoch stamps 0";
 }
 
 // Each cycle pauses a second before the reading time and resumes at it, so every figure that
@@ -91,22 +132,22 @@ TEST(AppState, ElapsedIsReadInOneStepWhilePausesAndResumesRace) {
   constexpr std::int64_t kNow = 1'000'000;
   constexpr std::uint64_t kCycles = 20'000;
   AppState s("db", FixedClock(0), "https://a");
-  s.session_clock.with([](SessionClock& c) { c.begin(1); });
+  s.session_clock.with([](SessionClock& c) { c.begin(at(1)); });
   const std::uint64_t full = kNow - 1;
   std::atomic<bool> done{false};
   std::atomic<int> readers_started{0};
   auto read_until_done = [&](std::vector<std::uint64_t>& seen) {
     ++readers_started;
-    while (!done.load()) seen.push_back(s.session_elapsed(kNow));
-    seen.push_back(s.session_elapsed(kNow));
+    while (!done.load()) seen.push_back(s.session_elapsed(steady_at(kNow)));
+    seen.push_back(s.session_elapsed(steady_at(kNow)));
   };
   std::vector<std::vector<std::uint64_t>> seen(3);
   std::vector<std::thread> readers;
   for (auto& v : seen) readers.emplace_back(read_until_done, std::ref(v));
   while (readers_started.load() < 3) std::this_thread::yield();
   for (std::uint64_t i = 0; i < kCycles; ++i) {
-    s.session_clock.with([](SessionClock& c) { c.pause(kNow - 1); });
-    s.session_clock.with([](SessionClock& c) { c.resume(kNow); });
+    s.session_clock.with([](SessionClock& c) { c.pause(at(kNow - 1)); });
+    s.session_clock.with([](SessionClock& c) { c.resume(at(kNow)); });
   }
   done = true;
   for (auto& t : readers) t.join();
@@ -123,12 +164,16 @@ TEST(AppState, ElapsedIsReadInOneStepWhilePausesAndResumesRace) {
 }
 
 TEST(SessionClock, BeginAndEndLeaveNoFigureBehind) {
-  SessionClock c{.session_started_at = 5, .paused_total_secs = 7, .paused_at = 9, .session_paused = true};
-  c.begin(-3);  // a clock before the epoch starts nothing
-  EXPECT_EQ(c, SessionClock{});
-  c.begin(100);
-  EXPECT_EQ(c, (SessionClock{.session_started_at = 100}));
-  c.pause(150);
+  SessionClock c;
+  c.begin(at(5));
+  c.pause(at(9));
+  c.begin(at(100));
+  SessionClock fresh;
+  fresh.begin(at(100));
+  EXPECT_EQ(c, fresh) << "a new start forgets the old pauses";
+  EXPECT_EQ(c.paused_total_secs(), 0u);
+  c.pause(at(150));
+  c.resume(at(160));
   c.end();
   EXPECT_EQ(c, SessionClock{});
 }

@@ -72,7 +72,7 @@ std::vector<std::optional<std::uint64_t>> elapsed_values_per_pass(const Scripted
   return out;
 }
 
-TEST(SessionTick, EmitsOnlyWhileRunningUnpausedWithTheSessionTimeRule) {
+TEST(SessionTick, EmitsOnlyWhileRunningUnpausedOnTheSteadyClock) {
   RecordingApp app;
   auto state = std::make_shared<AppState>("unused.db");
   SetClock clock;
@@ -83,26 +83,22 @@ TEST(SessionTick, EmitsOnlyWhileRunningUnpausedWithTheSessionTimeRule) {
     std::function<void()> prepare;
     std::optional<std::uint64_t> expected;
   };
+  // Each pass comes one steady second after the one before; the calendar is set apart from it.
+  const auto reading = [&] { return ClockReading::of(clock); };
   const std::vector<Pass> passes = {
       {"state not yet registered", [&] { clock.set_unix(1000); }, std::nullopt},
       {"registered, no session", [&] { app.manage_state(state); }, std::nullopt},
-      {"session starts now", [&] { edit(s, [](SessionClock& c) { c.session_started_at = 1000; }); }, 0},
-      {"one second in", [&] { clock.set_unix(1001); }, 1},
-      {"paused", [&] { edit(s, [](SessionClock& c) { c.paused_at = 1001; c.session_paused = true; });
-                       clock.set_unix(1002); }, std::nullopt},
-      {"still paused 89 s later", [&] { clock.set_unix(1090); }, std::nullopt},
-      {"resumed after 90 s", [&] { edit(s, [](SessionClock& c) { c.paused_total_secs = 90; c.paused_at = 0;
-                                                                 c.session_paused = false; });
-                                   clock.set_unix(1093); }, 3},
-      {"clock set back before the start", [&] { clock.set_unix(999); }, std::nullopt},
-      {"clock passes the start again", [&] { clock.set_unix(1100); }, 10},
-      {"clock before the epoch counts as the start", [&] { clock.set(-1500ms); }, 0},
+      {"session starts now", [&] { edit(s, [&](SessionClock& c) { c.begin(reading()); }); }, 0},
+      {"one second in", [] {}, 1},
+      {"paused", [&] { edit(s, [&](SessionClock& c) { c.pause(reading()); }); }, std::nullopt},
+      {"still paused", [] {}, std::nullopt},
+      {"resumed after 2 s", [&] { edit(s, [&](SessionClock& c) { c.resume(reading()); }); }, 2},
+      {"calendar set an hour forward", [&] { clock.set(clock.now() + 1h); }, 3},
+      {"calendar set two hours back", [&] { clock.set(clock.now() - 2h); }, 4},
+      {"calendar before the epoch", [&] { clock.set(-1500ms); }, 5},
       {"pauses longer than the session floor at 0",
-       [&] { edit(s, [](SessionClock& c) { c.paused_total_secs = 5000; }); clock.set_unix(2000); }, 0},
-      {"mid-update: pause figure set, flag not yet",
-       [&] { edit(s, [](SessionClock& c) { c.paused_total_secs = 0; c.paused_at = 1990; }); },
-       990},
-      {"stopped", [&] { edit(s, [](SessionClock& c) { c.session_started_at = 0; c.paused_at = 0; }); }, std::nullopt},
+       [&] { edit(s, [](SessionClock& c) { c.paused_total = std::chrono::seconds(5000); }); }, 0},
+      {"stopped", [&] { edit(s, [](SessionClock& c) { c.end(); }); }, std::nullopt},
   };
   std::vector<std::function<void()>> steps;
   for (const auto& p : passes) steps.push_back(p.prepare);
@@ -126,13 +122,12 @@ TEST(SessionTick, FailedEmitIsLoggedAndTheNextPassTriesAgain) {
   std::optional<testing::LogCapture> logs(std::in_place, "warn");
 
   auto state = std::make_shared<AppState>("unused.db");
-  edit(*state, [](SessionClock& c) { c.session_started_at = 500; });
   RecordingApp app;
   app.manage_state(state);
   SetClock clock;
-  clock.set_unix(520);
-  ScriptedSleeper sleeper(clock, app, {[&] { app.fail_emits(true); },
-                                       [&] { app.fail_emits(false); clock.set_unix(521); }});
+  edit(*state, [&](SessionClock& c) { c.begin(ClockReading::of(clock)); });
+  clock.advance(19s);
+  ScriptedSleeper sleeper(clock, app, {[&] { app.fail_emits(true); }, [&] { app.fail_emits(false); }});
 
   run_session_tick_loop(app, clock, sleeper.stop.get_token());
   const auto records = logs->all();
@@ -153,16 +148,17 @@ TEST(SessionTick, StartedLoopSendsTheFirstEventAboutASecondAfterTheStart) {
   auto* app = new RecordingApp();
   app->manage_state(std::make_shared<AppState>("unused.db"));
   start_session_tick_loop(*app, system_clock());
-  const auto started_at = static_cast<std::uint64_t>(system_clock().unix_seconds());
-  edit(*app->state(), [&](SessionClock& c) { c.session_started_at = started_at; });
+  const auto started_at = system_clock().steady_now();
+  edit(*app->state(), [&](SessionClock& c) { c.begin(ClockReading::of(system_clock())); });
 
   ASSERT_TRUE(app->wait_for_events([](const auto& events) { return !events.empty(); }, 10s));
-  const auto seen_at = static_cast<std::uint64_t>(system_clock().unix_seconds());
+  const auto seen_after =
+      static_cast<std::uint64_t>(std::chrono::floor<std::chrono::seconds>(system_clock().steady_now() - started_at).count());
   const auto events = app->events();
   EXPECT_EQ(events.front().name, "session-elapsed");
   // The figure is the session clock when the event left, so it can never run ahead of ours.
   const auto first = events.front().payload.get<std::uint64_t>();
-  EXPECT_LE(first, seen_at - started_at);
+  EXPECT_LE(first, seen_after);
 }
 
 }  // namespace

@@ -125,6 +125,34 @@ TEST_F(StoreFixture, TickStoresSegmentsOnlyDuringASession) {
   EXPECT_EQ((*rows)[0].duration_seconds, 10);
 }
 
+TEST_F(StoreFixture, APausedSessionStoresNoSegmentAndAResumedOneDoes) {
+  StepClock clock;
+  ScriptedSampler sampler;
+  WindowTracker tracker(clock, sampler);
+  AppState state(db_path, clock, "http://127.0.0.1:1");
+  state.current_session_id.set("s-1");
+  state.session_clock.with([&](SessionClock& c) {
+    c.begin(ClockReading::of(clock));
+    c.pause(ClockReading::of(clock));
+  });
+  sampler.next = app("During the pause");
+  EXPECT_FALSE(tick(tracker, state));
+  clock.advance(seconds(20));
+  sampler.next = app("After");
+  ASSERT_TRUE(tick(tracker, state)) << "the page still hears of it";
+  EXPECT_TRUE(db::get_unsynced_app_activity(db_path, 200)->empty());
+
+  state.session_clock.with([&](SessionClock& c) { c.resume(ClockReading::of(clock)); });
+  clock.advance(seconds(6));
+  sampler.next = std::nullopt;
+  ASSERT_TRUE(tick(tracker, state));
+  auto rows = db::get_unsynced_app_activity(db_path, 200);
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].app_name, "After");
+  EXPECT_EQ((*rows)[0].session_id, std::optional<std::string>("s-1"));
+}
+
 TEST_F(StoreFixture, ARowTheStoreRefusesIsLoggedAndTheSegmentStillReachesThePage) {
   StepClock clock;
   ScriptedSampler sampler;

@@ -7,6 +7,7 @@
 #include "activity/activity.hpp"
 #include "api/client.hpp"
 #include "commands/rows.hpp"
+#include "commands/schedule.hpp"
 #include "db/db.hpp"
 #include "http/http.hpp"
 
@@ -143,6 +144,7 @@ Result<std::optional<SyncResponse>> desktop_auth_poll(shell::AppHandle& app, App
   if (auto org = first_organization(sync)) {
     state.active_org_id.set(*org);
     (void)db::save_auth(state.db_path, "orgId", *org);
+    use_stored_schedule(state, *org);
   }
   start_realtime_if_ready(app, state);
   return std::optional<SyncResponse>(std::move(sync));

@@ -3,6 +3,7 @@
 
 #include "activity/activity.hpp"
 #include "commands/auth.hpp"
+#include "commands/schedule.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"
 #include "db/db.hpp"
@@ -45,6 +46,8 @@ Status set_active_org(shell::AppHandle& app, AppState& state, const std::string&
   if (is_blank(org_id)) return fail("Empty organization id");
   state.active_org_id.set(org_id);
   (void)db::save_auth(state.db_path, "orgId", org_id);
+  // Another workspace captures on its own schedule, never on the last one's.
+  use_stored_schedule(state, org_id);
   realtime::stop(*state.realtime_client);
   start_realtime_if_ready(app, state);
   return {};

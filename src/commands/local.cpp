@@ -127,7 +127,7 @@ std::vector<Row> local_rows() {
                     return answer(activity_counts(*c.state));
                   }});
   rows.push_back({"get_session_elapsed", Mode::sync, false, true, {}, [](Context& c) -> Result<std::string> {
-                    return answer(json(c.state->session_elapsed(system_clock().unix_seconds())));
+                    return answer(json(c.state->session_elapsed(system_clock().steady_now())));
                   }});
   rows.push_back({"set_autostart_enabled", Mode::sync, false, false, {{"enable", ArgType::flag}},
                   [](Context& c) -> Result<std::string> {

@@ -1,10 +1,8 @@
 #include "commands/queries.hpp"
 
-#include <algorithm>
-#include <limits>
-
 #include "api/client.hpp"
 #include "commands/rows.hpp"
+#include "commands/schedule.hpp"
 
 namespace vandrel::commands {
 namespace {
@@ -40,20 +38,11 @@ Result<json> update_user_preferences(AppState& state, const json& updates) {
   return api::api_put(state, state.api_base_url + "/api/auth/preferences", updates);
 }
 
-void apply_settings(AppState& state, const json& settings) {
-  if (!settings.is_object()) return;
-  const auto interval = settings.find("screenshotIntervalSeconds");
-  // A value past the field's range means "rarely", never the few seconds its low bits give.
-  if (interval != settings.end() && interval->is_number_unsigned())
-    state.screenshot_interval_secs.store(static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(interval->get<std::uint64_t>(), std::numeric_limits<std::uint32_t>::max())));
-  const auto enabled = settings.find("screenshotsEnabled");
-  if (enabled != settings.end() && enabled->is_boolean()) state.screenshots_enabled.store(enabled->get<bool>());
-}
-
 Result<json> get_settings(AppState& state) {
+  // The workspace asked for, so an answer that comes back after a switch is kept for its own.
+  const auto org_id = state.active_org_id.get();
   auto settings = org_get(state, "/settings");
-  if (settings) apply_settings(state, *settings);
+  if (settings && org_id) take_settings(state, *org_id, *settings);
   return settings;
 }
 

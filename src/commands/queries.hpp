@@ -13,7 +13,7 @@ namespace vandrel::commands {
 
 Result<json> get_current_user(AppState& state);
 Result<json> update_user_preferences(AppState& state, const json& updates);
-// Also copies the capture interval and switch into the state when they have the right type.
+// Also takes the capture interval and switch for the workspace's schedule (commands/schedule.hpp).
 Result<json> get_settings(AppState& state);
 Result<json> get_daily_stats(AppState& state);
 Result<json> get_projects(AppState& state);
@@ -31,9 +31,5 @@ struct ManualTimeRequest {
 // The POST body: optional ids only when given and not empty.
 json manual_time_request_body(const ManualTimeRequest& request);
 Result<json> create_manual_time_request(AppState& state, const ManualTimeRequest& request);
-
-// Copies "screenshotIntervalSeconds" (non-negative whole number, clamped to 32 bits) and
-// "screenshotsEnabled" (boolean) from a settings answer; anything else leaves the field alone.
-void apply_settings(AppState& state, const json& settings);
 
 }  // namespace vandrel::commands

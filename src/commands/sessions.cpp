@@ -1,9 +1,11 @@
 #include "commands/sessions.hpp"
 
-#include <algorithm>
+#include <functional>
+#include <utility>
 
 #include "api/client.hpp"
 #include "commands/rows.hpp"
+#include "commands/schedule.hpp"
 #include "commands/session_paths.hpp"
 
 namespace vandrel::commands {
@@ -34,6 +36,35 @@ void reset_input_counters(AppState& state) {
   state.injected_events = 0;
 }
 
+// The answer for a pause or resume that the backend did not see and that waits in the queue.
+json queued_answer() { return json{{"status", "queued_offline"}}; }
+
+// A POST that never reached the backend is queued for the replay by api_post; one that reached
+// it and was refused, or could not even be queued, is not.
+bool queued_for_replay(const Error& error) { return !error.reached_backend(); }
+
+// Pause and resume take effect here the moment they are asked for, so captures and the session
+// clock follow the user's press, whether the backend hears of it now or from the queue later.
+// Only a request that is neither delivered nor queued is undone, unless something else changed
+// the clock meanwhile.
+Result<json> flip_pause(AppState& state, const std::string& url, const std::function<void(SessionClock&)>& flip,
+                        const std::function<void()>& also) {
+  const auto [before, after] = state.session_clock.with([&](SessionClock& c) {
+    const SessionClock was = c;
+    flip(c);
+    return std::pair{was, c};
+  });
+  auto answer = api::api_post(state, url, json::object());
+  if (answer || queued_for_replay(answer.error())) {
+    also();
+    return answer ? answer : Result<json>(queued_answer());
+  }
+  state.session_clock.with([&](SessionClock& c) {
+    if (c == after) c = before;
+  });
+  return answer;
+}
+
 }  // namespace
 
 Result<json> start_session(AppState& state, const std::string& project_id, const std::string& task_id,
@@ -44,8 +75,11 @@ Result<json> start_session(AppState& state, const std::string& project_id, const
   if (!task_id.empty()) body["taskId"] = task_id;
   auto answer = api::api_post(state, *url, body);
   if (!answer) return answer;
+  const ClockReading started = ClockReading::of(clock);
+  // The schedule is the workspace's before the session is, so no capture is counted on another.
+  refresh_schedule(state);
   remember_session_id(state, *answer);
-  state.session_clock.with([&](SessionClock& c) { c.begin(clock.unix_seconds()); });
+  state.session_clock.with([&](SessionClock& c) { c.begin(started); });
   reset_activity(state);
   activity::start_monitoring(state);
   return answer;
@@ -65,20 +99,14 @@ Result<json> stop_session(AppState& state) {
 Result<json> pause_session(AppState& state, const Clock& clock) {
   const auto url = session_url(state, "/pause");
   if (!url) return fail(url.error());
-  auto answer = api::api_post(state, *url, json::object());
-  if (!answer) return answer;
-  state.session_clock.with([&](SessionClock& c) { c.pause(clock.unix_seconds()); });
-  return answer;
+  return flip_pause(state, *url, [&](SessionClock& c) { c.pause(ClockReading::of(clock)); }, [] {});
 }
 
 Result<json> resume_session(AppState& state, const Clock& clock) {
   const auto url = session_url(state, "/resume");
   if (!url) return fail(url.error());
-  auto answer = api::api_post(state, *url, json::object());
-  if (!answer) return answer;
-  reset_input_counters(state);
-  state.session_clock.with([&](SessionClock& c) { c.resume(clock.unix_seconds()); });
-  return answer;
+  return flip_pause(state, *url, [&](SessionClock& c) { c.resume(ClockReading::of(clock)); },
+                    [&] { reset_input_counters(state); });
 }
 
 Result<json> switch_task(AppState& state, const std::string& project_id, const std::string& task_id) {

@@ -5,42 +5,46 @@
 namespace vandrel {
 namespace {
 
-std::uint64_t at_least_epoch(std::int64_t now_unix) { return static_cast<std::uint64_t>(std::max<std::int64_t>(0, now_unix)); }
+std::uint64_t stamp(std::int64_t unix) { return static_cast<std::uint64_t>(std::max<std::int64_t>(0, unix)); }
 
-std::uint64_t floored(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+std::uint64_t whole_seconds(SessionClock::Span span) {
+  if (span <= SessionClock::Span::zero()) return 0;
+  return static_cast<std::uint64_t>(std::chrono::floor<std::chrono::seconds>(span).count());
+}
 
 }  // namespace
 
-void SessionClock::begin(std::int64_t now_unix) {
+void SessionClock::begin(ClockReading now) {
   *this = SessionClock{};
-  session_started_at = at_least_epoch(now_unix);
+  running = true;
+  session_started_at = stamp(now.unix);
+  started = now.steady;
 }
 
-void SessionClock::pause(std::int64_t now_unix) {
-  paused_at = at_least_epoch(now_unix);
+void SessionClock::pause(ClockReading now) {
   session_paused = true;
+  paused_at = stamp(now.unix);
+  pause_began = now.steady;
 }
 
-void SessionClock::resume(std::int64_t now_unix) {
-  const std::uint64_t paused_since = paused_at;
-  paused_at = 0;
+void SessionClock::resume(ClockReading now) {
+  const bool was_paused = session_paused;
   session_paused = false;
-  if (paused_since == 0) return;
-  // A clock before the epoch or set back before the pause adds nothing.
-  const std::uint64_t now = now_unix < 0 ? paused_since : static_cast<std::uint64_t>(now_unix);
-  if (now > paused_since) paused_total_secs += now - paused_since;
+  paused_at = 0;
+  if (!was_paused) return;
+  if (now.steady > pause_began) paused_total += now.steady - pause_began;
+  pause_began = {};
 }
 
 void SessionClock::end() { *this = SessionClock{}; }
 
-std::uint64_t SessionClock::elapsed(std::int64_t now_unix) const {
-  const std::uint64_t start = session_started_at;
-  if (start == 0) return 0;
-  const std::uint64_t now = now_unix < 0 ? start : static_cast<std::uint64_t>(now_unix);
-  if (now < start) return 0;
-  std::uint64_t total = floored(now - start, paused_total_secs);
-  if (paused_at != 0 && paused_at < now) total = floored(total, now - paused_at);
-  return total;
+std::uint64_t SessionClock::elapsed(Steady now) const {
+  if (!running || now <= started) return 0;
+  Span span = now - started - paused_total;
+  if (session_paused && now > pause_began) span -= now - pause_began;
+  return whole_seconds(span);
 }
+
+std::uint64_t SessionClock::paused_total_secs() const { return whole_seconds(paused_total); }
 
 }  // namespace vandrel

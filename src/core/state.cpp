@@ -25,8 +25,8 @@ std::optional<std::string> AppState::get_auth_header() const {
   });
 }
 
-std::uint64_t AppState::session_elapsed(std::int64_t now_unix) const {
-  return session_clock.with([&](const SessionClock& c) { return c.elapsed(now_unix); });
+std::uint64_t AppState::session_elapsed(std::chrono::steady_clock::time_point now) const {
+  return session_clock.with([&](const SessionClock& c) { return c.elapsed(now); });
 }
 
 bool AppState::session_paused() const {

@@ -54,8 +54,8 @@ class AppState {
   std::optional<std::string> get_org_url(std::string_view path) const;
   // "Bearer " + token.
   std::optional<std::string> get_auth_header() const;
-  // Elapsed whole seconds of the running session at now_unix (negative: before the epoch).
-  std::uint64_t session_elapsed(std::int64_t now_unix) const;
+  // Elapsed whole seconds of the running session at a steady-clock reading.
+  std::uint64_t session_elapsed(std::chrono::steady_clock::time_point now) const;
   bool session_paused() const;
 
   const std::string api_base_url;

@@ -83,7 +83,8 @@ std::optional<AppActivitySegment> WindowTracker::observe(std::optional<Foregroun
 }
 
 std::optional<AppActivitySegment> tick(WindowTracker& tracker, AppState& state) {
-  const bool in_session = state.current_session_id.get().has_value();
+  // A paused session samples nothing: what is used meanwhile is not the session's work.
+  const bool in_session = state.current_session_id.get().has_value() && !state.session_paused();
   auto segment = tracker.observe(tracker.sampler().sample());
   if (!in_session || !segment) return segment;
   const auto session = state.current_session_id.get();  // may have ended meanwhile

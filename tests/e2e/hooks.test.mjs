@@ -3,14 +3,13 @@
 // on the root becomes a segment that is stored and uploaded.
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { chmodSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
-import http from 'node:http';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { App, backendUrl, binary, makeHome } from './lib/app.mjs';
-import { signInByCommands } from './lib/page.mjs';
-import { Driver, waitFor } from './lib/webdriver.mjs';
+import { backendUrl } from './lib/app.mjs';
+import { launchThroughProxy, signIn, startRecordingProxy } from './lib/proxied.mjs';
+import { waitFor } from './lib/webdriver.mjs';
 
 const skip = !backendUrl && 'needs the dev backend';
 // Typed on the display; it must end up nowhere.
@@ -30,31 +29,6 @@ async function startXvfb() {
     child.on('exit', () => reject(new Error('Xvfb ended before it chose a display')));
   });
   return { display: `:${number}`, stop: () => child.kill('SIGTERM') };
-}
-
-// An HTTP proxy in front of the dev backend that keeps every request the program sends.
-async function startRecordingProxy() {
-  const requests = [];
-  const server = http.createServer((req, res) => {
-    const chunks = [];
-    req.on('data', (c) => chunks.push(c));
-    req.on('end', () => {
-      const body = Buffer.concat(chunks);
-      requests.push({ method: req.method, url: req.url, headers: JSON.stringify(req.headers), body: body.toString('utf8') });
-      const target = new URL(req.url);
-      const upstream = http.request(
-        { host: target.hostname, port: target.port, path: target.pathname + target.search, method: req.method, headers: req.headers },
-        (answer) => {
-          res.writeHead(answer.statusCode, answer.headers);
-          answer.pipe(res);
-        },
-      );
-      upstream.on('error', () => res.destroy());
-      upstream.end(body);
-    });
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}`, requests, stop: () => server.close() };
 }
 
 function x(display, tool, ...args) {
@@ -85,28 +59,6 @@ function filesUnder(dir) {
   return out;
 }
 
-// The program with its HTTP requests (libcurl) sent through the proxy. The driver's link to the
-// program stays direct: the proxy is set by a wrapper only the program runs under, and GIO (the
-// program's side of that link) is told to ignore it.
-async function launchThroughProxy(display, proxyUrl) {
-  const home = makeHome();
-  const wrapper = join(home.home, 'vandrel-through-proxy');
-  writeFileSync(wrapper, `#!/bin/sh\nexport http_proxy='${proxyUrl}' no_proxy='' NO_PROXY='' GIO_USE_PROXY_RESOLVER=dummy\nexec '${binary}' "$@"\n`);
-  chmodSync(wrapper, 0o755);
-  const driver = await Driver.start({
-    env: { ...process.env, HOME: home.home, XDG_DATA_HOME: join(home.home, 'data'), DISPLAY: display, BROWSER: '/bin/true', VANDREL_LOG: 'trace' },
-  });
-  try {
-    const app = new App(driver, await driver.newSession(wrapper, ['--automation']), home, true);
-    await app.open();
-    return app;
-  } catch (e) {
-    await driver.stop();
-    home.remove();
-    throw new Error(`${e.message}\n${driver.log}`);
-  }
-}
-
 test('input through XTEST is counted, the window in front becomes an uploaded segment, the typing is kept nowhere', { skip, timeout: 150_000 }, async (t) => {
   const xvfb = await startXvfb();
   t.after(() => xvfb.stop());
@@ -119,7 +71,7 @@ test('input through XTEST is counted, the window in front becomes an uploaded se
 
   const app = await launchThroughProxy(xvfb.display, proxy.url);
   t.after(() => app.close());
-  await signInByCommands(app);
+  await signIn(app);
 
   // Monitoring runs from the sign-in on; no session yet, so no heartbeat resets the counts.
   x(xvfb.display, 'xdotool', 'type', '--delay', '5', secretWord);

@@ -12,7 +12,8 @@ import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
 import { App, backendUrl, requireBackend, skipWithoutBackend } from './lib/app.mjs';
-import { clickButton, env as pageEnv, find, signInAndPick, signInByCommands, text, waitEnabled, waitForElement } from './lib/page.mjs';
+import { clickButton, env as pageEnv, find, signInAndPick, text, waitEnabled, waitForElement } from './lib/page.mjs';
+import { signIn as signInByCommands } from './lib/proxied.mjs';
 import { leaveGnomeOverview, skipWithoutDesk, startDesk } from './lib/wayland.mjs';
 import { waitFor } from './lib/webdriver.mjs';
 

@@ -124,7 +124,7 @@ describe('manual time page', { concurrency: PAGES_AT_ONCE }, () => {
     }
   });
 
-  test('a failed submission removes the provisional row and shows the error text', async () => {
+  test('a failed submission removes the provisional row and says why in a sentence', async () => {
     const answers = signedIn({
       get_manual_time_requests: { value: [] },
       create_manual_time_request: { error: 'API error: 422 Unprocessable Entity' },
@@ -135,11 +135,35 @@ describe('manual time page', { concurrency: PAGES_AT_ONCE }, () => {
       await page.getByText('No manual time entries yet').waitFor();
       await fill(page);
       await page.getByRole('button', { name: 'Submit for Approval' }).click();
-      await expectText(page.getByRole('alert'), 'API error: 422 Unprocessable Entity');
+      await expectText(
+        page.getByRole('alert'),
+        'The server turned this down (422 Unprocessable Entity). Check what you entered, then try again.',
+      );
       assert.equal(await page.getByRole('status').count(), 0);
       assert.equal(await page.getByTestId('request-row').count(), 0);
       assert.equal(await page.getByLabel('Hours').inputValue(), '0');
       assert.deepEqual((await native.calls('create_manual_time_request'))[0].args.taskId, null);
+    } finally {
+      await close();
+    }
+  });
+
+  test("a server answer that is no JSON (a Wi-Fi sign-in page) never shows the parser's words", async () => {
+    const raw =
+      "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '<'";
+    const answers = signedIn({ get_manual_time_requests: { value: [] }, create_manual_time_request: { error: raw } });
+    const { page, close } = await browser.open(answers);
+    try {
+      await nav(page, 'Manual Time').click();
+      await page.getByText('No manual time entries yet').waitFor();
+      await fill(page);
+      await page.getByRole('button', { name: 'Submit for Approval' }).click();
+      await expectText(
+        page.getByRole('alert'),
+        "The server's answer could not be read. If this network has a sign-in page (as hotel or airport Wi-Fi does), open it in your browser, then try again.",
+      );
+      assert.equal(await page.getByText('json.exception').count(), 0);
+      assert.equal(await page.getByText('parse_error').count(), 0);
     } finally {
       await close();
     }

@@ -139,7 +139,7 @@ describe('timer page', { concurrency: PAGES_AT_ONCE }, () => {
       await button(page, 'End shift').click();
       await page.getByPlaceholder('What did you work on this session?').fill('notes');
       await button(page, 'Save & end shift').click();
-      await expectText(page.getByRole('alert'), 'Note save failed: API error: 502 Bad Gateway. Ending shift anyway…');
+      await expectText(page.getByRole('alert'), 'Note save failed: The server had a problem (502 Bad Gateway). Ending shift anyway…');
       await browser.shot(page, 'end-shift-note-failed');
       await native.release('stop_session', { value: null });
       await page.getByRole('dialog').waitFor({ state: 'detached' });

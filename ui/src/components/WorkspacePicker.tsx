@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { Building2, Check, ChevronDown, Lock } from 'lucide-react';
-import { errorText } from '../bridge/bridge';
+import { userMessage } from '../lib/errors';
 import { authStore } from '../stores/authStore';
 import { useAuth, useSession } from '../stores/hooks';
 
@@ -43,7 +43,7 @@ export function WorkspacePicker() {
       await authStore.getState().setCurrentOrg(orgId);
       setOpen(false);
     } catch (failure) {
-      setError(errorText(failure));
+      setError(userMessage(failure));
     } finally {
       setSwitching(false);
     }

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { CircleAlert, CircleCheck, CircleX, Clock, Loader2, Plus } from 'lucide-react';
 import { errorText } from '../bridge/bridge';
+import { userMessage } from '../lib/errors';
 import { commands, type Task } from '../bridge/commands';
 import { onRealtimeEvent, RealtimeEvent } from '../bridge/realtime';
 import { formatCalendarDate, todayLocalDate } from '../lib/dates';
@@ -174,7 +175,7 @@ export function ManualTimePage() {
       if (!live.current) return;
       setRequests((list) => list.filter((r) => r.id !== provisional.id));
       setSuccess(null);
-      setError(errorText(failure) || 'Failed to submit request');
+      setError(errorText(failure) ? userMessage(failure) : 'Failed to submit request');
     } finally {
       if (live.current) setSubmitting(false);
     }

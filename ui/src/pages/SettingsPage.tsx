@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Camera, Clock, Power, Settings, ShieldAlert, Target } from 'lucide-react';
 import { errorText } from '../bridge/bridge';
+import { userMessage } from '../lib/errors';
 import { commands } from '../bridge/commands';
 import { useAuth, useSettings } from '../stores/hooks';
 import { settingsStore } from '../stores/settingsStore';
@@ -128,7 +129,7 @@ export function SettingsPage() {
       const answer = (await commands.testScreenshot()) as { success?: unknown; message?: unknown } | null;
       if (live.current) setResult({ success: answer?.success === true, message: String(answer?.message ?? '') });
     } catch (error) {
-      if (live.current) setResult({ success: false, message: errorText(error) || 'Unknown error' });
+      if (live.current) setResult({ success: false, message: errorText(error) ? userMessage(error) : 'Unknown error' });
     } finally {
       if (live.current) setTesting(false);
     }
@@ -141,7 +142,7 @@ export function SettingsPage() {
       const answer = await commands.setAutostartEnabled(enable);
       if (live.current && typeof answer === 'boolean') setAutostart(answer);
     } catch (error) {
-      if (live.current) setAutostartError(errorText(error));
+      if (live.current) setAutostartError(userMessage(error));
     } finally {
       if (live.current) setAutostartBusy(false);
     }

@@ -14,10 +14,10 @@ import {
   Timer,
   type LucideIcon,
 } from 'lucide-react';
-import { errorText } from '../bridge/bridge';
 import { commands } from '../bridge/commands';
 import { pageHidden, useWhileShown, whileShown } from '../components/shown';
 import { WorkspacePicker } from '../components/WorkspacePicker';
+import { describeError, userMessage } from '../lib/errors';
 import { formatClock, formatDuration, formatSince } from '../lib/format';
 import { choiceLabel } from '../lib/names';
 import { catalogueStore } from '../stores/catalogueStore';
@@ -188,13 +188,13 @@ function EndShiftDialog({ open, onClose }: { open: boolean; onClose: () => void 
         try {
           await commands.updateSessionNotes(trimmed);
         } catch (failure) {
-          setError(`Note save failed: ${errorText(failure)}. Ending shift anyway…`);
+          setError(`Note save failed: ${describeError(failure).problem} Ending shift anyway…`);
         }
       }
       await sessionStore.getState().stop();
       onClose();
     } catch (failure) {
-      setError(errorText(failure));
+      setError(userMessage(failure));
     } finally {
       setBusy(false);
     }

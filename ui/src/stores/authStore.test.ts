@@ -105,10 +105,15 @@ describe('pairing sign-in', () => {
   });
 
   it.each([
-    ['desktop_auth_init', 'API error: 503 Service Unavailable'],
-    ['open_external_url', 'Refusing to open a non-http(s) address'],
-    ['desktop_auth_poll', 'Sign-in window expired — please try again.'],
-  ])('a failing %s shows its text and ends the polling', async (cmd, text) => {
+    ['desktop_auth_init', 'API error: 503 Service Unavailable', 'The server had a problem (503 Service Unavailable). Try again in a few minutes.'],
+    ['open_external_url', 'Refusing to open a non-http(s) address', 'Refusing to open a non-http(s) address.'],
+    ['desktop_auth_poll', 'Sign-in window expired — please try again.', 'Sign-in window expired — please try again.'],
+    [
+      'desktop_auth_poll',
+      "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '<'",
+      "The server's answer could not be read. If this network has a sign-in page (as hotel or airport Wi-Fi does), open it in your browser, then try again.",
+    ],
+  ])('a failing %s shows its text as a sentence and ends the polling', async (cmd, text, shown) => {
     native.on('desktop_auth_init', () => ({ state: 's', authUrl: 'https://example.test', interval: 2 }));
     native.on('desktop_auth_poll', () => null);
     native.on(cmd, () => {
@@ -116,7 +121,7 @@ describe('pairing sign-in', () => {
     });
     await auth().startSignIn();
     await vi.advanceTimersByTimeAsync(2000);
-    expect(auth()).toMatchObject({ signInPhase: 'error', signInError: text, isAuthenticated: false });
+    expect(auth()).toMatchObject({ signInPhase: 'error', signInError: shown, isAuthenticated: false });
     const polls = native.callsOf('desktop_auth_poll').length;
     await vi.advanceTimersByTimeAsync(10_000);
     expect(native.callsOf('desktop_auth_poll')).toHaveLength(polls);

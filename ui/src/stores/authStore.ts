@@ -1,5 +1,5 @@
 import { createStore } from 'zustand/vanilla';
-import { errorText } from '../bridge/bridge';
+import { userMessage } from '../lib/errors';
 import { commands, type Membership, type User } from '../bridge/commands';
 import { membershipList, userOf } from '../lib/shapes';
 
@@ -71,7 +71,7 @@ export const authStore = createStore<AuthState>()((set, get) => {
     try {
       answer = await commands.desktopAuthPoll(pairingState);
     } catch (error) {
-      if (mine === pairing) set({ signInPhase: 'error', signInError: errorText(error) });
+      if (mine === pairing) set({ signInPhase: 'error', signInError: userMessage(error) });
       return;
     }
     if (answer === null || answer === undefined) {
@@ -108,7 +108,7 @@ export const authStore = createStore<AuthState>()((set, get) => {
         init = await commands.desktopAuthInit();
         await commands.openExternalUrl(init.authUrl);
       } catch (error) {
-        if (mine === pairing) set({ signInPhase: 'error', signInError: errorText(error) });
+        if (mine === pairing) set({ signInPhase: 'error', signInError: userMessage(error) });
         return;
       }
       // Cancelled, or replaced by a newer pairing, while the browser was opening.

@@ -205,6 +205,23 @@ describe('clock while the page is hidden', () => {
     expect(state().elapsedSeconds).toBe(40);
   });
 
+  it.each([
+    ['an hour forward', 3_600_000],
+    ['an hour back', -3_600_000],
+  ])('moves by the seconds that passed when the date and time are set %s meanwhile', async (_what, shift) => {
+    run();
+    await vi.advanceTimersByTimeAsync(2_000);
+    setHidden(true);
+    await vi.advanceTimersByTimeAsync(1_000);
+    vi.setSystemTime(Date.now() + shift);
+    await vi.advanceTimersByTimeAsync(2_000);
+    setHidden(false);
+    expect(state().elapsedSeconds).toBe(5);
+    vi.setSystemTime(Date.now() - shift);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(state().elapsedSeconds).toBe(6);
+  });
+
   it('adds nothing for a session paused or ended meanwhile', async () => {
     run({ elapsedSeconds: 10 });
     setHidden(true);

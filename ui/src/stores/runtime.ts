@@ -3,7 +3,7 @@ import { holdSubscription } from '../bridge/bridge';
 import { whileShown } from '../components/shown';
 import { commands } from '../bridge/commands';
 import { onRealtimeEvent, RealtimeEvent } from '../bridge/realtime';
-import { now } from '../lib/now';
+import { steadyNow } from '../lib/steady';
 import { sessionStore } from './sessionStore';
 
 export const TICK_MS = 1000;
@@ -37,14 +37,15 @@ export function startSessionRuntime(): () => void {
   heartbeatBusy = false;
   // The page tick rests while the page is hidden, where nobody sees the clock. Once it shows
   // again it adds the steps it missed since the clock last moved, by its own step or the native
-  // value, so the clock reads as if it had never stopped.
-  let clockMovedAt = now();
+  // value, so the clock reads as if it had never stopped. The span is steady: a date and time
+  // set meanwhile adds or takes nothing.
+  let clockMovedAt = steadyNow();
   const step = () => {
-    clockMovedAt = now();
+    clockMovedAt = steadyNow();
     if (runsUnpaused()) sessionStore.getState().tick();
   };
   const catchUp = () => {
-    const missed = Math.floor((now() - clockMovedAt) / TICK_MS);
+    const missed = Math.floor((steadyNow() - clockMovedAt) / TICK_MS);
     if (missed <= 0) return;
     clockMovedAt += missed * TICK_MS;
     sessionStore.getState().catchUp(missed);
@@ -56,7 +57,7 @@ export function startSessionRuntime(): () => void {
   });
   const heartbeat = setInterval(() => void heartbeatPass(), HEARTBEAT_MS);
   const endElapsed = holdSubscription('session-elapsed', (event) => {
-    clockMovedAt = now();
+    clockMovedAt = steadyNow();
     sessionStore.getState().takeNativeElapsed(event.payload);
   });
   const endFigures = onRealtimeEvent(RealtimeEvent.SessionUpdated, (message) => {

@@ -177,6 +177,18 @@ describe('pause and resume', () => {
     expect(console.log).not.toHaveBeenCalled();
   });
 
+  it.each([
+    ['pause', 'pause_session', false, true],
+    ['resume', 'resume_session', true, false],
+  ] as const)('a %s the native side queued holds and shows offline', async (action, cmd, pausedBefore, pausedAfter) => {
+    running({ isPaused: pausedBefore, syncStatus: 'synced' });
+    native.on(cmd, () => ({ status: 'queued_offline' }));
+    await state()[action]();
+    expect(state().isPaused).toBe(pausedAfter);
+    expect(state().transitionAction).toBeNull();
+    expect(state().syncStatus).toBe('offline');
+  });
+
   it('refuses pause while paused and resume while running', async () => {
     running({ isPaused: true });
     await state().pause();

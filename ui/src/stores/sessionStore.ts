@@ -136,14 +136,16 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
     set(endedOnPage);
   });
 
-  // Pause and resume mirror each other: flip at once, flip back on failure.
+  // Pause and resume mirror each other: flip at once, flip back on failure. One the backend could
+  // not hear yet is queued natively and holds there as it does here; the footer says offline.
   const flipPause = async (toPaused: boolean) => {
     const s = get();
     if (s.transitionAction || !s.isRunning || s.isPaused === toPaused) return;
     const mine = nextTurn();
     set({ isPaused: toPaused, transitionAction: toPaused ? 'pause' : 'resume' });
     try {
-      await (toPaused ? commands.pauseSession() : commands.resumeSession());
+      const answer = await (toPaused ? commands.pauseSession() : commands.resumeSession());
+      if (stillCurrent(mine) && isObject(answer) && answer.status === 'queued_offline') set({ syncStatus: 'offline' });
     } catch {
       if (stillCurrent(mine)) set({ isPaused: !toPaused });
     } finally {
