@@ -2,7 +2,7 @@
 # Runs one headless Wayland desktop in a folder of its own and keeps it up until told to stop.
 #
 #   session.sh --dir DIR --compositor sway|gnome|kwin [--output X,Y,W,H,SCALE]...
-#              [--monitor WxH]... [--portal] [--seed-screenshot] [--watch-stdin]
+#              [--monitor WxH]... [--portal] [--seed-screenshot] [--watch-stdin] [--kwin-opengl]
 #
 # DIR must exist and be empty. Once the compositor answers, DIR/env holds KEY=VALUE lines a
 # client needs, DIR/outputs one "NAME X Y W H SCALE" line per output, DIR/compositor.pid the
@@ -22,7 +22,7 @@ fi
 unset VANDREL_WL_SUBREAPER
 
 here=$(cd "$(dirname "$0")" && pwd)
-dir="" compositor="" portal=0 seed=0 watch_stdin=0
+dir="" compositor="" portal=0 seed=0 watch_stdin=0 kwin_compose=Q kwin_gl=()
 outputs=() monitors=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -33,6 +33,8 @@ while [ $# -gt 0 ]; do
     --portal) portal=1; shift ;;
     --seed-screenshot) seed=1; shift ;;
     --watch-stdin) watch_stdin=1; shift ;;
+    # KWin composites with OpenGL on Mesa's software renderer ("O2": plain "O" still falls back).
+    --kwin-opengl) kwin_compose=O2 kwin_gl=(LIBGL_ALWAYS_SOFTWARE=1); shift ;;
     *) echo "error: unknown option $1"; exit 2 ;;
   esac
 done
@@ -274,9 +276,9 @@ start_kwin() {
   local w h
   IFS=x read -r w h <<< "${monitors[0]}"
   # The packaged binary carries a file capability; a plain copy runs for any user. QPainter
-  # compositing needs no GL.
+  # compositing needs no GL (but loads no screenshot effect); --kwin-opengl asks for OpenGL.
   cp /usr/bin/kwin_wayland "$dir/kwin_wayland"
-  QT_QPA_PLATFORM=offscreen XDG_CURRENT_DESKTOP=KDE KWIN_COMPOSE=Q "$dir/kwin_wayland" --virtual --xwayland \
+  QT_QPA_PLATFORM=offscreen XDG_CURRENT_DESKTOP=KDE KWIN_COMPOSE=$kwin_compose env "${kwin_gl[@]}" "$dir/kwin_wayland" --virtual --xwayland \
     --width "$w" --height "$h" --output-count ${#monitors[@]} --socket wayland-0 > "$logs/compositor.log" 2>&1 &
   compositor_pid=$!
   pids+=($compositor_pid)
