@@ -324,7 +324,7 @@ class KWinForeground final : public ForegroundSource {
   std::optional<Seen> seen_;
   bool reported_ = false;
   bool ended_ = false;
-  GSource* deadline_ = nullptr;  // made before the worker's loop runs it, gone after
+  GSource* deadline_ = nullptr;  // armed once the script runs, destroyed once the worker has stopped
   // Only the sampler's one caller uses it.
   DesktopEntryNames entries_;
 };
