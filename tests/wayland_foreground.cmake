@@ -7,5 +7,6 @@ target_compile_definitions(wayland_foreground_test PRIVATE
   VANDREL_SHELL_EXTENSION_DIR="${CMAKE_SOURCE_DIR}/config/gnome-shell-extension")
 foreach(suite OnSway OnGnomeShell OnKWin)
   add_test(NAME wayland_foreground_test.${suite} COMMAND wayland_foreground_test --gtest_filter=${suite}.*)
-  set_tests_properties(wayland_foreground_test.${suite} PROPERTIES TIMEOUT 300)
+  set_tests_properties(wayland_foreground_test.${suite} PROPERTIES TIMEOUT 300 LABELS desktop
+    SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 endforeach()

@@ -1,5 +1,6 @@
 // The Wayland harness itself: each test starts a real compositor, so related checks share one
 // session (ctest runs every test in a process of its own).
+#include <algorithm>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <spng.h>
@@ -154,6 +155,8 @@ TEST(WaylandHarnessSway, OutputsWindowsAndCaptureMatchTheConfiguredDesktop) {
   std::vector<Rect> reported;
   for (const auto& o : nlohmann::json::parse(raw->out))
     reported.push_back({o["rect"]["x"], o["rect"]["y"], o["rect"]["width"], o["rect"]["height"]});
+  // sway lists its outputs in an order of its own, which changed between releases.
+  std::sort(reported.begin(), reported.end(), [](const Rect& a, const Rect& b) { return a.x < b.x; });
   const std::vector<Rect> configured = {{0, 0, 1280, 720}, {1280, 200, 800, 600}};
   EXPECT_EQ(reported, configured);
   ASSERT_EQ(s.outputs().size(), 2u);

@@ -2,7 +2,14 @@
 # Runs one headless Wayland desktop in a folder of its own and keeps it up until told to stop.
 #
 #   session.sh --dir DIR --compositor sway|gnome|kwin [--output X,Y,W,H,SCALE]...
-#              [--monitor WxH]... [--portal] [--seed-screenshot] [--watch-stdin] [--kwin-opengl]
+#              [--monitor WxH]... [--portal] [--seed-screenshot] [--watch-stdin]
+#              [--root DIR] [--kwin-opengl]
+#
+# --root (or VANDREL_WL_ROOT) runs the desktop's own processes (bus, compositor, Xwayland,
+# portals, pipewire) from a Debian root that scripts/desktop-root made, chrooted in a private
+# mount namespace that shares /tmp, /proc, /dev and /sys with the host: every path of the
+# session is then the same on both sides, and clients on the host reach it through its
+# sockets alone. DIR must then lie under /tmp.
 #
 # DIR must exist and be empty. Once the compositor answers, DIR/env holds KEY=VALUE lines a
 # client needs, DIR/outputs one "NAME X Y W H SCALE" line per output, DIR/compositor.pid the
@@ -10,6 +17,15 @@
 # the script ends. It stops everything and empties DIR on SIGTERM/SIGINT/SIGHUP, or when its
 # stdin closes under --watch-stdin (so a crashed test leaves nothing running).
 set -uo pipefail
+
+# A desktop from a root needs mounts of its own: take a private mount namespace before anything.
+want_root=${VANDREL_WL_ROOT:-}
+for ((i = 1; i <= $#; i++)); do [ "${!i}" = --root ] && { j=$((i + 1)); want_root=${!j:-}; }; done
+if [ -n "$want_root" ] && [ -z "${VANDREL_WL_ROOT_NS:-}" ]; then
+  export VANDREL_WL_ROOT_NS=1
+  exec unshare --mount --propagation private bash "$0" "$@"
+fi
+unset VANDREL_WL_ROOT_NS
 
 # Become a child subreaper first, so whatever a daemon double-forks comes back to us to be
 # reaped instead of ending as a zombie of the container's init.
@@ -22,7 +38,7 @@ fi
 unset VANDREL_WL_SUBREAPER
 
 here=$(cd "$(dirname "$0")" && pwd)
-dir="" compositor="" portal=0 seed=0 watch_stdin=0 kwin_compose=Q kwin_gl=()
+dir="" compositor="" portal=0 seed=0 watch_stdin=0 root=${VANDREL_WL_ROOT:-} kwin_compose=Q kwin_gl=()
 outputs=() monitors=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -33,6 +49,7 @@ while [ $# -gt 0 ]; do
     --portal) portal=1; shift ;;
     --seed-screenshot) seed=1; shift ;;
     --watch-stdin) watch_stdin=1; shift ;;
+    --root) root=$2; shift 2 ;;
     # KWin composites with OpenGL on Mesa's software renderer ("O2": plain "O" still falls back).
     --kwin-opengl) kwin_compose=O2 kwin_gl=(LIBGL_ALWAYS_SOFTWARE=1); shift ;;
     *) echo "error: unknown option $1"; exit 2 ;;
@@ -41,6 +58,20 @@ done
 [ -d "$dir" ] || { echo "error: --dir must name an existing folder"; exit 2; }
 dir=$(cd "$dir" && pwd)
 case $compositor in sway|gnome|kwin) ;; *) echo "error: --compositor must be sway, gnome or kwin"; exit 2 ;; esac
+if [ -n "$root" ]; then
+  [ -x "$root/usr/bin/dbus-daemon" ] || { echo "error: $root holds no desktop root"; exit 2; }
+  case $dir in /tmp/*) ;; *) echo "error: with --root, --dir must lie under /tmp"; exit 2 ;; esac
+  for m in proc sys dev tmp; do
+    mount --rbind "/$m" "$root/$m" || { echo "error: cannot bind /$m into $root"; exit 1; }
+  done
+  # The bus and the shell want a machine id; the host's serves.
+  [ -s "$root/etc/machine-id" ] || mount --bind /etc/machine-id "$root/etc/machine-id" 2>/dev/null
+fi
+# Prefix of the desktop's own programs: from the root when there is one. A plain command, not
+# a function, so that $! is the program's own pid.
+in_desktop=()
+[ -n "$root" ] && in_desktop=(chroot "$root")
+
 [ ${#outputs[@]} -gt 0 ] || outputs=(0,0,1280,720,1 1280,200,800,600,1)
 [ ${#monitors[@]} -gt 0 ] || monitors=(1280x720 800x600)
 
@@ -145,7 +176,7 @@ unset XDG_SESSION_DESKTOP DESKTOP_SESSION GNOME_SETUP_DISPLAY
 unset GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
 
 start_bus() {  # start_bus SOCKET LOG
-  dbus-daemon --session --nofork --nopidfile --address="unix:path=$1" > "$2" 2>&1 &
+  "${in_desktop[@]}" dbus-daemon --session --nofork --nopidfile --address="unix:path=$1" > "$2" 2>&1 &
   pids+=($!)
   # The socket file shows before the daemon accepts on it: wait for an answer.
   wait_for 100 dbus-send --bus="unix:path=$1" --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
@@ -179,7 +210,7 @@ start_sway() {
   chown -R 65534:65534 "$run" "$home"
   chmod 0644 "$cfg"
   XDG_CURRENT_DESKTOP=sway WLR_BACKENDS=headless WLR_HEADLESS_OUTPUTS=${#outputs[@]} WLR_LIBINPUT_NO_DEVICES=1 \
-    WLR_RENDERER=pixman setpriv --reuid=65534 --regid=65534 --clear-groups sway -c "$cfg" > "$logs/compositor.log" 2>&1 &
+    WLR_RENDERER=pixman "${in_desktop[@]}" setpriv --reuid=65534 --regid=65534 --clear-groups sway -c "$cfg" > "$logs/compositor.log" 2>&1 &
   compositor_pid=$!
   pids+=($compositor_pid)
   step "sway started"
@@ -195,8 +226,9 @@ start_sway() {
   put_env WAYLAND_DISPLAY "${wl%.lock}"
   put_env SWAYSOCK "$sock"
   put_env DISPLAY "$(cat "$run/x11-display")"
+  # In the order they were configured (HEADLESS-1 first): newer sway lists them otherwise.
   swaymsg -s "$sock" -r -t get_outputs | python3 -c 'import json, sys
-for o in json.load(sys.stdin):
+for o in sorted(json.load(sys.stdin), key=lambda o: (len(o["name"]), o["name"])):
     if o.get("active"):
         r = o["rect"]
         print(o["name"], r["x"], r["y"], r["width"], r["height"], o.get("scale", 1))' > "$dir/outputs"
@@ -223,7 +255,7 @@ start_gnome() {
   # loaded machine it now and then stops early in its start and never answers: start it again.
   local attempt replace=()
   for attempt in 1 2; do
-    XDG_CURRENT_DESKTOP=GNOME gnome-shell --headless --wayland "${replace[@]}" "${args[@]}" > "$logs/compositor.log" 2>&1 &
+    XDG_CURRENT_DESKTOP=GNOME "${in_desktop[@]}" gnome-shell --headless --wayland "${replace[@]}" "${args[@]}" > "$logs/compositor.log" 2>&1 &
     compositor_pid=$!
     pids+=($compositor_pid)
     step "gnome-shell started"
@@ -272,13 +304,36 @@ xwayland_child() {
   return 1
 }
 
+# The X display whose lock file names this pid.
+x11_lock_of() {
+  local lock n
+  for lock in /tmp/.X[0-9]*-lock; do
+    [ "$(tr -d ' \n' < "$lock" 2>/dev/null)" = "$1" ] || continue
+    n=${lock#/tmp/.X}
+    echo ":${n%-lock}"
+    return 0
+  done
+  return 1
+}
+
+kwin_x11_ready() { xwayland_child "$1" || x11_lock_of "$1"; }
+
 start_kwin() {
   local w h
   IFS=x read -r w h <<< "${monitors[0]}"
   # The packaged binary carries a file capability; a plain copy runs for any user. QPainter
   # compositing needs no GL (but loads no screenshot effect); --kwin-opengl asks for OpenGL.
-  cp /usr/bin/kwin_wayland "$dir/kwin_wayland"
-  QT_QPA_PLATFORM=offscreen XDG_CURRENT_DESKTOP=KDE KWIN_COMPOSE=$kwin_compose env "${kwin_gl[@]}" "$dir/kwin_wayland" --virtual --xwayland \
+  cp "$root/usr/bin/kwin_wayland" "$dir/kwin_wayland"
+  # KWin 6 asks for the portal as it starts: whatever the bus starts then must already see the
+  # desktop it runs on, or the portal settles on a backend without Screenshot for good.
+  if [ $portal = 1 ]; then
+    write_portal_choice
+    XDG_CURRENT_DESKTOP=KDE WAYLAND_DISPLAY=wayland-0 dbus-update-activation-environment WAYLAND_DISPLAY \
+      XDG_CURRENT_DESKTOP XDG_SESSION_TYPE XDG_RUNTIME_DIR HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME ||
+      die "cannot set the bus's activation environment"
+  fi
+  QT_QPA_PLATFORM=offscreen XDG_CURRENT_DESKTOP=KDE KWIN_COMPOSE=$kwin_compose "${in_desktop[@]}" env "${kwin_gl[@]}" \
+    "$dir/kwin_wayland" --virtual --xwayland \
     --width "$w" --height "$h" --output-count ${#monitors[@]} --socket wayland-0 > "$logs/compositor.log" 2>&1 &
   compositor_pid=$!
   pids+=($compositor_pid)
@@ -286,17 +341,22 @@ start_kwin() {
   wait_for 600 gdbus call --session -d org.kde.KWin -o /KWin -m org.freedesktop.DBus.Peer.Ping ||
     die "kwin_wayland did not come up $(tail_of "$logs/compositor.log")"
   # KWin logs nothing about its Xwayland: read the display (and auth file, if any) from the
-  # Xwayland it started.
+  # Xwayland it started. KWin 6 starts Xwayland on the first X11 client only, and until then
+  # holds the display's lock file itself (no auth file then).
   step "kwin_wayland answers"
-  wait_for 300 xwayland_child "$compositor_pid" || die "kwin_wayland started no Xwayland $(tail_of "$logs/compositor.log")"
+  wait_for 300 kwin_x11_ready "$compositor_pid" || die "kwin_wayland started no Xwayland $(tail_of "$logs/compositor.log")"
   local args=() a display="" auth=""
-  mapfile -d '' args < "/proc/$(xwayland_child "$compositor_pid")/cmdline"
-  for ((a = 0; a < ${#args[@]}; a++)); do
-    case ${args[a]} in
-      :[0-9]*) display=${args[a]} ;;
-      -auth) auth=${args[a + 1]} ;;
-    esac
-  done
+  if xwayland_child "$compositor_pid" > /dev/null; then
+    mapfile -d '' args < "/proc/$(xwayland_child "$compositor_pid")/cmdline"
+    for ((a = 0; a < ${#args[@]}; a++)); do
+      case ${args[a]} in
+        :[0-9]*) display=${args[a]} ;;
+        -auth) auth=${args[a + 1]} ;;
+      esac
+    done
+  else
+    display=$(x11_lock_of "$compositor_pid")
+  fi
   put_env XDG_CURRENT_DESKTOP KDE
   put_env WAYLAND_DISPLAY wayland-0
   put_env DISPLAY "$display"
@@ -308,15 +368,22 @@ start_kwin() {
   fi
 }
 
+# Plasma's own session ships this choice (newer portals no longer read the backends' UseIn);
+# a bare KWin has none and would get no Screenshot.
+write_portal_choice() {
+  mkdir -p "$XDG_CONFIG_HOME/xdg-desktop-portal"
+  printf '[preferred]\ndefault=kde;gtk\n' > "$XDG_CONFIG_HOME/xdg-desktop-portal/kde-portals.conf"
+}
+
 start_portal() {
   dbus-update-activation-environment WAYLAND_DISPLAY DISPLAY XAUTHORITY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE \
     XDG_RUNTIME_DIR HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME ${SWAYSOCK:+SWAYSOCK} \
     ${DBUS_SYSTEM_BUS_ADDRESS:+DBUS_SYSTEM_BUS_ADDRESS} || die "cannot set the bus's activation environment"
   step "pipewire"
-  pipewire > "$logs/pipewire.log" 2>&1 &
+  "${in_desktop[@]}" pipewire > "$logs/pipewire.log" 2>&1 &
   pids+=($!)
   wait_for 100 test -S "$run/pipewire-0" || die "pipewire did not start $(tail_of "$logs/pipewire.log")"
-  wireplumber > "$logs/wireplumber.log" 2>&1 &
+  "${in_desktop[@]}" wireplumber > "$logs/wireplumber.log" 2>&1 &
   pids+=($!)
   step "portal"
   wait_for 600 gdbus call --session -d org.freedesktop.portal.Desktop -o /org/freedesktop/portal/desktop \
