@@ -340,6 +340,17 @@ bool on_bus(const WaylandSession& s, const char* name) {
   return r && r->status == 0 && r->out == "(true,)\n";
 }
 
+// "OpenGL" or "QPainter", as KWin's support information says.
+std::string compositing_type(const WaylandSession& s) {
+  auto r = s.run({"gdbus", "call", "--session", "-d", "org.kde.KWin", "-o", "/KWin", "-m", "org.kde.KWin.supportInformation"});
+  if (!r || r->status != 0) return "unknown";
+  const std::string key = "Compositing Type: ";
+  const auto at = r->out.find(key);
+  if (at == std::string::npos) return "unknown";
+  const auto from = at + key.size();
+  return r->out.substr(from, r->out.find_first_of("\\\n'", from) - from);
+}
+
 #define START_KWIN(opengl)                                                            \
   if (!have("kwin_wayland")) GTEST_SKIP() << "kwin_wayland is not installed";          \
   auto started = WaylandSession::start(kwin_with_portal(opengl));                     \
@@ -382,7 +393,7 @@ TEST(PortalCaptureKWin, WithoutKWinsScreenshotsPermissionIsDeniedAndCaptureFails
   auto img = backends.capture->capture(notes);
   ASSERT_FALSE(img);
   EXPECT_EQ(img.error().rfind("The desktop's screenshot portal", 0), 0u) << img.error();
-  EXPECT_NE(img.error().find(std::string("(") + kNoKWinShots + ")"), std::string::npos) << img.error();
+  EXPECT_TRUE(img.error().ends_with(std::string("; ") + kNoKWinShots)) << img.error();
   EXPECT_EQ(files_under(s.home()), home_before);
   EXPECT_EQ(pngs_in_tmp(), tmp_before);
   // Any call still on its way has arrived by the time a later call's reply has.
@@ -394,7 +405,9 @@ TEST(PortalCaptureKWin, WithoutKWinsScreenshotsPermissionIsDeniedAndCaptureFails
 // and the portal's permission store decides, in this process and in the probe alike.
 TEST(PortalCaptureKWin, WithKWinsScreenshotsThePermissionStoreDecides) {
   START_KWIN(true);
-  ASSERT_TRUE(on_bus(s, "org.kde.KWin.ScreenShot2")) << "KWin did not load its screenshot effect with OpenGL";
+  // KWin 6 has OpenGL only on a GPU's render node; 5.27 does it in software.
+  if (compositing_type(s) == "QPainter") GTEST_SKIP() << "this KWin composites with QPainter even when asked for OpenGL";
+  ASSERT_TRUE(on_bus(s, "org.kde.KWin.ScreenShot2")) << "KWin composites with OpenGL but has no screenshot effect";
   const Probe granted = run_probe(s);
   EXPECT_EQ(granted.answer, "granted");
   EXPECT_EQ(granted.status, 0);

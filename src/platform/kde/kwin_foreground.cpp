@@ -225,9 +225,10 @@ class KWinForeground final : public ForegroundSource {
     if (number < 0) return fail("KWin did not load the foreground script");
     loaded_ = true;
     // Only our script is run: "start" would also run every script another client loaded and
-    // has not run yet. Older KWin without the script's own object still has "start".
-    const std::string object = fmt::format("/{}", number);
-    if (call(bus_.get(), kKWin, object.c_str(), kScript, "run", nullptr, nullptr, limit_)) return {};
+    // has not run yet. KWin 6 puts the script's own object under /Scripting, 5.27 at the top;
+    // older KWin without one still has "start".
+    for (const std::string& object : {fmt::format("/Scripting/Script{}", number), fmt::format("/{}", number)})
+      if (call(bus_.get(), kKWin, object.c_str(), kScript, "run", nullptr, nullptr, limit_)) return {};
     auto started = call(bus_.get(), kKWin, kScriptingPath, kScripting, "start", nullptr, nullptr, limit_);
     if (!started) return fail(started.error());
     return {};
