@@ -1,6 +1,7 @@
 // Capture and its permission through the screenshot portal, against a real headless GNOME Shell
-// with xdg-desktop-portal and its GNOME backend, and a real headless KWin with its KDE backend. Each test starts its own session (ctest runs
-// every test in a process of its own), so related checks share one test.
+// with xdg-desktop-portal and its GNOME backend, and a real headless KWin with its KDE backend.
+// Each test starts its own session (ctest runs every test in a process of its own), so related
+// checks share one test.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -342,7 +343,8 @@ bool on_bus(const WaylandSession& s, const char* name) {
 
 // "OpenGL" or "QPainter", as KWin's support information says.
 std::string compositing_type(const WaylandSession& s) {
-  auto r = s.run({"gdbus", "call", "--session", "-d", "org.kde.KWin", "-o", "/KWin", "-m", "org.kde.KWin.supportInformation"});
+  auto r = s.run(
+      {"gdbus", "call", "--session", "-d", "org.kde.KWin", "-o", "/KWin", "-m", "org.kde.KWin.supportInformation"});
   if (!r || r->status != 0) return "unknown";
   const std::string key = "Compositing Type: ";
   const auto at = r->out.find(key);
@@ -406,7 +408,8 @@ TEST(PortalCaptureKWin, WithoutKWinsScreenshotsPermissionIsDeniedAndCaptureFails
 TEST(PortalCaptureKWin, WithKWinsScreenshotsThePermissionStoreDecides) {
   START_KWIN(true);
   // KWin 6 has OpenGL only on a GPU's render node; 5.27 does it in software.
-  if (compositing_type(s) == "QPainter") GTEST_SKIP() << "this KWin composites with QPainter even when asked for OpenGL";
+  if (compositing_type(s) == "QPainter")
+    GTEST_SKIP() << "this KWin composites with QPainter even when asked for OpenGL";
   ASSERT_TRUE(on_bus(s, "org.kde.KWin.ScreenShot2")) << "KWin composites with OpenGL but has no screenshot effect";
   const Probe granted = run_probe(s);
   EXPECT_EQ(granted.answer, "granted");

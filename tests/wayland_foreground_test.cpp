@@ -351,10 +351,10 @@ TEST_F(OnKWin, AScriptThatNeverReportsIsSaidOnceAndUnloaded) {
   const auto said = records.containing("KWin loaded and ran the foreground script");
   ASSERT_EQ(said.size(), 1u) << records.joined();
   EXPECT_NE(said.front().find("ERROR"), std::string::npos) << said.front();
-  EXPECT_NE(said.front().find(std::string(kKWinScriptName) + " (org.kde.KWin /Scripting) but it never reported within 5 s; "
-                                                                "unloaded it: no application segments on KDE Plasma"),
-            std::string::npos)
-      << said.front();
+  const std::string why = std::string(kKWinScriptName) +
+                          " (org.kde.KWin /Scripting) but it never reported within 5 s; unloaded it: no application "
+                          "segments on KDE Plasma";
+  EXPECT_NE(said.front().find(why), std::string::npos) << said.front();
 
   WindowSpec spec;
   spec.app_id = kCases.front().app_id;

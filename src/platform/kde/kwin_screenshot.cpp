@@ -19,7 +19,8 @@ class KWinCapture final : public ScreenCapture {
     auto picture = portal_->capture(notes);
     if (picture) return picture;
     // Asked after the failure: the portal's answer is what counts, KWin's state only explains it.
-    if (auto kwin = kwin_takes_screenshots(); !kwin) return fail(fmt::format("{}; {}", picture.error().text(), kwin.error().text()));
+    if (auto kwin = kwin_takes_screenshots(); !kwin)
+      return fail(fmt::format("{}; {}", picture.error().text(), kwin.error().text()));
     return picture;
   }
 
