@@ -12,13 +12,15 @@ export const deskBinary = process.env.VANDREL_WAYLAND_DESK ?? join(root, 'build'
 export const skipWithoutDesk = !existsSync(deskBinary) && `needs ${deskBinary}`;
 
 // monitors: ['1280x720', ...] (GNOME, KWin); windows: [{ kind: 'wayland' | 'x11', rgb: 'ff0000',
-// rect: [x, y, w, h], monitor }]
-export async function startDesk({ compositor, portal = false, seed = false, keyring = false, monitors = [], windows = [] }) {
+// rect: [x, y, w, h], monitor }]; kwinOpenGL: KWin composites with OpenGL in software (its screenshot
+// effect loads where KWin can: 5.27 here, not 6.x without a GPU)
+export async function startDesk({ compositor, portal = false, seed = false, keyring = false, kwinOpenGL = false, monitors = [], windows = [] }) {
   const args = ['--compositor', compositor];
   for (const m of monitors) args.push('--monitor', m);
   if (keyring) args.push('--keyring');
   if (portal) args.push('--portal');
   if (seed) args.push('--seed-screenshot');
+  if (kwinOpenGL) args.push('--kwin-opengl');
   for (const w of windows) args.push('--window', [w.kind, w.rgb, ...w.rect, ...(w.monitor === undefined ? [] : [w.monitor])].join(','));
   const child = spawn(deskBinary, args, { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = createInterface({ input: child.stdout });

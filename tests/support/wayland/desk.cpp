@@ -2,7 +2,7 @@
 // suite): prints one JSON line with the session's environment, outputs and windows, then keeps
 // the desktop up until its standard input closes.
 //   vandrel-wayland-desk --compositor sway|gnome|kwin [--portal] [--seed-screenshot] [--keyring]
-//                        [--monitor WxH]... [--window wayland|x11,RRGGBB,X,Y,W,H[,MONITOR]]...
+//                        [--kwin-opengl] [--monitor WxH]... [--window wayland|x11,RRGGBB,X,Y,W,H[,MONITOR]]...
 // --monitor gives GNOME's and KWin's virtual monitors (default two).
 // --keyring runs an unlocked keyring on the session's bus, for a program that signs in there.
 #include <unistd.h>
@@ -39,7 +39,7 @@ bool parse_window(const std::string& text, WindowSpec& spec) {
 
 int usage() {
   std::cerr << "usage: vandrel-wayland-desk --compositor sway|gnome|kwin [--portal] [--seed-screenshot] "
-               "[--keyring] [--monitor WxH]... [--window wayland|x11,RRGGBB,X,Y,W,H[,MONITOR]]...\n";
+               "[--keyring] [--kwin-opengl] [--monitor WxH]... [--window wayland|x11,RRGGBB,X,Y,W,H[,MONITOR]]...\n";
   return 2;
 }
 
@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
       options.portal = true;
     } else if (arg == "--seed-screenshot") {
       options.seed_screenshot = true;
+    } else if (arg == "--kwin-opengl") {
+      options.kwin_opengl = true;
     } else if (arg == "--monitor" && i + 1 < argc) {
       int w = 0, h = 0;
       if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0) return usage();
