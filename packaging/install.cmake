@@ -42,9 +42,13 @@ install(CODE "
 ")
 install(SCRIPT ${vandrel_packaging_dir}/desktop_entry.cmake)
 
-# The GNOME Shell extension that tells the program which window has the focus.
-install(FILES ${vandrel_config_dir}/gnome-shell-extension/metadata.json ${vandrel_config_dir}/gnome-shell-extension/extension.js
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/gnome-shell/extensions/foreground@desktop.vandrel.com)
+# The GNOME Shell extension that tells the program which window has the focus, in both forms:
+# each shell loads the one made for its version and ignores the other.
+foreach(uuid foreground@desktop.vandrel.com foreground-gnome45@desktop.vandrel.com)
+  install(FILES ${vandrel_config_dir}/gnome-shell-extension/${uuid}/metadata.json
+    ${vandrel_config_dir}/gnome-shell-extension/${uuid}/extension.js
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/gnome-shell/extensions/${uuid})
+endforeach()
 
 # Debian package: build/vandrel_<version>_amd64.deb with Depends found by dpkg-shlibdeps.
 set(CPACK_GENERATOR DEB)

@@ -22,6 +22,7 @@
 #include "eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/manual_clock.hpp"
+#include "support/shell_extensions.hpp"
 #include "support/temp_dir.hpp"
 
 #ifndef VANDREL_SHELL_EXTENSION_DIR
@@ -37,9 +38,16 @@ using testing::TestWindow;
 using testing::WaylandSession;
 using testing::WindowSpec;
 
-// Desktop entries for the test windows, and the Shell extension installed as a package puts it
-// (share/gnome-shell/extensions/UUID). In place before GIO or any compositor reads the data
-// folders; the compositors and windows inherit them.
+// Test extensions beside ours: one the shell fails to load (it throws as its module is read,
+// in either module form), and one that loads and answers nothing, in the form for each shell.
+constexpr char kBrokenUuid[] = "broken@tests.vandrel.com";
+constexpr char kMuteUuid[] = "mute@tests.vandrel.com";
+constexpr char kMuteModuleUuid[] = "mute-gnome45@tests.vandrel.com";
+constexpr char kBrokenText[] = "broken on purpose for the test";
+
+// Desktop entries for the test windows, and both forms of the Shell extension where a package
+// puts them (share/gnome-shell/extensions/UUID), so the program's choice is what runs. In place
+// before GIO or any compositor reads the data folders; the compositors and windows inherit them.
 class DataFolders : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -48,10 +56,13 @@ class DataFolders : public ::testing::Environment {
     fs::create_directories(share / "applications");
     entry("com.vandrel.NativeTest.desktop", "Native Test Tool", "");
     entry("vandrel-x11-entry.desktop", "X Test Tool", "VandrelXTest");
-    const fs::path extension = share / "gnome-shell" / "extensions" / kShellExtensionUuid;
-    fs::create_directories(extension);
-    for (const char* file : {"metadata.json", "extension.js"})
-      fs::copy_file(fs::path(VANDREL_SHELL_EXTENSION_DIR) / file, extension / file);
+    testing::install_shell_extensions(VANDREL_SHELL_EXTENSION_DIR, share);
+    test_extension(kBrokenUuid, R"("43", "44", "45", "46", "47", "48", "49", "50")",
+                   std::string("throw new Error('") + kBrokenText + "');\n");
+    test_extension(kMuteUuid, R"("43", "44")", "function init() {\n  return {enable() {}, disable() {}};\n}\n");
+    test_extension(kMuteModuleUuid, R"("45", "46", "47", "48", "49", "50")",
+                   "import {Extension} from 'resource:///org/gnome/shell/extensions/extension.js';\n"
+                   "export default class Mute extends Extension {\n  enable() {}\n  disable() {}\n}\n");
     fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
     setenv("XDG_DATA_DIRS", (share.string() + ":/usr/local/share:/usr/share").c_str(), 1);
@@ -65,6 +76,14 @@ class DataFolders : public ::testing::Environment {
     std::ofstream out(root_ / "share" / "applications" / file);
     out << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=/bin/true\n";
     if (!wm_class.empty()) out << "StartupWMClass=" << wm_class << "\n";
+  }
+  void test_extension(const std::string& uuid, const std::string& versions, const std::string& code) {
+    const fs::path dir = root_ / "share" / "gnome-shell" / "extensions" / uuid;
+    fs::create_directories(dir);
+    std::ofstream(dir / "metadata.json") << R"({"uuid": ")" << uuid << R"(", "name": "Test extension", )"
+                                         << R"("description": "For the tests only", "shell-version": [)" << versions
+                                         << "]}\n";
+    std::ofstream(dir / "extension.js") << code;
   }
   std::optional<vandrel::testing::TempDir> tmp_;
   fs::path root_;
@@ -216,7 +235,7 @@ TEST_F(OnSway, EndsWhenTheCompositorGoes) {
   ends_when_the_compositor_goes(**source);
 }
 
-// The shell's own view of the extension: "1.0" while enabled.
+// The shell's own view of an extension: "1.0" while enabled.
 std::string extension_state(Result<testing::RunResult> reply) {
   if (!reply) return reply.error();
   const auto at = reply->out.find("'state': <");
@@ -229,51 +248,93 @@ class OnGnomeShell : public OnGnome {
   // The shell starts in the overview, where no window has the focus, nor gets it when mapped.
   void SetUp() override {
     OnGnome::SetUp();
+    if (HasFatalFailure()) return;
     auto r = gdbus({"-d", "org.gnome.Shell", "-o", "/org/gnome/Shell", "-m", "org.freedesktop.DBus.Properties.Set",
                     "org.gnome.Shell", "OverviewActive", "<false>"});
     ASSERT_TRUE(r && r->status == 0) << (r ? r->out : r.error());
+    auto version = gdbus({"-d", "org.gnome.Shell", "-o", "/org/gnome/Shell", "-m",
+                          "org.freedesktop.DBus.Properties.Get", "org.gnome.Shell", "ShellVersion"});
+    ASSERT_TRUE(version && version->status == 0) << (version ? version->out : version.error());
+    // (<'43.9'>,)
+    const auto quote = version->out.find('\'');
+    ASSERT_NE(quote, std::string::npos) << version->out;
+    const auto major = shell_major_version(version->out.substr(quote + 1, version->out.find('\'', quote + 1) - quote - 1));
+    ASSERT_TRUE(major) << version->out;
+    major_ = *major;
+    ours_ = std::string(shell_extension_for(major_));
+    other_ = ours_ == kShellExtensionUuid ? kShellExtensionModuleUuid : kShellExtensionUuid;
   }
-  std::string state() const {
-    return extension_state(gdbus({"-d", "org.gnome.Shell", "-o", "/org/gnome/Shell", "-m",
-                                         "org.gnome.Shell.Extensions.GetExtensionInfo", kShellExtensionUuid}));
+  std::string state(const std::string& uuid) const {
+    return extension_state(
+        gdbus({"-d", "org.gnome.Shell", "-o", "/org/gnome/Shell", "-m", "org.gnome.Shell.Extensions.GetExtensionInfo", uuid}));
   }
-  void user_sets(bool enabled) const {
+  std::string state() const { return state(ours_); }
+  void user_sets(bool enabled, const std::string& uuid) const {
     auto r = gdbus({"-d", "org.gnome.Shell", "-o", "/org/gnome/Shell", "-m",
                     enabled ? "org.gnome.Shell.Extensions.EnableExtension" : "org.gnome.Shell.Extensions.DisableExtension",
-                    kShellExtensionUuid});
+                    uuid});
     ASSERT_TRUE(r && r->status == 0) << (r ? r->out : r.error());
   }
+  void user_sets(bool enabled) const { user_sets(enabled, ours_); }
+  // The shell loads an extension after it is enabled, on its own time.
+  bool state_becomes(const std::string& uuid, const std::string& wanted) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (state(uuid) != wanted) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+  }
+  // Off, as the user turns it off; 45 and later take a moment to unload it.
+  void user_disables(const std::string& uuid) const {
+    const std::string now = state(uuid);
+    if (now == "1.0" || now == "8.0") user_sets(false, uuid);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (std::string s = state(uuid); s == "1.0" || s == "7.0" || s == "8.0"; s = state(uuid)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << uuid << " stays " << s;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  void user_disables() const { user_disables(ours_); }
   // A note of its own per test, so each starts as a first run would.
   ShellForegroundOptions fresh_options() const {
     return {.enabled_note = fs::path(session_->home()) / ("note-" + std::string(::testing::UnitTest::GetInstance()
                                                                                     ->current_test_info()
                                                                                     ->name()))};
   }
+  std::string note_text(const fs::path& note) const {
+    std::ifstream in(note);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  int major_ = 0;
+  std::string ours_, other_;
 };
 
-TEST_F(OnGnomeShell, EnablesTheInstalledExtensionOnceAndSaysSo) {
-  if (state() == "1.0") user_sets(false);
-  ASSERT_NE(state(), "1.0");
+TEST_F(OnGnomeShell, EnablesTheFormForThisShellOnceAndSaysSo) {
+  user_disables();
   testing::LogCapture records;
   const auto options = fresh_options();
   auto source = make_shell_foreground(options);
   ASSERT_TRUE(source) << source.error();
-  EXPECT_EQ(state(), "1.0");
-  EXPECT_TRUE(fs::exists(options.enabled_note));
+  EXPECT_TRUE(state_becomes(ours_, "1.0")) << state();
+  // The other form stays as it was: not loaded by this shell, and not enabled by us.
+  EXPECT_EQ(state(other_), "4.0");
+  EXPECT_EQ(note_text(options.enabled_note), ours_ + "\n");
   EXPECT_EQ(records.count("INFO"), 1u) << records.joined();
-  EXPECT_EQ(records.count(std::string("Enabled the GNOME Shell extension ") + kShellExtensionUuid), 1u) << records.joined();
+  EXPECT_EQ(records.count("Enabled the GNOME Shell extension " + ours_), 1u) << records.joined();
   // Found enabled on the next start: nothing to do, nothing said.
   auto again = make_shell_foreground(options);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(records.count("Enabled"), 1u) << records.joined();
+  EXPECT_EQ(records.count(" WARN "), 0u) << records.joined();
 }
 
 TEST_F(OnGnomeShell, AnExtensionTheUserDisabledStaysDisabled) {
   const auto options = fresh_options();
   auto first = make_shell_foreground(options);
   ASSERT_TRUE(first) << first.error();
-  user_sets(false);
-  ASSERT_NE(state(), "1.0");
+  user_disables();
   testing::LogCapture records;
   auto later = make_shell_foreground(options);
   ASSERT_FALSE(later);
@@ -282,15 +343,118 @@ TEST_F(OnGnomeShell, AnExtensionTheUserDisabledStaysDisabled) {
   EXPECT_EQ(records.count("Enabled"), 0u) << records.joined();
 }
 
-TEST_F(OnGnomeShell, StartUpEnablesTheExtensionAndNamesEachFocusedWindow) {
-  if (state() == "1.0") user_sets(false);
+// A note from before there were two forms names no form and stands for the 43–44 one.
+TEST_F(OnGnomeShell, AnOlderNoteMeansTheFirstFormOnly) {
+  user_disables();
+  const auto options = fresh_options();
+  std::ofstream(options.enabled_note) << "";
+  auto source = make_shell_foreground(options);
+  if (ours_ == kShellExtensionUuid) {
+    ASSERT_FALSE(source);
+    EXPECT_NE(source.error().find("stays disabled"), std::string::npos) << source.error();
+  } else {
+    ASSERT_TRUE(source) << source.error();
+    EXPECT_TRUE(state_becomes(ours_, "1.0")) << state();
+    EXPECT_EQ(note_text(options.enabled_note), std::string(kShellExtensionUuid) + "\n" + ours_ + "\n");
+  }
+}
+
+TEST_F(OnGnomeShell, TheFormForOtherShellsIsReportedOutOfDateOnce) {
+  testing::LogCapture records;
+  auto options = fresh_options();
+  options.extension_uuid = other_;
+  auto source = make_shell_foreground(options);
+  ASSERT_FALSE(source);
+  const std::string said = "GNOME Shell " + std::to_string(major_) + " did not load the Vandrel extension: OUT OF DATE";
+  EXPECT_EQ(records.count(said), 1u) << records.joined();
+  EXPECT_EQ(records.count(" WARN "), 1u) << records.joined();
+  EXPECT_EQ(records.count("Enabled"), 0u) << records.joined();
+  EXPECT_FALSE(fs::exists(options.enabled_note));
+}
+
+// The shell fails to load an extension after it is enabled: the first reading past the limit
+// says so once, with the shell's own error; the next start finds it in that state.
+TEST_F(OnGnomeShell, AnExtensionTheShellFailedToLoadIsReportedOnceWithItsError) {
+  user_disables();
+  vandrel::testing::ManualClock clock;
+  auto options = fresh_options();
+  options.extension_uuid = kBrokenUuid;
+  options.clock = &clock;
+  testing::LogCapture records;
+  auto source = make_shell_foreground(options);
+  ASSERT_TRUE(source) << source.error();
+  ASSERT_TRUE(state_becomes(kBrokenUuid, "3.0")) << state(kBrokenUuid);
+  EXPECT_EQ(describe((*source)->read()), "none");
+  EXPECT_EQ(records.count(" WARN "), 0u) << records.joined();
+  clock.advance(options.answer_limit);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(describe((*source)->read()), "none");
+  const std::string said = "GNOME Shell " + std::to_string(major_) + " did not load the Vandrel extension: ERROR: ";
+  EXPECT_EQ(records.count(said), 1u) << records.joined();
+  EXPECT_EQ(records.count(kBrokenText), 1u) << records.joined();
+  EXPECT_EQ(records.count(" WARN "), 1u) << records.joined();
+  EXPECT_EQ(records.count(" ERROR "), 0u) << records.joined();
+
+  records.clear();
+  auto again = make_shell_foreground(options);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(records.count(said), 1u) << records.joined();
+  user_sets(false, kBrokenUuid);
+}
+
+// Loaded, enabled, and yet no answer: an error, once, naming the shell and what the call met.
+TEST_F(OnGnomeShell, AnExtensionThatNeverAnswersIsAnErrorOnce) {
+  user_disables();
+  const std::string mute = ours_ == kShellExtensionUuid ? kMuteUuid : kMuteModuleUuid;
+  vandrel::testing::ManualClock clock;
+  auto options = fresh_options();
+  options.extension_uuid = mute;
+  options.clock = &clock;
+  testing::LogCapture records;
+  auto source = make_shell_foreground(options);
+  ASSERT_TRUE(source) << source.error();
+  ASSERT_TRUE(state_becomes(mute, "1.0")) << state(mute);
+  clock.advance(options.answer_limit - std::chrono::milliseconds(1));
+  EXPECT_EQ(describe((*source)->read()), "none");
+  EXPECT_EQ(records.count(" ERROR "), 0u) << records.joined();
+  clock.advance(std::chrono::milliseconds(1));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(describe((*source)->read()), "none");
+  EXPECT_EQ(records.count(" ERROR "), 1u) << records.joined();
+  EXPECT_EQ(records.count("GNOME Shell " + std::to_string(major_) + " gave no answer from its Vandrel extension " + mute +
+                          " within 5 s of the start"),
+            1u)
+      << records.joined();
+  EXPECT_EQ(records.count(" WARN "), 0u) << records.joined();
+  user_disables(mute);
+}
+
+// An extension that answered once is not reported when it stops answering later.
+TEST_F(OnGnomeShell, AnAnswerInTimeIsNeverReportedLater) {
+  vandrel::testing::ManualClock clock;
+  auto options = fresh_options();
+  options.clock = &clock;
+  testing::LogCapture records;
+  auto source = make_shell_foreground(options);
+  ASSERT_TRUE(source) << source.error();
+  ASSERT_TRUE(state_becomes(ours_, "1.0"));
+  (void)(*source)->read();
+  user_disables();
+  clock.advance(options.answer_limit * 2);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(describe((*source)->read()), "none");
+  EXPECT_EQ(records.count(" WARN ") + records.count(" ERROR "), 0u) << records.joined();
+  user_sets(true);
+}
+
+TEST_F(OnGnomeShell, StartUpEnablesTheFormForThisShellAndNamesEachFocusedWindow) {
+  user_disables();
   // The program's own note, in the session's data folder, has not been written yet.
   ASSERT_FALSE(fs::exists(shell_extension_note()));
   testing::LogCapture records;
   auto source = session_foreground();
   ASSERT_TRUE(source) << records.joined();
-  EXPECT_EQ(records.count("Enabled the GNOME Shell extension"), 1u) << records.joined();
+  EXPECT_EQ(records.count("Enabled the GNOME Shell extension " + ours_), 1u) << records.joined();
+  EXPECT_EQ(note_text(shell_extension_note()), ours_ + "\n");
   names_each_focused_window(*source);
+  EXPECT_EQ(records.count(" WARN ") + records.count(" ERROR "), 0u) << records.joined();
 }
 
 TEST_F(OnGnomeShell, EndsWhenTheShellGoes) {

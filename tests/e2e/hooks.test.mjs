@@ -9,6 +9,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { App, backendUrl, binary, makeHome } from './lib/app.mjs';
+import { signInByCommands } from './lib/page.mjs';
 import { Driver, waitFor } from './lib/webdriver.mjs';
 
 const skip = !backendUrl && 'needs the dev backend';
@@ -106,20 +107,6 @@ async function launchThroughProxy(display, proxyUrl) {
   }
 }
 
-async function signIn(app) {
-  const init = await app.call('desktop_auth_init', {});
-  assert.ok(init.value?.state, JSON.stringify(init));
-  await waitFor(
-    async () => {
-      const poll = await app.call('desktop_auth_poll', { pairingState: init.value.state });
-      if (poll.error) throw new Error(poll.error);
-      return poll.value ?? null;  // null until the backend has verified the pairing
-    },
-    { timeout: 20_000, interval: 500, what: 'a verified pairing' },
-  );
-  assert.deepEqual(await app.call('set_active_org', { orgId: 'org-1' }), { raw: 'null', value: null });
-}
-
 test('input through XTEST is counted, the window in front becomes an uploaded segment, the typing is kept nowhere', { skip, timeout: 150_000 }, async (t) => {
   const xvfb = await startXvfb();
   t.after(() => xvfb.stop());
@@ -132,7 +119,7 @@ test('input through XTEST is counted, the window in front becomes an uploaded se
 
   const app = await launchThroughProxy(xvfb.display, proxy.url);
   t.after(() => app.close());
-  await signIn(app);
+  await signInByCommands(app);
 
   // Monitoring runs from the sign-in on; no session yet, so no heartbeat resets the counts.
   x(xvfb.display, 'xdotool', 'type', '--delay', '5', secretWord);

@@ -5,17 +5,19 @@
 // idle prompt once the idle time passes.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, cpSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
 import { App, backendUrl, requireBackend, skipWithoutBackend } from './lib/app.mjs';
-import { clickButton, env as pageEnv, find, signInAndPick, text, waitEnabled, waitForElement } from './lib/page.mjs';
-import { skipWithoutDesk, startDesk } from './lib/wayland.mjs';
+import { clickButton, env as pageEnv, find, signInAndPick, signInByCommands, text, waitEnabled, waitForElement } from './lib/page.mjs';
+import { leaveGnomeOverview, skipWithoutDesk, startDesk } from './lib/wayland.mjs';
 import { waitFor } from './lib/webdriver.mjs';
 
 const skip = skipWithoutBackend || skipWithoutDesk;
+const root = resolve(fileURLToPath(new URL('../..', import.meta.url)));
 const libfaketime = '/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1';
 const skipWithoutFaketime = !existsSync(libfaketime) && `needs ${libfaketime}`;
 
@@ -24,6 +26,25 @@ async function uploadedItems(org) {
   const answer = await fetch(`${backendUrl}/__test/received?path=${path}`);
   const { bodies } = await answer.json();
   return bodies.flatMap((b) => (Array.isArray(b?.items) ? b.items : []));
+}
+
+// Each window, named by its app id with its title, as a segment of more than one pass in the
+// activity upload, which the maintenance pass sends every 30 s.
+async function expectUploaded(windows) {
+  const items = await waitFor(
+    async () => {
+      const all = await uploadedItems('org-1');
+      const titles = new Set(all.map((i) => i.windowTitle));
+      return windows.every((w) => titles.has(w.title)) ? all : null;
+    },
+    { timeout: 60_000, interval: 1000, what: 'every window in the activity upload' },
+  );
+  for (const w of windows) {
+    const item = items.find((i) => i.windowTitle === w.title);
+    assert.equal(item.appName, w.appId);
+    assert.equal(item.category, 'app');
+    assert.ok(item.durationSeconds >= 5, `${w.kind} window in front for ${item.durationSeconds} s`);
+  }
 }
 
 test('on sway, idle seconds follow input and the windows in front during a session reach the activity upload', { skip, timeout: 120_000 }, async (t) => {
@@ -57,21 +78,7 @@ test('on sway, idle seconds follow input and the windows in front during a sessi
     focus(w);
     await new Promise((r) => setTimeout(r, 11_000));
   }
-  // The maintenance pass uploads finished segments every 30 s.
-  const items = await waitFor(
-    async () => {
-      const all = await uploadedItems('org-1');
-      const names = new Set(all.map((i) => i.appName));
-      return names.has(native.appId) && names.has(x11.appId) ? all : null;
-    },
-    { timeout: 60_000, interval: 1000, what: 'both windows in the activity upload' },
-  );
-  for (const w of [native, x11]) {
-    const item = items.find((i) => i.appName === w.appId);
-    assert.equal(item.windowTitle, w.title);
-    assert.equal(item.category, 'app');
-    assert.ok(item.durationSeconds >= 5, `${w.kind} window in front for ${item.durationSeconds} s`);
-  }
+  await expectUploaded([native, x11]);
 });
 
 // The ten idle minutes pass on the program's own clock: libfaketime moves the clocks of the program
@@ -113,3 +120,52 @@ test('on sway, a session left without input gets the idle prompt once the idle t
   const seconds = await idle();
   assert.ok(seconds >= 660 && seconds < 700, `idle seconds ${seconds}`);
 });
+
+// The Shell extensions installed as the package installs them (share/gnome-shell/extensions/UUID,
+// one folder for each form the program ships), in a data folder of the flow's own.
+function installedExtensions() {
+  const share = mkdtempSync(join(tmpdir(), 'vandrel-share-'));
+  const shipped = join(root, 'config', 'gnome-shell-extension');
+  const folders = [shipped, ...readdirSync(shipped).map((f) => join(shipped, f))].filter((f) => existsSync(join(f, 'metadata.json')));
+  assert.ok(folders.length > 0, `no Shell extension under ${shipped}`);
+  for (const folder of folders) {
+    const { uuid } = JSON.parse(readFileSync(join(folder, 'metadata.json'), 'utf8'));
+    cpSync(folder, join(share, 'gnome-shell', 'extensions', uuid), { recursive: true });
+  }
+  chmodSync(share, 0o755);
+  return share;
+}
+
+// GNOME Shell through the program's own extension, KWin through its own script: the program
+// enables or loads them itself. Windows shown during the session come to the front as they map.
+for (const compositor of ['gnome', 'kwin']) {
+  test(`on ${compositor}, the windows in front during a session reach the activity upload`, { skip, timeout: 180_000 }, async (t) => {
+    requireBackend();
+    const share = installedExtensions();
+    t.after(() => rmSync(share, { recursive: true, force: true }));
+    const dataDirs = { XDG_DATA_DIRS: `${share}:/usr/local/share:/usr/share` };
+    const desk = await startDesk({ compositor, keyring: true, env: dataDirs });
+    t.after(() => desk.stop());
+    if (compositor === 'gnome') await leaveGnomeOverview(desk);
+    const { HOME: _, ...session } = desk.env;
+    const app = await App.launch({ env: { ...pageEnv, ...session, ...dataDirs, GDK_BACKEND: 'wayland' } });
+    t.after(() => app.close());
+
+    // Through the commands: on KWin without its screenshot effect the page rightly shows its
+    // permission gate, which has no bearing on the window in front.
+    await signInByCommands(app);
+    const started = await app.call('start_session', { projectId: 'proj-1', taskId: 'task-1' });
+    assert.equal(started.error, undefined, JSON.stringify(started));
+
+    // Colours of this flow's own, so the titles are not those an earlier flow uploaded.
+    const native = await desk.show({ kind: 'wayland', rgb: compositor === 'gnome' ? 'c00001' : 'c00002', rect: [100, 100, 320, 240] });
+    await new Promise((r) => setTimeout(r, 11_000));
+    const x11 = await desk.show({ kind: 'x11', rgb: compositor === 'gnome' ? '00c001' : '00c002', rect: [500, 150, 300, 200] });
+    await new Promise((r) => setTimeout(r, 11_000));
+    // Gone again: what was in front before comes back, and the X11 window's stretch ends.
+    await desk.close(1);
+    await new Promise((r) => setTimeout(r, 6_000));
+
+    await expectUploaded([native, x11]);
+  });
+}

@@ -2,10 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <system_error>
-
 #include "core/log.hpp"
 #include "platform/app_names.hpp"
 #include "platform/session_bus.hpp"
@@ -14,85 +10,19 @@ namespace vandrel::platform {
 namespace {
 
 constexpr char kShell[] = "org.gnome.Shell";
-constexpr char kExtensionsPath[] = "/org/gnome/Shell";
-constexpr char kExtensions[] = "org.gnome.Shell.Extensions";
 constexpr char kObjectPath[] = "/com/vandrel/desktop/Foreground";
 constexpr char kInterface[] = "com.vandrel.desktop.Foreground";
 
-// The shell's own numbers for an extension's state (misc/extensionUtils.js).
-enum class ExtensionState { enabled = 1, disabled = 2, error = 3, out_of_date = 4, initialized = 6 };
-
-struct ExtensionInfo {
-  int state = 0;
-  std::string error;
-};
-
-Result<std::optional<ExtensionInfo>> extension_info(GDBusConnection* bus, std::chrono::milliseconds limit) {
-  auto reply = call(bus, kShell, kExtensionsPath, kExtensions, "GetExtensionInfo", g_variant_new("(s)", kShellExtensionUuid),
-                    G_VARIANT_TYPE("(a{sv})"), limit);
-  if (!reply) return fail(reply.error());
-  VariantPtr dict(g_variant_get_child_value(reply->get(), 0));
-  // An extension the shell does not know comes back as an empty dictionary.
-  if (g_variant_n_children(dict.get()) == 0) return std::nullopt;
-  ExtensionInfo info;
-  double state = 0;
-  if (g_variant_lookup(dict.get(), "state", "d", &state)) info.state = static_cast<int>(state);
-  const char* error = nullptr;
-  if (g_variant_lookup(dict.get(), "error", "&s", &error) && error != nullptr) info.error = error;
-  return info;
-}
-
-Status note_enabled(const std::filesystem::path& note) {
-  if (note.empty()) return fail("no data folder to note it in");
-  std::error_code ec;
-  std::filesystem::create_directories(note.parent_path(), ec);
-  std::ofstream out(note, std::ios::trunc);
-  out << kShellExtensionUuid << "\n";
-  out.close();
-  if (!out) return fail("cannot write " + note.string());
-  return {};
-}
-
-bool noted(const std::filesystem::path& note) {
-  std::error_code ec;
-  return !note.empty() && std::filesystem::exists(note, ec);
-}
-
-// The extension on: already, or enabled now for the first time.
-Status ensure_enabled(GDBusConnection* bus, const ShellForegroundOptions& options) {
-  auto info = extension_info(bus, options.call_limit);
-  if (!info) return fail(info.error());
-  if (!*info) return fail(fmt::format("the Shell extension {} is not installed", kShellExtensionUuid));
-  const auto state = static_cast<ExtensionState>((*info)->state);
-  if (state == ExtensionState::enabled) {
-    // Enabled by anyone counts as the once: a later disable is the user's to keep.
-    if (!noted(options.enabled_note)) (void)note_enabled(options.enabled_note);
-    return {};
-  }
-  if (state == ExtensionState::out_of_date)
-    return fail(fmt::format("the Shell extension {} is not made for this shell version", kShellExtensionUuid));
-  if (state == ExtensionState::error)
-    return fail(fmt::format("the Shell extension {} failed: {}", kShellExtensionUuid, (*info)->error));
-  if (noted(options.enabled_note))
-    return fail(fmt::format("the Shell extension {} was disabled after we enabled it; it stays disabled",
-                            kShellExtensionUuid));
-  // Noted first: a note we cannot write would let us enable it again on every start.
-  if (auto written = note_enabled(options.enabled_note); !written)
-    return fail(fmt::format("the Shell extension {} is not enabled, and {}", kShellExtensionUuid, written.error()));
-  auto enabled = call(bus, kShell, kExtensionsPath, kExtensions, "EnableExtension", g_variant_new("(s)", kShellExtensionUuid),
-                      G_VARIANT_TYPE("(b)"), options.call_limit);
-  if (!enabled) return fail(enabled.error());
-  gboolean done = FALSE;
-  g_variant_get(enabled->get(), "(b)", &done);
-  if (!done) return fail(fmt::format("the shell refused to enable the Shell extension {}", kShellExtensionUuid));
-  log::info(log::kTracking, "Enabled the GNOME Shell extension {} for foreground application samples",
-            kShellExtensionUuid);
-  return {};
-}
-
 class ShellForeground final : public ForegroundSource {
  public:
-  ShellForeground(BusConnection bus, std::chrono::milliseconds limit) : bus_(std::move(bus)), limit_(limit) {}
+  ShellForeground(BusConnection bus, int shell_major, std::string uuid, const ShellForegroundOptions& options)
+      : bus_(std::move(bus)),
+        shell_major_(shell_major),
+        uuid_(std::move(uuid)),
+        limit_(options.call_limit),
+        answer_limit_(options.answer_limit),
+        clock_(*options.clock),
+        started_(clock_.steady_now()) {}
 
   std::optional<ForegroundWindow> read() override {
     if (ended_) return std::nullopt;
@@ -105,9 +35,13 @@ class ShellForeground final : public ForegroundSource {
       // A shell that left the bus ends the session it ran; until the extension is up, just none.
       const bool gone = g_error_matches(raw, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
                         g_error_matches(raw, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+      const std::string why = raw->message;
       g_error_free(raw);
-      return gone ? end() : std::nullopt;
+      if (gone) return end();
+      if (!answered_ && !said_silent_ && clock_.steady_now() - started_ >= answer_limit_) say_silent(why);
+      return std::nullopt;
     }
+    answered_ = true;
     gboolean focused = FALSE;
     const char* wm_class = nullptr;
     const char* title = nullptr;
@@ -126,29 +60,46 @@ class ShellForeground final : public ForegroundSource {
     return std::nullopt;
   }
 
+  // Once: the shell's own word when it failed to load the extension, else what our call met.
+  void say_silent(const std::string& why) {
+    said_silent_ = true;
+    if (auto info = extension_info(bus_.get(), uuid_, limit_); info && *info) {
+      if (auto failure = load_failure(shell_major_, **info)) {
+        log::warn(log::kTracking, "{}", *failure);
+        return;
+      }
+    }
+    log::error(log::kTracking,
+               "GNOME Shell {} gave no answer from its Vandrel extension {} within {} s of the start, so no "
+               "foreground application samples: {}",
+               shell_major_, uuid_, std::chrono::duration_cast<std::chrono::seconds>(answer_limit_).count(), why);
+  }
+
   BusConnection bus_;
-  std::chrono::milliseconds limit_;
-  bool ended_ = false;
+  const int shell_major_;
+  const std::string uuid_;
+  const std::chrono::milliseconds limit_;
+  const std::chrono::milliseconds answer_limit_;
+  const Clock& clock_;
+  const std::chrono::steady_clock::time_point started_;
   // Only the sampler's one caller uses these.
+  bool ended_ = false;
+  bool answered_ = false;
+  bool said_silent_ = false;
   DesktopEntryNames entries_;
 };
 
 }  // namespace
 
-std::filesystem::path shell_extension_note() {
-  std::filesystem::path data;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') data = xdg;
-  else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
-    data = std::filesystem::path(home) / ".local" / "share";
-  else return {};
-  return data / "com.vandrel.desktop" / "gnome-shell-extension-enabled";
-}
-
 Result<std::shared_ptr<ForegroundSource>> make_shell_foreground(const ShellForegroundOptions& options) {
   auto bus = connect_session_bus();
   if (!bus) return fail(bus.error());
-  if (auto on = ensure_enabled(bus->get(), options); !on) return fail(on.error());
-  return std::make_shared<ShellForeground>(std::move(*bus), options.call_limit);
+  auto major = running_shell_major(bus->get(), options.call_limit);
+  if (!major) return fail(major.error());
+  std::string uuid = options.extension_uuid.empty() ? std::string(shell_extension_for(*major)) : options.extension_uuid;
+  if (auto on = ensure_extension_enabled(bus->get(), *major, uuid, options.enabled_note, options.call_limit); !on)
+    return fail(on.error());
+  return std::make_shared<ShellForeground>(std::move(*bus), *major, std::move(uuid), options);
 }
 
 }  // namespace vandrel::platform

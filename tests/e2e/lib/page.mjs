@@ -49,3 +49,19 @@ export async function signInAndPick(app) {
   await app.session.click(await waitForElement(app, '//*[@role="option"][.//*[normalize-space()="Northwind Studio"]]', 'the workspace list'));
   await waitFor(async () => (await text(app, 'workspace-title')) === 'Northwind Studio', { timeout: 20_000, what: 'the chosen workspace' });
 }
+
+// Signs in and picks the first workspace through the commands alone, as the page would, for
+// flows that must not depend on what the page shows (its permission gate, say).
+export async function signInByCommands(app) {
+  const init = await app.call('desktop_auth_init', {});
+  assert.ok(init.value?.state, JSON.stringify(init));
+  await waitFor(
+    async () => {
+      const poll = await app.call('desktop_auth_poll', { pairingState: init.value.state });
+      if (poll.error) throw new Error(poll.error);
+      return poll.value ?? null;  // null until the backend has verified the pairing
+    },
+    { timeout: 20_000, interval: 500, what: 'a verified pairing' },
+  );
+  assert.deepEqual(await app.call('set_active_org', { orgId: 'org-1' }), { raw: 'null', value: null });
+}

@@ -11,24 +11,36 @@ const root = resolve(fileURLToPath(new URL('../../..', import.meta.url)));
 export const deskBinary = process.env.VANDREL_WAYLAND_DESK ?? join(root, 'build', 'tests', 'vandrel-wayland-desk');
 export const skipWithoutDesk = !existsSync(deskBinary) && `needs ${deskBinary}`;
 
+const windowArg = (w) => [w.kind, w.rgb, ...w.rect, ...(w.monitor === undefined ? [] : [w.monitor])].join(',');
+
 // monitors: ['1280x720', ...] (GNOME, KWin); windows: [{ kind: 'wayland' | 'x11', rgb: 'ff0000',
-// rect: [x, y, w, h], monitor }]; kwinOpenGL: KWin composites with OpenGL in software (its screenshot
-// effect loads where KWin can: 5.27 here, not 6.x without a GPU)
-export async function startDesk({ compositor, portal = false, seed = false, keyring = false, kwinOpenGL = false, monitors = [], windows = [] }) {
+// rect: [x, y, w, h], monitor }]; env: variables the desktop starts with (XDG_DATA_DIRS, say).
+// The desk answers show(window) with the window shown and close(index) once it is closed.
+export async function startDesk({ compositor, portal = false, seed = false, keyring = false, monitors = [], windows = [], env = {} }) {
   const args = ['--compositor', compositor];
   for (const m of monitors) args.push('--monitor', m);
   if (keyring) args.push('--keyring');
   if (portal) args.push('--portal');
   if (seed) args.push('--seed-screenshot');
-  if (kwinOpenGL) args.push('--kwin-opengl');
-  for (const w of windows) args.push('--window', [w.kind, w.rgb, ...w.rect, ...(w.monitor === undefined ? [] : [w.monitor])].join(','));
-  const child = spawn(deskBinary, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  for (const w of windows) args.push('--window', windowArg(w));
+  const child = spawn(deskBinary, args, { stdio: ['pipe', 'pipe', 'inherit'], env: { ...process.env, ...env } });
   const lines = createInterface({ input: child.stdout });
-  const [line] = await Promise.race([
-    once(lines, 'line'),
-    once(child, 'exit').then(([code]) => { throw new Error(`the ${compositor} desktop ended with ${code} before it was ready`); }),
-  ]);
-  const info = JSON.parse(line);
+  const answers = lines[Symbol.asyncIterator]();
+  const next = async (what) => {
+    const { value, done } = await Promise.race([
+      answers.next(),
+      once(child, 'exit').then(([code]) => { throw new Error(`the ${compositor} desktop ended with ${code} ${what}`); }),
+    ]);
+    if (done) throw new Error(`the ${compositor} desktop said nothing ${what}`);
+    return JSON.parse(value);
+  };
+  const info = await next('before it was ready');
+  const ask = async (line) => {
+    child.stdin.write(`${line}\n`);
+    const answer = await next(`after "${line}"`);
+    if (answer.error) throw new Error(`the ${compositor} desktop could not "${line}": ${answer.error}`);
+    return answer;
+  };
   const stop = async () => {
     if (child.exitCode !== null) return;
     child.stdin.end();
@@ -38,7 +50,7 @@ export async function startDesk({ compositor, portal = false, seed = false, keyr
     await stop();
     throw new Error(`the ${compositor} desktop did not start: ${info.error}`);
   }
-  return { ...info, stop };
+  return { ...info, stop, show: (w) => ask(`show ${windowArg(w)}`), close: (index) => ask(`close ${index}`) };
 }
 
 // The colour of one pixel of a PNG file, as "rrggbb".

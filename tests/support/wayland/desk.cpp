@@ -2,12 +2,16 @@
 // suite): prints one JSON line with the session's environment, outputs and windows, then keeps
 // the desktop up until its standard input closes.
 //   vandrel-wayland-desk --compositor sway|gnome|kwin [--portal] [--seed-screenshot] [--keyring]
-//                        [--kwin-opengl] [--monitor WxH]... [--window wayland|x11,RRGGBB,X,Y,W,H[,MONITOR]]...
+//                        [--monitor WxH]... [--window wayland|x11,RRGGBB,X,Y,W,H[,MONITOR]]...
+// Lines on standard input meanwhile: "show SPEC" (SPEC as for --window) shows one more window
+// and answers its JSON line; "close N" closes the Nth window shown (from 0) and answers
+// {"closed": N}. A line it cannot follow is answered {"error": TEXT}.
 // --monitor gives GNOME's and KWin's virtual monitors (default two).
 // --keyring runs an unlocked keyring on the session's bus, for a program that signs in there.
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -37,9 +41,43 @@ bool parse_window(const std::string& text, WindowSpec& spec) {
   return true;
 }
 
+// Shows one window and describes it as the flows read it.
+vandrel::Result<nlohmann::json> show(const WaylandSession& session, const WindowSpec& spec,
+                                     std::vector<std::unique_ptr<TestWindow>>& windows) {
+  auto w = session.show_window(spec);
+  if (!w) return vandrel::fail(w.error());
+  const Rect r = (*w)->rect();
+  nlohmann::json shown = {{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}, {"rgb", spec.rgb},
+                          {"kind", spec.kind == TestWindow::Kind::wayland ? "wayland" : "x11"},
+                          {"title", spec.title}, {"appId", spec.app_id}, {"pid", (*w)->pid()}};
+  windows.push_back(std::move(*w));
+  return shown;
+}
+
+nlohmann::json obey(const WaylandSession& session, const std::string& line,
+                    std::vector<std::unique_ptr<TestWindow>>& windows) {
+  std::istringstream in(line);
+  std::string verb, arg;
+  in >> verb >> arg;
+  if (verb == "show") {
+    WindowSpec spec;
+    if (!parse_window(arg, spec)) return {{"error", "bad window: " + arg}};
+    auto w = show(session, spec, windows);
+    if (!w) return {{"error", w.error()}};
+    return *w;
+  }
+  if (verb == "close") {
+    const std::size_t n = std::strtoul(arg.c_str(), nullptr, 10);
+    if (arg.empty() || n >= windows.size() || !windows[n]) return {{"error", "no window " + arg}};
+    windows[n].reset();
+    return {{"closed", n}};
+  }
+  return {{"error", "unknown command: " + line}};
+}
+
 int usage() {
   std::cerr << "usage: vandrel-wayland-desk --compositor sway|gnome|kwin [--portal] [--seed-screenshot] "
-               "[--keyring] [--kwin-opengl] [--monitor WxH]... [--window wayland|x11,RRGGBB,X,Y,W,H[,MONITOR]]...\n";
+               "[--keyring] [--monitor WxH]... [--window wayland|x11,RRGGBB,X,Y,W,H[,MONITOR]]...\n";
   return 2;
 }
 
@@ -62,8 +100,6 @@ int main(int argc, char** argv) {
       options.portal = true;
     } else if (arg == "--seed-screenshot") {
       options.seed_screenshot = true;
-    } else if (arg == "--kwin-opengl") {
-      options.kwin_opengl = true;
     } else if (arg == "--monitor" && i + 1 < argc) {
       int w = 0, h = 0;
       if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0) return usage();
@@ -94,20 +130,26 @@ int main(int argc, char** argv) {
       std::cout << nlohmann::json{{"error", "the keyring did not start"}}.dump() << std::endl;
       return 1;
     }
+    // It answers for the secrets only once it owns their name; a program signing in before
+    // that would find no keyring.
+    auto owned = (*session)->run({"sh", "-c",
+                                  "for i in $(seq 100); do gdbus call --session -d org.freedesktop.DBus -o "
+                                  "/org/freedesktop/DBus -m org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets "
+                                  "| grep -q true && exit 0; sleep 0.1; done; exit 1"});
+    if (!owned || owned->status != 0) {
+      std::cout << nlohmann::json{{"error", "the keyring did not take the secrets' name"}}.dump() << std::endl;
+      return 1;
+    }
   }
   std::vector<std::unique_ptr<TestWindow>> windows;
   nlohmann::json shown = nlohmann::json::array();
   for (const auto& spec : specs) {
-    auto w = (*session)->show_window(spec);
+    auto w = show(**session, spec, windows);
     if (!w) {
       std::cout << nlohmann::json{{"error", w.error()}}.dump() << std::endl;
       return 1;
     }
-    const Rect r = (*w)->rect();
-    shown.push_back({{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}, {"rgb", spec.rgb},
-                     {"kind", spec.kind == TestWindow::Kind::wayland ? "wayland" : "x11"},
-                     {"title", spec.title}, {"appId", spec.app_id}, {"pid", (*w)->pid()}});
-    windows.push_back(std::move(*w));
+    shown.push_back(*w);
   }
   nlohmann::json env = nlohmann::json::object();
   for (const auto& line : (*session)->env()) {
@@ -119,8 +161,6 @@ int main(int argc, char** argv) {
     outputs.push_back({{"name", o.name}, {"x", o.rect.x}, {"y", o.rect.y}, {"width", o.rect.width},
                        {"height", o.rect.height}, {"scale", o.scale}});
   std::cout << nlohmann::json{{"env", env}, {"outputs", outputs}, {"windows", shown}}.dump() << std::endl;
-  char c;
-  while (::read(STDIN_FILENO, &c, 1) > 0) {
-  }
+  for (std::string line; std::getline(std::cin, line);) std::cout << obey(**session, line, windows).dump() << std::endl;
   return 0;
 }
