@@ -201,10 +201,15 @@ class KWinProbe {
     p->dir_ = p->tmp_.emplace("vandrel-kwin-probe").path();
     std::filesystem::permissions(p->dir_, std::filesystem::perms(0755));
     const auto script = p->dir_ / "probe.js";
-    std::ofstream(script) << "function report() {\n  callDBus('" << g_dbus_connection_get_unique_name(p->bus_)
+    // KWin 6's names, else 5.27's.
+    std::ofstream(script) << "var six = !!workspace.windowActivated;\n"
+                             "function active() { return six ? workspace.activeWindow : workspace.activeClient; }\n"
+                             "function report() {\n  callDBus('"
+                          << g_dbus_connection_get_unique_name(p->bus_)
                           << "', '/focus', 'org.vandrel.FocusProbe', 'Active',"
-                             " String(workspace.activeClient ? workspace.activeClient.pid : -1));\n}\n"
-                             "workspace.clientActivated.connect(report);\nreport();\n";
+                             " String(active() ? active().pid : -1));\n}\n"
+                             "(six ? workspace.windowActivated : workspace.clientActivated).connect(report);\n"
+                             "report();\n";
     std::filesystem::permissions(script, std::filesystem::perms(0644));
     GVariant* id = p->call("/Scripting", "org.kde.kwin.Scripting", "loadScript",
                            g_variant_new("(ss)", script.c_str(), kProbeName));
@@ -212,7 +217,10 @@ class KWinProbe {
     gint32 number = -1;
     g_variant_get(id, "(i)", &number);
     g_variant_unref(id);
-    GVariant* ran = p->call("/" + std::to_string(number), "org.kde.kwin.Script", "run", nullptr);
+    // The script's own object: under /Scripting on KWin 6, at the top on 5.27.
+    const std::string six = "/Scripting/Script" + std::to_string(number);
+    GVariant* ran = p->call(p->has_object(six) ? six : "/" + std::to_string(number), "org.kde.kwin.Script", "run",
+                            nullptr);
     if (ran == nullptr) return fail("KWin did not run the probe script");
     g_variant_unref(ran);
     return p;
@@ -236,6 +244,17 @@ class KWinProbe {
     std::string text = e->message;
     g_error_free(e);
     return text;
+  }
+  bool has_object(const std::string& path) {
+    GVariant* r = g_dbus_connection_call_sync(bus_, "org.kde.KWin", path.c_str(), "org.freedesktop.DBus.Introspectable",
+                                              "Introspect", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+                                              10000, nullptr, nullptr);
+    if (r == nullptr) return false;
+    const gchar* xml = nullptr;
+    g_variant_get(r, "(&s)", &xml);
+    const bool script = std::string(xml).find("org.kde.kwin.Script") != std::string::npos;
+    g_variant_unref(r);
+    return script;
   }
   GVariant* call(const std::string& path, const char* iface, const char* method, GVariant* args) {
     GError* error = nullptr;

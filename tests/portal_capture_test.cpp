@@ -1,6 +1,7 @@
 // Capture and its permission through the screenshot portal, against a real headless GNOME Shell
-// with xdg-desktop-portal and its GNOME backend. Each test starts its own session (ctest runs
-// every test in a process of its own), so related checks share one test.
+// with xdg-desktop-portal and its GNOME backend, and a real headless KWin with its KDE backend.
+// Each test starts its own session (ctest runs every test in a process of its own), so related
+// checks share one test.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,8 +20,10 @@
 
 #include "platform/portal/screenshot_portal.hpp"
 #include "platform/session.hpp"
+#include "platform/wayland/wayland_backends.hpp"
 #include "screenshot/screenshot.hpp"
 #include "support/wayland_session.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -320,6 +323,113 @@ TEST(PortalCaptureGnome, EmptyStoreReadsDeniedAndTheRequestAsksOnce) {
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(screenshots.value()->count(), 2);
   for (const auto& f : files_under(s.home())) EXPECT_NE(fs::path(f).extension(), ".png") << f;
+}
+
+WaylandOptions kwin_with_portal(bool opengl) {
+  WaylandOptions o;
+  o.compositor = Compositor::kwin;
+  o.portal = true;
+  // Granted in the store: what KWin can do is all that decides.
+  o.seed_screenshot = true;
+  o.kwin_opengl = opengl;
+  return o;
+}
+
+bool on_bus(const WaylandSession& s, const char* name) {
+  auto r = s.run({"gdbus", "call", "--session", "-d", "org.freedesktop.DBus", "-o", "/org/freedesktop/DBus", "-m",
+                  "org.freedesktop.DBus.NameHasOwner", name});
+  return r && r->status == 0 && r->out == "(true,)\n";
+}
+
+// "OpenGL" or "QPainter", as KWin's support information says.
+std::string compositing_type(const WaylandSession& s) {
+  auto r = s.run(
+      {"gdbus", "call", "--session", "-d", "org.kde.KWin", "-o", "/KWin", "-m", "org.kde.KWin.supportInformation"});
+  if (!r || r->status != 0) return "unknown";
+  const std::string key = "Compositing Type: ";
+  const auto at = r->out.find(key);
+  if (at == std::string::npos) return "unknown";
+  const auto from = at + key.size();
+  return r->out.substr(from, r->out.find_first_of("\\\n'", from) - from);
+}
+
+#define START_KWIN(opengl)                                                            \
+  if (!have("kwin_wayland")) GTEST_SKIP() << "kwin_wayland is not installed";          \
+  auto started = WaylandSession::start(kwin_with_portal(opengl));                     \
+  ASSERT_TRUE(started) << started.error();                                            \
+  auto& s = **started
+
+constexpr const char* kNoKWinShots =
+    "KWin takes no screenshots: org.kde.KWin.ScreenShot2 is not on the session bus (KWin loads its screenshot "
+    "effect only while it composites with OpenGL)";
+
+// KWin composites with QPainter, as it does without a GPU, and so loads no screenshot effect:
+// with the store granting it, the permission still reads denied (the reason said once), the
+// request raises no consent for a capture that cannot work, and a capture fails with the
+// portal's answer and KWin's reason, leaving no file.
+TEST(PortalCaptureKWin, WithoutKWinsScreenshotsPermissionIsDeniedAndCaptureFailsSayingWhy) {
+  START_KWIN(false);
+  ASSERT_FALSE(on_bus(s, "org.kde.KWin.ScreenShot2")) << "KWin composites with QPainter here: no screenshot effect";
+  auto screenshots = CallCounter::start(s.env_value("DBUS_SESSION_BUS_ADDRESS"), "org.freedesktop.portal.Screenshot",
+                                        "Screenshot");
+  ASSERT_TRUE(screenshots) << screenshots.error();
+
+  const Probe probe = run_probe(s);
+  EXPECT_EQ(probe.answer, "denied");
+  EXPECT_EQ(probe.status, 1);
+  expect_light(probe);
+
+  auto entered = s.enter();
+  LogCapture records("vandrel_lib::screenshot=warn");
+  const auto backends = platform::make_wayland_capture(platform::session_on(platform::DisplayServer::wayland));
+  EXPECT_FALSE(backends.permission->preflight());
+  EXPECT_FALSE(backends.permission->preflight());
+  EXPECT_FALSE(backends.permission->request());
+  EXPECT_EQ(records.count(std::string("Screen capture is denied on KDE Plasma: ") + kNoKWinShots), 1u)
+      << records.joined();
+  EXPECT_EQ(records.all().size(), 1u) << records.joined();
+
+  const auto tmp_before = pngs_in_tmp();
+  const auto home_before = files_under(s.home());
+  platform::CaptureNotes notes;
+  auto img = backends.capture->capture(notes);
+  ASSERT_FALSE(img);
+  EXPECT_EQ(img.error().rfind("The desktop's screenshot portal", 0), 0u) << img.error();
+  EXPECT_TRUE(img.error().ends_with(std::string("; ") + kNoKWinShots)) << img.error();
+  EXPECT_EQ(files_under(s.home()), home_before);
+  EXPECT_EQ(pngs_in_tmp(), tmp_before);
+  // Any call still on its way has arrived by the time a later call's reply has.
+  EXPECT_FALSE(backends.permission->preflight());
+  EXPECT_EQ(screenshots.value()->count(), 1);
+}
+
+// KWin composites with OpenGL on Mesa's software renderer: its screenshot effect is loaded,
+// and the portal's permission store decides, in this process and in the probe alike.
+TEST(PortalCaptureKWin, WithKWinsScreenshotsThePermissionStoreDecides) {
+  START_KWIN(true);
+  // KWin 6 has OpenGL only on a GPU's render node; 5.27 does it in software.
+  if (compositing_type(s) == "QPainter")
+    GTEST_SKIP() << "this KWin composites with QPainter even when asked for OpenGL";
+  ASSERT_TRUE(on_bus(s, "org.kde.KWin.ScreenShot2")) << "KWin composites with OpenGL but has no screenshot effect";
+  const Probe granted = run_probe(s);
+  EXPECT_EQ(granted.answer, "granted");
+  EXPECT_EQ(granted.status, 0);
+  expect_light(granted);
+  auto entered = s.enter();
+  LogCapture records("vandrel_lib::screenshot=warn");
+  auto permission = platform::build_permission(platform::session_on(platform::DisplayServer::wayland));
+  EXPECT_TRUE(permission->preflight());
+
+  auto revoke = s.run({"gdbus", "call", "--session", "-d", "org.freedesktop.impl.portal.PermissionStore", "-o",
+                       "/org/freedesktop/impl/portal/PermissionStore", "-m",
+                       "org.freedesktop.impl.portal.PermissionStore.SetPermission", "screenshot", "true", "screenshot",
+                       "", "['no']"});
+  ASSERT_TRUE(revoke && revoke->status == 0) << (revoke ? revoke->out : revoke.error());
+  EXPECT_FALSE(permission->preflight());
+  const Probe denied = run_probe(s);
+  EXPECT_EQ(denied.answer, "denied");
+  EXPECT_EQ(denied.status, 1);
+  EXPECT_EQ(records.all().size(), 0u) << records.joined();
 }
 
 // A bus of our own that can start no service: the portal is not there.

@@ -19,6 +19,7 @@
 #include "platform/session.hpp"
 #include "platform/wayland/wayland_foreground.hpp"
 #include "support/wayland_session.hpp"
+#include "eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/manual_clock.hpp"
 #include "support/shell_extensions.hpp"
@@ -191,6 +192,16 @@ class OnDesktop : public ::testing::Test {
   Result<testing::RunResult> gdbus(std::vector<std::string> args) const {
     args.insert(args.begin(), {"gdbus", "call", "--session"});
     return session_->run(args);
+  }
+
+  // KWin's own answer: "(true,)" while our script is loaded.
+  std::string script_loaded() const {
+    auto r = gdbus({"-d", "org.kde.KWin", "-o", "/Scripting", "-m", "org.kde.kwin.Scripting.isScriptLoaded",
+                    kKWinScriptName});
+    if (!r) return r.error();
+    std::string out = r->out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
   }
 
   static inline std::unique_ptr<WaylandSession> session_;
@@ -461,17 +472,64 @@ TEST_F(OnKWin, StartUpLoadsTheScriptAndNamesEachFocusedWindow) {
 }
 
 TEST_F(OnKWin, TheScriptIsUnloadedWhenTheSamplerGoes) {
-  const std::vector<std::string> loaded = {"-d", "org.kde.KWin", "-o", "/Scripting", "-m",
-                                           "org.kde.kwin.Scripting.isScriptLoaded", kKWinScriptName};
   auto source = make_kwin_foreground();
   ASSERT_TRUE(source) << source.error();
-  auto during = gdbus(loaded);
-  ASSERT_TRUE(during);
-  EXPECT_EQ(during->out, "(true,)\n");
+  EXPECT_EQ(script_loaded(), "(true,)");
   source->reset();
-  auto after = gdbus(loaded);
-  ASSERT_TRUE(after);
-  EXPECT_EQ(after->out, "(false,)\n");
+  EXPECT_EQ(script_loaded(), "(false,)");
+}
+
+// Our script reports as it starts, so its limit passes unnoticed: it stays loaded and keeps
+// naming the window in front. The limit is short, but the wait for it is real.
+TEST_F(OnKWin, TheScriptReportsWithinItsLimitAndStaysLoaded) {
+  testing::LogCapture records;
+  constexpr auto limit = std::chrono::seconds(2);
+  const auto loaded_at = std::chrono::steady_clock::now();
+  auto source = make_kwin_foreground({.first_report_limit = limit});
+  ASSERT_TRUE(source) << source.error();
+  WindowSpec spec;
+  spec.app_id = kCases.front().app_id;
+  spec.title = kCases.front().title;
+  auto w = session_->show_window(spec);
+  ASSERT_TRUE(w) << w.error();
+  ASSERT_TRUE(session_->focus(**w));
+  const ForegroundWindow wanted{kCases.front().expected_name, kCases.front().title};
+  ASSERT_EQ(describe(read_until(**source, wanted)), describe(wanted));
+  std::this_thread::sleep_until(loaded_at + limit + std::chrono::seconds(1));
+  EXPECT_EQ(script_loaded(), "(true,)");
+  EXPECT_EQ(describe((*source)->read()), describe(wanted));
+  EXPECT_EQ(records.count("never reported"), 0u) << records.joined();
+}
+
+// A script KWin loads but cannot run, as one written for another KWin's names is: no report
+// comes, which is said once, naming KWin and the script, and the script is unloaded. The
+// manual clock lets the limit pass at once.
+TEST_F(OnKWin, AScriptThatNeverReportsIsSaidOnceAndUnloaded) {
+  testing::LogCapture records;
+  testing::ManualClock clock;
+  auto source = make_kwin_foreground(
+      {.clock = &clock, .script = "workspace.aSignalNoKWinHas.connect(function (w) { callDBus(); });\n"});
+  ASSERT_TRUE(source) << source.error();
+  ASSERT_TRUE(testing::eventually([&] { return script_loaded() == "(false,)"; })) << script_loaded();
+  EXPECT_EQ(clock.waits(), std::vector<std::chrono::milliseconds>{std::chrono::seconds(5)});
+  const auto said = records.containing("KWin loaded and ran the foreground script");
+  ASSERT_EQ(said.size(), 1u) << records.joined();
+  EXPECT_NE(said.front().find("ERROR"), std::string::npos) << said.front();
+  const std::string why = std::string(kKWinScriptName) +
+                          " (org.kde.KWin /Scripting) but it never reported within 5 s; unloaded it: no application "
+                          "segments on KDE Plasma";
+  EXPECT_NE(said.front().find(why), std::string::npos) << said.front();
+
+  WindowSpec spec;
+  spec.app_id = kCases.front().app_id;
+  spec.title = kCases.front().title;
+  auto w = session_->show_window(spec);
+  ASSERT_TRUE(w) << w.error();
+  ASSERT_TRUE(session_->focus(**w));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(describe((*source)->read()), "none");
+  source->reset();
+  EXPECT_EQ(records.count("never reported"), 1u) << records.joined();
+  EXPECT_EQ(script_loaded(), "(false,)");
 }
 
 TEST_F(OnKWin, EndsWhenKWinGoes) {

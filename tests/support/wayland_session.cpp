@@ -189,6 +189,7 @@ Result<std::unique_ptr<WaylandSession>> WaylandSession::start(const WaylandOptio
   for (const auto& [w, h] : options.monitors) argv.insert(argv.end(), {"--monitor", fmt::format("{}x{}", w, h)});
   if (options.portal) argv.push_back("--portal");
   if (options.seed_screenshot) argv.push_back("--seed-screenshot");
+  if (options.kwin_opengl) argv.push_back("--kwin-opengl");
 
   int out = -1;
   auto pid = s->spawn(argv, &s->supervisor_stdin_, &out);

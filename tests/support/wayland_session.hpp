@@ -49,6 +49,9 @@ struct WaylandOptions {
   std::vector<std::pair<int, int>> monitors = {{1280, 720}, {800, 600}};
   bool portal = false;           // xdg-desktop-portal + the desktop's backend, pipewire, wireplumber
   bool seed_screenshot = false;  // pre-grant the portal's Screenshot (see above); implies nothing else
+  // KWin: composite with OpenGL on Mesa's software renderer, which loads KWin's screenshot
+  // effect; else QPainter, without it.
+  bool kwin_opengl = false;
   // Above the sum of the script's own waits for a busy machine: it says why before this passes.
   std::chrono::seconds start_timeout{180};
 };

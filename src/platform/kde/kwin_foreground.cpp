@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "core/log.hpp"
 #include "platform/app_names.hpp"
 #include "platform/session_bus.hpp"
 
@@ -39,12 +41,18 @@ constexpr char kIntrospection[] = R"(<node>
 </node>)";
 
 // Everything is passed as text: KWin hands numbers to D-Bus as whatever type its script
-// engine made of them.
+// engine made of them. KWin 6 renamed the active window and its signal; 5.27 has only the old
+// names, so whichever signal exists says which pair to use.
 constexpr char kScriptTemplate[] = R"(// Reports the active window to the program that loaded this script.
 var service = "{}", path = "{}", iface = "{}";
+var six = !!workspace.windowActivated;
+var activatedSignal = six ? workspace.windowActivated : workspace.clientActivated;
 var watched = null;
+function active() {{
+  return six ? workspace.activeWindow : workspace.activeClient;
+}}
 function report() {{
-  var c = workspace.activeClient;
+  var c = active();
   if (!c) {{
     callDBus(service, path, iface, "Clear");
     return;
@@ -59,9 +67,14 @@ function activated(c) {{
   if (c) c.captionChanged.connect(report);
   report();
 }}
-workspace.clientActivated.connect(activated);
-activated(workspace.activeClient);
+activatedSignal.connect(activated);
+activated(active());
 )";
+
+std::string limit_text(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  return ms % 1000 == 0 ? fmt::format("{} s", ms / 1000) : fmt::format("{} ms", ms);
+}
 
 struct Seen {
   std::string caption, resource_class;
@@ -104,18 +117,25 @@ struct LoopUnref {
 
 class KWinForeground final : public ForegroundSource {
  public:
-  explicit KWinForeground(std::chrono::milliseconds limit)
-      : limit_(limit), context_(g_main_context_new()), loop_(g_main_loop_new(context_.get(), FALSE)) {}
+  explicit KWinForeground(KWinForegroundOptions options)
+      : limit_(options.call_limit),
+        first_report_limit_(options.first_report_limit),
+        clock_(options.clock != nullptr ? *options.clock : system_clock()),
+        script_text_(std::move(options.script)),
+        context_(g_main_context_new()),
+        loop_(g_main_loop_new(context_.get(), FALSE)) {}
 
   ~KWinForeground() override {
-    if (loaded_ && !ended()) {
-      (void)call(bus_.get(), kKWin, kScriptingPath, kScripting, "unloadScript", g_variant_new("(s)", kKWinScriptName),
-                 nullptr, limit_);
-    }
+    // The worker first, so a deadline that is due cannot unload the script beside us.
     if (worker_.joinable()) {
       g_main_loop_quit(loop_.get());
       worker_.join();
     }
+    if (deadline_ != nullptr) {
+      g_source_destroy(deadline_);
+      g_source_unref(deadline_);
+    }
+    if (loaded_ && !ended()) unload();
     if (watch_ != 0) g_bus_unwatch_name(watch_);
     if (object_ != 0) g_dbus_connection_unregister_object(bus_.get(), object_);
     bus_.reset();
@@ -136,7 +156,9 @@ class KWinForeground final : public ForegroundSource {
       g_main_loop_run(loop_.get());
       g_main_context_pop_thread_default(context_.get());
     });
-    return load_script();
+    if (auto loaded = load_script(); !loaded) return loaded;
+    await_first_report();
+    return {};
   }
 
   std::optional<ForegroundWindow> read() override {
@@ -188,7 +210,8 @@ class KWinForeground final : public ForegroundSource {
   Status load_script() {
     const char* unique = g_dbus_connection_get_unique_name(bus_.get());
     if (unique == nullptr || !g_dbus_is_unique_name(unique)) return fail("the session bus gave us no unique name");
-    auto file = ScriptFile::write(fmt::format(kScriptTemplate, unique, kObjectPath, kInterface));
+    auto file = ScriptFile::write(script_text_.empty() ? fmt::format(kScriptTemplate, unique, kObjectPath, kInterface)
+                                                       : script_text_);
     if (!file) return fail(file.error());
     script_ = std::move(*file);
     // One left behind by a program that did not end cleanly would block ours.
@@ -202,9 +225,10 @@ class KWinForeground final : public ForegroundSource {
     if (number < 0) return fail("KWin did not load the foreground script");
     loaded_ = true;
     // Only our script is run: "start" would also run every script another client loaded and
-    // has not run yet. Older KWin without the script's own object still has "start".
-    const std::string object = fmt::format("/{}", number);
-    if (call(bus_.get(), kKWin, object.c_str(), kScript, "run", nullptr, nullptr, limit_)) return {};
+    // has not run yet. KWin 6 puts the script's own object under /Scripting, 5.27 at the top;
+    // older KWin without one still has "start".
+    for (const std::string& object : {fmt::format("/Scripting/Script{}", number), fmt::format("/{}", number)})
+      if (call(bus_.get(), kKWin, object.c_str(), kScript, "run", nullptr, nullptr, limit_)) return {};
     auto started = call(bus_.get(), kKWin, kScriptingPath, kScripting, "start", nullptr, nullptr, limit_);
     if (!started) return fail(started.error());
     return {};
@@ -213,6 +237,36 @@ class KWinForeground final : public ForegroundSource {
   bool ended() {
     std::lock_guard lock(mutex_);
     return ended_;
+  }
+
+  void unload() {
+    (void)call(bus_.get(), kKWin, kScriptingPath, kScripting, "unloadScript", g_variant_new("(s)", kKWinScriptName),
+               nullptr, limit_);
+  }
+
+  // A script KWin loads but cannot run (a name its scripting API lacks) fails only in KWin's
+  // own log: its first report, sent as it starts, is the one sign that it runs.
+  void await_first_report() {
+    const auto wait = clock_.start_timer(first_report_limit_);
+    deadline_ = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(wait.count(), 0)));
+    g_source_set_callback(deadline_, &KWinForeground::on_deadline, this, nullptr);
+    g_source_attach(deadline_, context_.get());
+  }
+
+  static gboolean on_deadline(gpointer data) {
+    auto* self = static_cast<KWinForeground*>(data);
+    {
+      std::lock_guard lock(self->mutex_);
+      if (self->reported_ || self->ended_) return G_SOURCE_REMOVE;
+      self->ended_ = true;
+      self->seen_.reset();
+    }
+    log::error(log::kTracking,
+               "KWin loaded and ran the foreground script {} (org.kde.KWin /Scripting) but it never reported within "
+               "{}; unloaded it: no application segments on KDE Plasma (KWin's own log says why)",
+               kKWinScriptName, limit_text(self->first_report_limit_));
+    self->unload();
+    return G_SOURCE_REMOVE;
   }
 
   static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
@@ -224,6 +278,7 @@ class KWinForeground final : public ForegroundSource {
                                                  "Only KWin reports the active window");
       return;
     }
+    self->reported_ = true;
     if (std::strcmp(method, "Report") == 0) {
       const char *caption = nullptr, *resource_class = nullptr, *pid = nullptr;
       g_variant_get(args, "(&s&s&s)", &caption, &resource_class, &pid);
@@ -254,6 +309,9 @@ class KWinForeground final : public ForegroundSource {
   }
 
   std::chrono::milliseconds limit_;
+  std::chrono::milliseconds first_report_limit_;
+  const Clock& clock_;
+  std::string script_text_;
   std::unique_ptr<GMainContext, ContextUnref> context_;
   std::unique_ptr<GMainLoop, LoopUnref> loop_;
   BusConnection bus_;
@@ -265,15 +323,17 @@ class KWinForeground final : public ForegroundSource {
   std::mutex mutex_;  // the worker's calls against read()
   std::string kwin_owner_;
   std::optional<Seen> seen_;
+  bool reported_ = false;
   bool ended_ = false;
+  GSource* deadline_ = nullptr;  // armed once the script runs, destroyed once the worker has stopped
   // Only the sampler's one caller uses it.
   DesktopEntryNames entries_;
 };
 
 }  // namespace
 
-Result<std::shared_ptr<ForegroundSource>> make_kwin_foreground(std::chrono::milliseconds call_limit) {
-  auto source = std::make_shared<KWinForeground>(call_limit);
+Result<std::shared_ptr<ForegroundSource>> make_kwin_foreground(KWinForegroundOptions options) {
+  auto source = std::make_shared<KWinForeground>(std::move(options));
   if (auto started = source->start(); !started) return fail(started.error());
   return source;
 }

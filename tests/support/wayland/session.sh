@@ -3,7 +3,7 @@
 #
 #   session.sh --dir DIR --compositor sway|gnome|kwin [--output X,Y,W,H,SCALE]...
 #              [--monitor WxH]... [--portal] [--seed-screenshot] [--watch-stdin]
-#              [--root DIR]
+#              [--root DIR] [--kwin-opengl]
 #
 # --root (or VANDREL_WL_ROOT) runs the desktop's own processes (bus, compositor, Xwayland,
 # portals, pipewire) from a Debian root that scripts/desktop-root made, chrooted in a private
@@ -38,7 +38,7 @@ fi
 unset VANDREL_WL_SUBREAPER
 
 here=$(cd "$(dirname "$0")" && pwd)
-dir="" compositor="" portal=0 seed=0 watch_stdin=0 root=${VANDREL_WL_ROOT:-}
+dir="" compositor="" portal=0 seed=0 watch_stdin=0 root=${VANDREL_WL_ROOT:-} kwin_compose=Q kwin_gl=()
 outputs=() monitors=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -50,6 +50,8 @@ while [ $# -gt 0 ]; do
     --seed-screenshot) seed=1; shift ;;
     --watch-stdin) watch_stdin=1; shift ;;
     --root) root=$2; shift 2 ;;
+    # KWin composites with OpenGL on Mesa's software renderer ("O2": plain "O" still falls back).
+    --kwin-opengl) kwin_compose=O2 kwin_gl=(LIBGL_ALWAYS_SOFTWARE=1); shift ;;
     *) echo "error: unknown option $1"; exit 2 ;;
   esac
 done
@@ -320,7 +322,7 @@ start_kwin() {
   local w h
   IFS=x read -r w h <<< "${monitors[0]}"
   # The packaged binary carries a file capability; a plain copy runs for any user. QPainter
-  # compositing needs no GL.
+  # compositing needs no GL (but loads no screenshot effect); --kwin-opengl asks for OpenGL.
   cp "$root/usr/bin/kwin_wayland" "$dir/kwin_wayland"
   # KWin 6 asks for the portal as it starts: whatever the bus starts then must already see the
   # desktop it runs on, or the portal settles on a backend without Screenshot for good.
@@ -329,7 +331,8 @@ start_kwin() {
       XDG_CURRENT_DESKTOP XDG_SESSION_TYPE XDG_RUNTIME_DIR HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME ||
       die "cannot set the bus's activation environment"
   fi
-  QT_QPA_PLATFORM=offscreen XDG_CURRENT_DESKTOP=KDE KWIN_COMPOSE=Q "${in_desktop[@]}" "$dir/kwin_wayland" --virtual --xwayland \
+  QT_QPA_PLATFORM=offscreen XDG_CURRENT_DESKTOP=KDE KWIN_COMPOSE=$kwin_compose "${in_desktop[@]}" env "${kwin_gl[@]}" \
+    "$dir/kwin_wayland" --virtual --xwayland \
     --width "$w" --height "$h" --output-count ${#monitors[@]} --socket wayland-0 > "$logs/compositor.log" 2>&1 &
   compositor_pid=$!
   pids+=($compositor_pid)
