@@ -156,8 +156,6 @@ TEST_F(SessionsTest, ARefusedOrUnsentCommandChangesNothingLocally) {
        "API error: 500 Internal Server Error"},
       {"resume 400", "/sessions/s-1/resume", Reply::status_only(400), [&] { return resume_session(state, clock); },
        "API error: 400 Bad Request"},
-      {"resume with an empty body", "/sessions/s-1/resume", Reply::text(200, ""),
-       [&] { return resume_session(state, clock); }, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -182,6 +180,31 @@ TEST_F(SessionsTest, ARefusedOrUnsentCommandChangesNothingLocally) {
     }
     EXPECT_EQ(read_local(state), before);
     EXPECT_EQ(state.session_clock.get(), clock_before);
+  }
+}
+
+// An answer that is not the backend's (an empty body, a sign-in page in its place) did not
+// reach it: the resume is queued and holds locally, as one that was never sent.
+TEST_F(SessionsTest, AResumeAnsweredByAnythingButTheBackendIsQueuedAndHolds) {
+  for (const Reply& reply : {Reply::text(200, ""), Reply::text(200, "<html><body>Sign in to the Wi-Fi</body></html>")}) {
+    backend.clear_overrides();
+    backend.on("POST", path("/sessions/s-1/resume"), reply);
+    ASSERT_TRUE(db::init_db(db_path()));
+    state.current_session_id.set("s-1");
+    clock.set_unix(900);
+    state.session_clock.with([&](SessionClock& f) {
+      f.begin(ClockReading::of(clock));
+      f.pause(ClockReading::of(clock));
+    });
+    auto r = resume_session(state, clock);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, json({{"status", "queued_offline"}}));
+    EXPECT_EQ(state.session_clock.get().paused_at, 0u);
+    auto queued = db::get_pending_requests(db_path());
+    ASSERT_TRUE(queued) << queued.error();
+    ASSERT_EQ(queued->size(), 1u);
+    EXPECT_EQ((*queued)[0].url, backend.base_url() + path("/sessions/s-1/resume"));
+    ASSERT_TRUE(db::remove_request(db_path(), (*queued)[0].id));
   }
 }
 

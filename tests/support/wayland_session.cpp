@@ -190,6 +190,7 @@ Result<std::unique_ptr<WaylandSession>> WaylandSession::start(const WaylandOptio
   if (options.portal) argv.push_back("--portal");
   if (options.seed_screenshot) argv.push_back("--seed-screenshot");
   if (options.kwin_opengl) argv.push_back("--kwin-opengl");
+  if (options.sway_bar) argv.push_back("--sway-bar");
 
   int out = -1;
   auto pid = s->spawn(argv, &s->supervisor_stdin_, &out);

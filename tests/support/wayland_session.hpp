@@ -52,6 +52,7 @@ struct WaylandOptions {
   // KWin: composite with OpenGL on Mesa's software renderer, which loads KWin's screenshot
   // effect; else QPainter, without it.
   bool kwin_opengl = false;
+  bool sway_bar = false;  // sway: its bar on top, whose tray watches for status-notifier items
   // Above the sum of the script's own waits for a busy machine: it says why before this passes.
   std::chrono::seconds start_timeout{180};
 };

@@ -3,7 +3,7 @@
 #
 #   session.sh --dir DIR --compositor sway|gnome|kwin [--output X,Y,W,H,SCALE]...
 #              [--monitor WxH]... [--portal] [--seed-screenshot] [--watch-stdin]
-#              [--root DIR] [--kwin-opengl]
+#              [--root DIR] [--kwin-opengl] [--sway-bar]
 #
 # --root (or VANDREL_WL_ROOT) runs the desktop's own processes (bus, compositor, Xwayland,
 # portals, pipewire) from a Debian root that scripts/desktop-root made, chrooted in a private
@@ -38,7 +38,7 @@ fi
 unset VANDREL_WL_SUBREAPER
 
 here=$(cd "$(dirname "$0")" && pwd)
-dir="" compositor="" portal=0 seed=0 watch_stdin=0 root=${VANDREL_WL_ROOT:-} kwin_compose=Q kwin_gl=()
+dir="" compositor="" portal=0 seed=0 watch_stdin=0 root=${VANDREL_WL_ROOT:-} sway_bar=0 kwin_compose=Q kwin_gl=()
 outputs=() monitors=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -52,6 +52,8 @@ while [ $# -gt 0 ]; do
     --root) root=$2; shift 2 ;;
     # KWin composites with OpenGL on Mesa's software renderer ("O2": plain "O" still falls back).
     --kwin-opengl) kwin_compose=O2 kwin_gl=(LIBGL_ALWAYS_SOFTWARE=1); shift ;;
+    # sway with its bar on top, whose tray is the desktop's status-notifier watcher and host.
+    --sway-bar) sway_bar=1; shift ;;
     *) echo "error: unknown option $1"; exit 2 ;;
   esac
 done
@@ -183,6 +185,12 @@ start_bus() {  # start_bus SOCKET LOG
     org.freedesktop.DBus.GetId || die "dbus-daemon did not open $1"
 }
 
+# An Xwayland run by an unprivileged compositor (sway here) makes the X socket folder its own
+# when there is none yet, and every later Xwayland of root's then refuses it: make it first.
+if [ ! -d /tmp/.X11-unix ]; then
+  mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix
+fi
+
 step "session bus"
 start_bus "$run/bus" "$logs/dbus.log"
 put_env DBUS_SESSION_BUS_ADDRESS "unix:path=$run/bus"
@@ -203,6 +211,8 @@ start_sway() {
     done
     # Xwayland is lazy; its display number is only known inside sway's environment.
     echo "exec $dir/sway-started.sh"
+    # The bar itself is started below as the bus's own user: sway's (nobody) may not join it.
+    [ $sway_bar = 1 ] && printf 'bar {\n  id vandrel-bar\n  position top\n  tray_output *\n  swaybar_command true\n}\n'
   } > "$cfg"
   # Xwayland admits only sway's own user; the tests run as root.
   printf '#!/bin/sh\nxhost +si:localuser:root > /dev/null\nprintenv DISPLAY > %s/x11-display\n' "$run" > "$dir/sway-started.sh"
@@ -226,6 +236,10 @@ start_sway() {
   put_env WAYLAND_DISPLAY "${wl%.lock}"
   put_env SWAYSOCK "$sock"
   put_env DISPLAY "$(cat "$run/x11-display")"
+  if [ $sway_bar = 1 ]; then
+    "${in_desktop[@]}" swaybar -s "$sock" -b vandrel-bar > "$logs/swaybar.log" 2>&1 &
+    pids+=($!)
+  fi
   # In the order they were configured (HEADLESS-1 first): newer sway lists them otherwise.
   swaymsg -s "$sock" -r -t get_outputs | python3 -c 'import json, sys
 for o in sorted(json.load(sys.stdin), key=lambda o: (len(o["name"]), o["name"])):
