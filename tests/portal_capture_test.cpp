@@ -119,8 +119,11 @@ class CallCounter {
   static GDBusMessage* on_message(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
     auto* self = static_cast<CallCounter*>(data);
     if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+    // GNOME Shell 45 and later draw the dialog themselves: the portal's GNOME backend passes the
+    // same call on to the shell, which is still one dialog.
+    const std::string destination = g_dbus_message_get_destination(message) ?: "";
     if (self->interface_ == (g_dbus_message_get_interface(message) ?: "") &&
-        self->member_ == (g_dbus_message_get_member(message) ?: ""))
+        self->member_ == (g_dbus_message_get_member(message) ?: "") && destination != "org.gnome.Shell")
       ++self->count_;
     g_object_unref(message);
     return nullptr;
