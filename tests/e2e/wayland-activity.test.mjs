@@ -32,14 +32,18 @@ async function uploadedItems(org) {
 // Each window, named by its app id with its title, as a segment of more than one pass in the
 // activity upload, which the maintenance pass sends every 30 s.
 async function expectUploaded(windows) {
+  let seen = [];
   const items = await waitFor(
     async () => {
       const all = await uploadedItems('org-1');
+      seen = all.map((i) => `${i.appName} "${i.windowTitle}"`);
       const titles = new Set(all.map((i) => i.windowTitle));
       return windows.every((w) => titles.has(w.title)) ? all : null;
     },
     { timeout: 60_000, interval: 1000, what: 'every window in the activity upload' },
-  );
+  ).catch((e) => {
+    throw new Error(`${e.message}; uploaded: ${seen.join(', ') || 'nothing'}`);
+  });
   for (const w of windows) {
     const item = items.find((i) => i.windowTitle === w.title);
     assert.equal(item.appName, w.appId);
@@ -124,11 +128,14 @@ test('on sway, a session left without input gets the idle prompt once the idle t
 
 // The Shell extensions installed as the package installs them (share/gnome-shell/extensions/UUID,
 // one folder for each form the program ships), in a data folder of the flow's own.
+// The flows' own focus probe goes beside them (see gnomeFocus).
+const focusProbes = join(root, 'tests', 'e2e', 'lib', 'gnome-focus');
 function installedExtensions() {
   const share = mkdtempSync(join(tmpdir(), 'vandrel-share-'));
   const shipped = join(root, 'config', 'gnome-shell-extension');
   const folders = [shipped, ...readdirSync(shipped).map((f) => join(shipped, f))].filter((f) => existsSync(join(f, 'metadata.json')));
   assert.ok(folders.length > 0, `no Shell extension under ${shipped}`);
+  folders.push(...readdirSync(focusProbes).map((f) => join(focusProbes, f)));
   for (const folder of folders) {
     const { uuid } = JSON.parse(readFileSync(join(folder, 'metadata.json'), 'utf8'));
     cpSync(folder, join(share, 'gnome-shell', 'extensions', uuid), { recursive: true });
@@ -137,8 +144,32 @@ function installedExtensions() {
   return share;
 }
 
+// GNOME Shell ignores a window that asks for the focus without a launcher's token (from 45 on):
+// the flows' probe extension activates it by its title instead. Each shell loads the form made
+// for it; the other stays out of date.
+async function gnomeFocus(desk) {
+  const env = { ...process.env, ...desk.env };
+  const shell = ['call', '--session', '-d', 'org.gnome.Shell'];
+  for (const uuid of readdirSync(focusProbes)) {
+    execFileSync('gdbus', [...shell, '-o', '/org/gnome/Shell', '-m', 'org.gnome.Shell.Extensions.EnableExtension', uuid], { env });
+  }
+  const probe = (...args) => execFileSync('gdbus', [...shell, '-o', '/org/vandrel/TestFocus', '-m', ...args], { env, encoding: 'utf8' });
+  return (w) => waitFor(
+    () => {
+      try {
+        return probe('org.vandrel.TestFocus.Activate', w.title).includes('true');
+      } catch {
+        return false;  // the shell is still loading the probe
+      }
+    },
+    { timeout: 20_000, interval: 250, what: `GNOME Shell to activate "${w.title}"` },
+  ).catch((e) => {
+    throw new Error(`${e.message}; the shell's windows: ${probe('org.vandrel.TestFocus.Titles')}`);
+  });
+}
+
 // GNOME Shell through the program's own extension, KWin through its own script: the program
-// enables or loads them itself. Windows shown during the session come to the front as they map.
+// enables or loads them itself. Each window shown during the session is brought to the front.
 for (const compositor of ['gnome', 'kwin']) {
   test(`on ${compositor}, the windows in front during a session reach the activity upload`, { skip, timeout: 180_000 }, async (t) => {
     requireBackend();
@@ -148,6 +179,7 @@ for (const compositor of ['gnome', 'kwin']) {
     const desk = await startDesk({ compositor, keyring: true, env: dataDirs });
     t.after(() => desk.stop());
     if (compositor === 'gnome') await leaveGnomeOverview(desk);
+    const front = compositor === 'gnome' ? await gnomeFocus(desk) : (w) => desk.focus(w.index);
     const { HOME: _, ...session } = desk.env;
     const app = await App.launch({ env: { ...pageEnv, ...session, ...dataDirs, GDK_BACKEND: 'wayland' } });
     t.after(() => app.close());
@@ -159,9 +191,11 @@ for (const compositor of ['gnome', 'kwin']) {
     assert.equal(started.error, undefined, JSON.stringify(started));
 
     // Colours of this flow's own, so the titles are not those an earlier flow uploaded.
-    const native = await desk.show({ kind: 'wayland', rgb: compositor === 'gnome' ? 'c00001' : 'c00002', rect: [100, 100, 320, 240] });
+    const native = { ...(await desk.show({ kind: 'wayland', rgb: compositor === 'gnome' ? 'c00001' : 'c00002', rect: [100, 100, 320, 240] })), index: 0 };
+    await front(native);
     await new Promise((r) => setTimeout(r, 11_000));
-    const x11 = await desk.show({ kind: 'x11', rgb: compositor === 'gnome' ? '00c001' : '00c002', rect: [500, 150, 300, 200] });
+    const x11 = { ...(await desk.show({ kind: 'x11', rgb: compositor === 'gnome' ? '00c001' : '00c002', rect: [500, 150, 300, 200] })), index: 1 };
+    await front(x11);
     await new Promise((r) => setTimeout(r, 11_000));
     // Gone again: what was in front before comes back, and the X11 window's stretch ends.
     await desk.close(1);

@@ -15,7 +15,8 @@ const windowArg = (w) => [w.kind, w.rgb, ...w.rect, ...(w.monitor === undefined 
 
 // monitors: ['1280x720', ...] (GNOME, KWin); windows: [{ kind: 'wayland' | 'x11', rgb: 'ff0000',
 // rect: [x, y, w, h], monitor }]; env: variables the desktop starts with (XDG_DATA_DIRS, say).
-// The desk answers show(window) with the window shown and close(index) once it is closed.
+// The desk answers show(window) with the window shown, focus(index) once the window asked for
+// the focus, and close(index) once it is closed.
 export async function startDesk({ compositor, portal = false, seed = false, keyring = false, monitors = [], windows = [], env = {} }) {
   const args = ['--compositor', compositor];
   for (const m of monitors) args.push('--monitor', m);
@@ -50,7 +51,7 @@ export async function startDesk({ compositor, portal = false, seed = false, keyr
     await stop();
     throw new Error(`the ${compositor} desktop did not start: ${info.error}`);
   }
-  return { ...info, stop, show: (w) => ask(`show ${windowArg(w)}`), close: (index) => ask(`close ${index}`) };
+  return { ...info, stop, show: (w) => ask(`show ${windowArg(w)}`), focus: (index) => ask(`focus ${index}`), close: (index) => ask(`close ${index}`) };
 }
 
 // The colour of one pixel of a PNG file, as "rrggbb".

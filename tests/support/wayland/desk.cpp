@@ -4,8 +4,8 @@
 //   vandrel-wayland-desk --compositor sway|gnome|kwin [--portal] [--seed-screenshot] [--keyring]
 //                        [--monitor WxH]... [--window wayland|x11,RRGGBB,X,Y,W,H[,MONITOR]]...
 // Lines on standard input meanwhile: "show SPEC" (SPEC as for --window) shows one more window
-// and answers its JSON line; "close N" closes the Nth window shown (from 0) and answers
-// {"closed": N}. A line it cannot follow is answered {"error": TEXT}.
+// and answers its JSON line; "focus N" asks for the focus for the Nth window shown (from 0) and
+// answers {"focused": N}; "close N" closes it and answers {"closed": N}. A line it cannot follow is answered {"error": TEXT}.
 // --monitor gives GNOME's and KWin's virtual monitors (default two).
 // --keyring runs an unlocked keyring on the session's bus, for a program that signs in there.
 #include <unistd.h>
@@ -65,6 +65,12 @@ nlohmann::json obey(const WaylandSession& session, const std::string& line,
     auto w = show(session, spec, windows);
     if (!w) return {{"error", w.error()}};
     return *w;
+  }
+  if (verb == "focus") {
+    const std::size_t n = std::strtoul(arg.c_str(), nullptr, 10);
+    if (arg.empty() || n >= windows.size() || !windows[n]) return {{"error", "no window " + arg}};
+    if (auto focused = session.focus(*windows[n]); !focused) return {{"error", focused.error()}};
+    return {{"focused", n}};
   }
   if (verb == "close") {
     const std::size_t n = std::strtoul(arg.c_str(), nullptr, 10);
