@@ -392,6 +392,9 @@ write_portal_choice() {
   esac
   mkdir -p "$XDG_CONFIG_HOME/xdg-desktop-portal"
   printf '[preferred]\ndefault=%s;gtk\n' "$backend" > "$XDG_CONFIG_HOME/xdg-desktop-portal/$name-portals.conf"
+  # GNOME Shell 50 and KWin 6 have the bus start the portal as they start, before the desktop's
+  # name is in its environment: then the plain file is read.
+  cp "$XDG_CONFIG_HOME/xdg-desktop-portal/$name-portals.conf" "$XDG_CONFIG_HOME/xdg-desktop-portal/portals.conf"
 }
 
 start_portal() {
@@ -407,7 +410,7 @@ start_portal() {
   step "portal"
   wait_for 600 gdbus call --session -d org.freedesktop.portal.Desktop -o /org/freedesktop/portal/desktop \
     -m org.freedesktop.DBus.Properties.Get org.freedesktop.portal.Screenshot version ||
-    die "xdg-desktop-portal offers no Screenshot"
+    die "xdg-desktop-portal offers no Screenshot $(tail_of "$logs/dbus.log")"
 }
 
 seed_screenshot() {
