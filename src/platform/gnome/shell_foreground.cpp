@@ -94,10 +94,10 @@ class ShellForeground final : public ForegroundSource {
 Result<std::shared_ptr<ForegroundSource>> make_shell_foreground(const ShellForegroundOptions& options) {
   auto bus = connect_session_bus();
   if (!bus) return fail(bus.error());
-  auto major = running_shell_major(bus->get(), options.call_limit);
+  auto major = running_shell_major(bus->get(), options.setup_limit);
   if (!major) return fail(major.error());
   std::string uuid = options.extension_uuid.empty() ? std::string(shell_extension_for(*major)) : options.extension_uuid;
-  if (auto on = ensure_extension_enabled(bus->get(), *major, uuid, options.enabled_note, options.call_limit); !on)
+  if (auto on = ensure_extension_enabled(bus->get(), *major, uuid, options.enabled_note, options.setup_limit); !on)
     return fail(on.error());
   return std::make_shared<ShellForeground>(std::move(*bus), *major, std::move(uuid), options);
 }
