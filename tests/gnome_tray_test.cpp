@@ -153,7 +153,6 @@ class BusObject {
     object_ = g_dbus_connection_register_object(bus_.get(), path, node_->interfaces[0], &vtable_, this, nullptr, nullptr);
     name_ = g_bus_own_name_on_connection(bus_.get(), name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, acquired, nullptr,
                                          this, nullptr);
-    EXPECT_TRUE(pump_until([this] { return owned_; })) << name << " was not ours";
   }
   virtual ~BusObject() {
     if (name_) g_bus_unown_name(name_);
@@ -164,6 +163,15 @@ class BusObject {
 
  private:
   static void acquired(GDBusConnection*, const gchar*, gpointer self) { static_cast<BusObject*>(self)->owned_ = true; }
+
+ protected:
+  // Calls are answered only while the loop is pumped, which this does: so only once the derived
+  // object, whose members the calls use, is whole.
+  void wait_owned(const std::string& name) {
+    EXPECT_TRUE(pump_until([this] { return owned_; })) << name << " was not ours";
+  }
+
+ private:
   GObjectPtr<GDBusConnection> bus_;
   GDBusInterfaceVTable vtable_;
   GDBusNodeInfo* node_ = nullptr;
@@ -180,7 +188,9 @@ class Watcher : public BusObject {
         <node><interface name="org.kde.StatusNotifierWatcher">
           <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
         </interface></node>)xml",
-                  {method_call, nullptr, nullptr, {}}) {}
+                  {method_call, nullptr, nullptr, {}}) {
+    wait_owned(std::string(shell::kStatusNotifierWatcher));
+  }
   std::vector<std::string> registered;
 
  private:
@@ -188,7 +198,7 @@ class Watcher : public BusObject {
                           GDBusMethodInvocation* invocation, gpointer self) {
     const gchar* service = nullptr;
     g_variant_get(args, "(&s)", &service);
-    static_cast<Watcher*>(self)->registered.emplace_back(service);
+    static_cast<Watcher*>(static_cast<BusObject*>(self))->registered.emplace_back(service);
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
 };
@@ -203,7 +213,9 @@ class ForeignItem : public BusObject {
           <property name="Title" type="s" access="read"/>
           <property name="IconPixmap" type="a(iiay)" access="read"/>
         </interface></node>)xml",
-                  {nullptr, get_property, nullptr, {}}) {}
+                  {nullptr, get_property, nullptr, {}}) {
+    wait_owned("org.kde.StatusNotifierItem-99999999-1");
+  }
   static inline std::uint32_t rgb = 0;
 
  private:
