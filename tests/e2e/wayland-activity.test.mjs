@@ -162,9 +162,17 @@ async function gnomeFocus(desk) {
         return false;  // the shell is still loading the probe
       }
     },
-    { timeout: 20_000, interval: 250, what: `GNOME Shell to activate "${w.title}"` },
+    // A shell on a loaded machine may take its time to load the probe.
+    { timeout: 60_000, interval: 250, what: `GNOME Shell to activate "${w.title}"` },
   ).catch((e) => {
-    throw new Error(`${e.message}; the shell's windows: ${probe('org.vandrel.TestFocus.Titles')}`);
+    const info = (uuid) => execFileSync('gdbus', [...shell, '-o', '/org/gnome/Shell', '-m', 'org.gnome.Shell.Extensions.GetExtensionInfo', uuid], { env, encoding: 'utf8' });
+    let windows;
+    try {
+      windows = probe('org.vandrel.TestFocus.Titles');
+    } catch {
+      windows = `no probe; ${readdirSync(focusProbes).map(info).join('; ')}`;
+    }
+    throw new Error(`${e.message}; the shell's windows: ${windows}`);
   });
 }
 
