@@ -2,7 +2,8 @@
 // capture schedule holds from the session's first second (the page never asked for settings),
 // the queued pause stops automatic captures at once, a queued resume starts them again, and both
 // reach the backend in order once it answers. A proxy of the test's own stands in front of the
-// dev backend; every capture shows there as its upload-address request, answered or not.
+// dev backend; every capture shows there as its upload-address request (by its file name),
+// answered or not.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
@@ -30,7 +31,14 @@ test('a pause queued offline stops captures at once; the queued pause and resume
   assert.equal(started.error, undefined, JSON.stringify(started));
   const id = started.value.id;
   const path = (r) => new URL(r.url).pathname;
-  const captures = () => proxy.requests.filter((r) => r.method === 'POST' && path(r) === `${org}/screenshots/upload-url`).length;
+  // Each capture by its file: a capture that met the outage is queued and tried again, under the
+  // same name, by the upkeep.
+  const captures = () =>
+    new Set(
+      proxy.requests
+        .filter((r) => r.method === 'POST' && path(r) === `${org}/screenshots/upload-url`)
+        .map((r) => JSON.parse(r.body).filename),
+    ).size;
   const tried = (suffix) => proxy.requests.filter((r) => r.method === 'POST' && path(r) === `${org}/sessions/${id}${suffix}`);
   // On the built-in 720 s schedule the first capture would come after ten minutes at the earliest.
   await waitFor(() => captures() >= 1, { timeout: 180_000, interval: 500, what: "a capture on the workspace's schedule" });
