@@ -1,4 +1,5 @@
 #include "image/run_deflate.hpp"
+#include "image/huffman.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
