@@ -1,5 +1,4 @@
 #include "image/run_deflate.hpp"
-#include "image/huffman.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -8,6 +7,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "image/huffman.hpp"
 
 namespace vandrel::image {
 namespace {
