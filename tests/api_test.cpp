@@ -48,8 +48,8 @@ class ApiHelpers : public ::testing::Test {
   // Signed in with the seeded token and organisation, in memory and in the store.
   std::unique_ptr<AppState> make_state(const std::string& base) {
     auto state = std::make_unique<AppState>(db_path_, system_clock(), base);
-    state->auth_token.set(backend_.seed().token);
-    state->active_org_id.set("org-1");
+    state->sign_in.auth_token.set(backend_.seed().token);
+    state->sign_in.active_org_id.set("org-1");
     EXPECT_TRUE(db::save_auth(db_path_, "token", backend_.seed().token));
     EXPECT_TRUE(db::save_auth(db_path_, "orgId", "org-1"));
     return state;
@@ -148,7 +148,7 @@ TEST_F(ApiHelpers, UnreadableAnswersOfTheBackendFailAndAreNotQueued) {
       EXPECT_EQ(r.error().kind, ErrorKind::bad_answer);
     }
   EXPECT_TRUE(queued().empty()) << "an answer of the backend is never queued";
-  EXPECT_TRUE(state_->auth_token.get());
+  EXPECT_TRUE(state_->sign_in.auth_token.get());
 }
 
 // Something in the way answers in the backend's place (a sign-in page, a redirect to one, a
@@ -191,7 +191,7 @@ TEST_F(ApiHelpers, AnswersThatAreNotTheBackendsAreTransportFailuresAndThePostIsQ
       }
     }
   EXPECT_EQ(posts, std::size(cases));
-  EXPECT_TRUE(state_->auth_token.get());
+  EXPECT_TRUE(state_->sign_in.auth_token.get());
 }
 
 // A POST that can neither go out nor be kept says why instead of the queued answer.
@@ -211,7 +211,7 @@ TEST_F(ApiHelpers, PostThatCannotBeQueuedSaysWhyItIsNotSaved) {
   EXPECT_TRUE(queued().empty());
   // The store's folder is gone.
   AppState nowhere((dir_ / "gone" / "vandrel.db").string(), system_clock(), down.base_url());
-  nowhere.auth_token.set(backend_.seed().token);
+  nowhere.sign_in.auth_token.set(backend_.seed().token);
   r = api_post(nowhere, down.base_url() + "/api/x", kBody, kQuick);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Not saved: the local store cannot be opened");
@@ -243,7 +243,7 @@ TEST_F(ApiHelpers, RefusalsUseTheStandardPhraseNotTheServers) {
       EXPECT_EQ(r.error().status, static_cast<long>(c.status));
     }
   EXPECT_TRUE(queued().empty());
-  EXPECT_EQ(state_->auth_token.get(), backend_.seed().token);
+  EXPECT_EQ(state_->sign_in.auth_token.get(), backend_.seed().token);
   EXPECT_EQ(stored("orgId"), "org-1");
 }
 
@@ -252,20 +252,20 @@ TEST_F(ApiHelpers, UnauthorizedSignsOutLocallyAndLeavesTheSessionRunning) {
   for (Method m : kMethods) {
     SCOPED_TRACE(name_of(m));
     state_ = make_state(backend_.base_url());
-    state_->current_session_id.set("sess-9");
-    state_->session_clock.with([](SessionClock& c) { c.session_started_at = 1000; });
-    state_->monitoring_active = true;
+    state_->session.current_session_id.set("sess-9");
+    state_->session.session_clock.with([](SessionClock& c) { c.session_started_at = 1000; });
+    state_->activity.monitoring_active = true;
 
     auto r = call(m, "/api/expired");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "API error: 401 Unauthorized");
-    EXPECT_FALSE(state_->auth_token.get());
-    EXPECT_FALSE(state_->active_org_id.get());
+    EXPECT_FALSE(state_->sign_in.auth_token.get());
+    EXPECT_FALSE(state_->sign_in.active_org_id.get());
     EXPECT_FALSE(stored("token"));
     EXPECT_FALSE(stored("orgId"));
-    EXPECT_EQ(state_->current_session_id.get(), "sess-9");
-    EXPECT_EQ(state_->session_clock.get().session_started_at, 1000u);
-    EXPECT_TRUE(state_->monitoring_active.load());
+    EXPECT_EQ(state_->session.current_session_id.get(), "sess-9");
+    EXPECT_EQ(state_->session.session_clock.get().session_started_at, 1000u);
+    EXPECT_TRUE(state_->activity.monitoring_active.load());
 
     // Exactly one request: the sign-out yields nothing to retry with.
     EXPECT_EQ(backend_.requests_to(name_of(m), "/api/expired").size(), 1u);
@@ -287,7 +287,7 @@ TEST_F(ApiHelpers, UnauthorizedKeepsTheRealtimeConnection) {
 
   backend_.on("GET", "/api/expired", Reply::status_only(401));
   ASSERT_FALSE(call(Method::get, "/api/expired"));
-  EXPECT_FALSE(state_->auth_token.get());
+  EXPECT_FALSE(state_->sign_in.auth_token.get());
   EXPECT_EQ(state_->realtime_client->client, client);
   EXPECT_TRUE(client->send(json{{"type", "still-here"}}));
   const auto text = backend_.wait_for_ws(WsEvent::Kind::text);
@@ -334,13 +334,14 @@ TEST_F(ApiHelpers, TransportFailuresQueueOnlyThePostAndStillFail) {
     EXPECT_EQ(rows[0].payload, kBodyText);
     EXPECT_EQ(rows[0].auth_header, "Bearer " + backend_.seed().token);
     EXPECT_EQ(rows[0].retry_count, 0);
-    EXPECT_EQ(state->auth_token.get(), backend_.seed().token) << "a failure to reach the backend signs nobody out";
+    EXPECT_EQ(state->sign_in.auth_token.get(), backend_.seed().token)
+        << "a failure to reach the backend signs nobody out";
     ASSERT_TRUE(db::remove_request(db_path_, rows[0].id));
   }
 }
 
 TEST_F(ApiHelpers, WithoutATokenNothingIsSentOrQueued) {
-  state_->auth_token.set(std::nullopt);
+  state_->sign_in.auth_token.set(std::nullopt);
   for (Method m : kMethods) {
     SCOPED_TRACE(name_of(m));
     auto r = call(m, "/api/auth/me");
@@ -357,8 +358,8 @@ TEST_F(ApiHelpers, AnOrganisationIdCannotRedirectTheRequest) {
   for (const char* id : {"../../auth/me", "..", ".", "a/b", "x?y#z", "%2e%2e"}) {
     SCOPED_TRACE(id);
     backend_.clear_requests();
-    state_->auth_token.set(backend_.seed().token);
-    state_->active_org_id.set(id);
+    state_->sign_in.auth_token.set(backend_.seed().token);
+    state_->sign_in.active_org_id.set(id);
     auto r = api_get(*state_, *state_->get_org_url("/projects"), kQuick);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "API error: 404 Not Found");

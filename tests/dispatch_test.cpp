@@ -162,14 +162,14 @@ TEST_F(Fixture, ArgumentDecodingTable) {
 
 TEST_F(Fixture, RefusedFlagLeavesStateUnchanged) {
   Dispatcher d(rows(), app);
-  EXPECT_TRUE(app.state()->notify_on_screenshot.load());
+  EXPECT_TRUE(app.state()->settings.notify_on_screenshot.load());
   auto bad = call(d, "set_notify_on_screenshot", R"({"enabled":"no"})");
   EXPECT_FALSE(bad->ok);
-  EXPECT_TRUE(app.state()->notify_on_screenshot.load());
+  EXPECT_TRUE(app.state()->settings.notify_on_screenshot.load());
   auto good = call(d, "set_notify_on_screenshot", R"({"enabled":false})");
   EXPECT_TRUE(good->ok);
   EXPECT_EQ(good->text, "null");
-  EXPECT_FALSE(app.state()->notify_on_screenshot.load());
+  EXPECT_FALSE(app.state()->settings.notify_on_screenshot.load());
 }
 
 TEST_F(Fixture, UnknownNamesAreNotHandledAndNotAnswered) {
@@ -187,7 +187,7 @@ TEST_F(Fixture, UnknownNamesAreNotHandledAndNotAnswered) {
 TEST_F(Fixture, ActiveOrgIsNullUntilChosen) {
   Dispatcher d(rows(), app);
   EXPECT_EQ(call(d, "get_active_org", "{}")->text, "null");
-  app.state()->active_org_id.set("org-7");
+  app.state()->sign_in.active_org_id.set("org-7");
   EXPECT_EQ(call(d, "get_active_org", "{}")->text, "\"org-7\"");
 }
 

@@ -33,8 +33,8 @@ struct Maintenance : ::testing::Test {
     ASSERT_TRUE(db::init_db((dir / "vandrel.db").string()));
     state = std::make_unique<AppState>((dir / "vandrel.db").string(), system_clock(), backend.base_url());
     org = backend.seed().workspaces[0].id;
-    state->auth_token.set(backend.seed().token);
-    state->active_org_id.set(org);
+    state->sign_in.auth_token.set(backend.seed().token);
+    state->sign_in.active_org_id.set(org);
   }
   std::string auth() const { return "Bearer " + backend.seed().token; }
   std::vector<db::PendingRequest> pending() { return db::get_pending_requests(state->db_path).value(); }
@@ -118,7 +118,7 @@ TEST_F(Maintenance, ReplayByAnswer) {
     EXPECT_EQ(sent[0].body, R"({"a":1})");
     EXPECT_EQ(sent[0].header("Authorization").value_or(""), auth());
   }
-  EXPECT_EQ(state->auth_token.get(), std::optional<std::string>(backend.seed().token));  // nobody signed out
+  EXPECT_EQ(state->sign_in.auth_token.get(), std::optional<std::string>(backend.seed().token));  // nobody signed out
 }
 
 TEST_F(Maintenance, ReplayMethodAndHeaders) {
@@ -249,7 +249,7 @@ TEST_F(Maintenance, ActivityUploadRefusedOrWithoutOrgMarksNothing) {
 
   backend.clear_requests();
   logs.clear();
-  state->active_org_id.set(std::nullopt);
+  state->sign_in.active_org_id.set(std::nullopt);
   flush_app_activity(*state);
   EXPECT_TRUE(backend.requests().empty());
   EXPECT_TRUE(logs.all().empty());
@@ -488,8 +488,8 @@ TEST_F(Maintenance, RowsOfAnEarlierBootOrAnOlderStoreAgeByTheCalendar) {
 TEST_F(Maintenance, UnreachableScreenshotRetryKeepsItsCount) {
   testing::ClosedPort down;
   AppState offline(state->db_path, system_clock(), down.base_url());
-  offline.auth_token.set(backend.seed().token);
-  offline.active_org_id.set(org);
+  offline.sign_in.auth_token.set(backend.seed().token);
+  offline.sign_in.active_org_id.set(org);
   const auto png = queued_png("waiting.png", "png");
   ASSERT_TRUE(db::queue_screenshot(state->db_path, "s", png, "{}"));
   for (int pass = 0; pass < 2; ++pass) {

@@ -94,8 +94,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<AppState> state;
   const auto make_state = [&] {
     state = std::make_unique<AppState>(db_path, system_clock(), argv[2]);
-    state->auth_token.set(std::string(argv[3]));
-    state->active_org_id.set("org-1");
+    state->sign_in.auth_token.set(std::string(argv[3]));
+    state->sign_in.active_org_id.set("org-1");
   };
   for (int i = 4; i < argc; ++i) {
     const std::string step = argv[i];

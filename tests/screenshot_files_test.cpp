@@ -121,9 +121,9 @@ TEST_F(ScreenshotFiles, NoticeStartsOneNotifierWithTitleAndMessageWhenSwitchedOn
     // Every child either call starts inherits the pipe's write end, so end of file on the
     // read end means all of them have exited, whatever the order they ran in.
     ChildrenDone done;
-    state.notify_on_screenshot = false;
+    state.settings.notify_on_screenshot = false;
     notify_capture(state, script("off-notifier", record + "'" + off.string() + "'").string());
-    state.notify_on_screenshot = true;
+    state.settings.notify_on_screenshot = true;
     notify_capture(state, script("on-notifier", record + "'" + on.string() + "'").string());
     ASSERT_TRUE(done.wait());
   }
@@ -143,7 +143,7 @@ std::set<pid_t> children_of_this_process() {
 
 TEST_F(ScreenshotFiles, NoticeWithANotifierThatCannotStartLogsNothingAndLeavesNoChild) {
   AppState state(dir / "vandrel.db");
-  ASSERT_TRUE(state.notify_on_screenshot.load());
+  ASSERT_TRUE(state.settings.notify_on_screenshot.load());
   const std::set<pid_t> before = children_of_this_process();
   testing::LogCapture logs("trace");
   notify_capture(state, (dir / "no-such-program").string());

@@ -61,10 +61,10 @@ class Upload : public ::testing::Test {
 
   void make_state(const std::string& base) {
     state = std::make_unique<AppState>(db_path, system_clock(), base);
-    state->auth_token.set(backend.seed().token);
-    state->active_org_id.set(org());
-    state->current_session_id.set("sess-42");
-    state->notify_on_screenshot = false;
+    state->sign_in.auth_token.set(backend.seed().token);
+    state->sign_in.active_org_id.set(org());
+    state->session.current_session_id.set("sess-42");
+    state->settings.notify_on_screenshot = false;
   }
   std::string org() const { return backend.seed().workspaces[0].id; }
   std::string org_path(const std::string& p) const { return "/api/organizations/" + org() + p; }
@@ -195,7 +195,7 @@ TEST_F(Upload, RefusedAddressQueuesThePngWithItsMetadata) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->dump(), R"({"error":"X","status":"queued_offline"})");
   EXPECT_EQ(logs.containing("ERROR vandrel_lib::screenshot] Failed to get upload URL: 401 Unauthorized X").size(), 1u);
-  EXPECT_EQ(state->auth_token.get(), backend.seed().token);  // nobody is signed out
+  EXPECT_EQ(state->sign_in.auth_token.get(), backend.seed().token);  // nobody is signed out
   const auto rows = queued();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].session_id, "sess-42");
@@ -417,10 +417,10 @@ TEST_F(Upload, PreconditionsComeFirstInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    state->session_clock.with([&](SessionClock& s) { s.session_paused = c.paused; });
-    state->current_session_id.set(c.session ? std::optional<std::string>("s") : std::nullopt);
-    state->auth_token.set(c.token ? std::optional<std::string>("t") : std::nullopt);
-    state->active_org_id.set(c.org ? std::optional<std::string>(org()) : std::nullopt);
+    state->session.session_clock.with([&](SessionClock& s) { s.session_paused = c.paused; });
+    state->session.current_session_id.set(c.session ? std::optional<std::string>("s") : std::nullopt);
+    state->sign_in.auth_token.set(c.token ? std::optional<std::string>("t") : std::nullopt);
+    state->sign_in.active_org_id.set(c.org ? std::optional<std::string>(org()) : std::nullopt);
     auto r = capture_and_upload(*state, options, clock);
     EXPECT_EQ(r ? r->dump() : r.error(), c.expected);
   }

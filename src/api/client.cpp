@@ -74,8 +74,8 @@ Result<json> api_post(AppState& state, const std::string& url, const json& body,
 }
 
 void try_refresh_token(AppState& state) {
-  state.auth_token.set(std::nullopt);
-  state.active_org_id.set(std::nullopt);
+  state.sign_in.auth_token.set(std::nullopt);
+  state.sign_in.active_org_id.set(std::nullopt);
   (void)db::clear_auth(state.db_path);
 }
 

@@ -59,7 +59,7 @@ Result<json> capture_and_upload(AppState& state) { return capture_and_upload(sta
 
 Result<json> capture_and_upload(AppState& state, const UploadOptions& options, const Clock& clock) {
   if (state.session_paused()) return skipped_answer();
-  const std::optional<std::string> session_id = state.current_session_id.get();
+  const std::optional<std::string> session_id = state.session.current_session_id.get();
   if (!session_id) return fail("No active session");
   const std::optional<std::string> auth = state.get_auth_header();
   if (!auth) return fail(std::string(api::kNotAuthenticated));
