@@ -180,10 +180,10 @@ TEST(StoreSchema, ExistingTableWithOtherColumnsIsLeftAndOperationsFailWithSqlite
   EXPECT_EQ(raw.integer("SELECT count(*) FROM sqlite_master WHERE name = 'app_activity'"), 1);
   auto queued = db::queue_screenshot(path, "s", "/f.png", "{}");
   ASSERT_FALSE(queued);
-  EXPECT_EQ(queued.error(), "table pending_screenshots has no column named session_id");
+  EXPECT_EQ(queued.error().text(), "table pending_screenshots has no column named session_id");
   auto listed = db::get_pending_screenshots(path);
   ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error(), "no such column: id");
+  EXPECT_EQ(listed.error().text(), "no such column: id");
 }
 
 // The queue statement is written from the retry policy's numbers; with today's numbers it
@@ -222,14 +222,14 @@ TEST(RetryPolicy, OnlyDefiniteRefusalsSpendTriesOrDrop) {
       {Error(ErrorKind::local, "Failed to read queued screenshot: x"), AfterFailure::count, AfterFailure::count},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.error.text() + " " + std::to_string(c.error.status));
+    SCOPED_TRACE(c.error.text() + " " + std::to_string(c.error.status()));
     EXPECT_EQ(db::after_failure(QueueKind::requests, c.error), c.request);
     EXPECT_EQ(db::after_failure(QueueKind::screenshots, c.error), c.screenshot);
   }
   // Only 429 and 503 carry a wait to the row's next try.
   for (long status : {429L, 503L, 502L, 500L, 408L}) {
     Error e(ErrorKind::refused, "x", status);
-    e.retry_after = std::chrono::seconds(90);
+    e.set_retry_after(std::chrono::seconds(90));
     const bool honoured = status == 429 || status == 503;
     EXPECT_EQ(db::wait_before_next_try(e), honoured ? std::optional(std::chrono::seconds(90)) : std::nullopt) << status;
   }
@@ -273,11 +273,11 @@ TEST(StoreConnection, MissingFolderFailsWithUnableToOpenAndThePath) {
   auto path = dir.file("no-such-folder/vandrel.db");
   auto r = db::init_db(path);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "unable to open database file: " + path);
+  EXPECT_EQ(r.error().text(), "unable to open database file: " + path);
   EXPECT_FALSE(std::filesystem::exists(dir.file("no-such-folder")));
   auto q = db::get_recent_screenshots(path);
   ASSERT_FALSE(q);
-  EXPECT_EQ(q.error(), "unable to open database file: " + path);
+  EXPECT_EQ(q.error().text(), "unable to open database file: " + path);
 }
 
 TEST(StoreConnection, NulInThePathFailsBeforeAnythingIsOpened) {
@@ -287,7 +287,7 @@ TEST(StoreConnection, NulInThePathFailsBeforeAnythingIsOpened) {
   path += ".db";
   auto r = db::init_db(path);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("nul byte"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().text().find("nul byte"), std::string::npos) << r.error();
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));  // not even the part before the NUL
 }
 
@@ -297,7 +297,7 @@ TEST(StoreConnection, FileThatIsNotADatabaseFailsWithSqliteMessage) {
   std::ofstream(path) << std::string(4096, 'x');
   auto r = db::init_db(path);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "file is not a database");
+  EXPECT_EQ(r.error().text(), "file is not a database");
 }
 
 // Every operation on a store without its tables fails with SQLite's "no such table".
@@ -309,7 +309,7 @@ struct MissingTableCase {
 
 template <class R>
 std::string error_of(const R& r) {
-  return r ? std::string() : std::string(r.error());
+  return r ? std::string() : r.error().text();
 }
 
 TEST(StoreConnection, OperationsOnStoreWithoutTablesFailWithNoSuchTable) {
@@ -405,7 +405,7 @@ TEST_F(BusyTimeout, WriteFailsWithDatabaseIsLockedWhenTheLockOutlastsFiveSeconds
   auto r = db::queue_screenshot(path, "s", "f.png", "{}");
   auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "database is locked");
+  EXPECT_EQ(r.error().text(), "database is locked");
   EXPECT_GE(waited, 4800ms);
   holder_->exec("COMMIT");
   Raw raw(path);
@@ -666,7 +666,7 @@ TEST(StoreCredentialCache, MissingCachedAuthTableIsAnErrorNotAbsent) {
   for (const char* key : {"orgId", "token"}) {
     auto r = db::get_auth(path, key);
     ASSERT_FALSE(r) << key;
-    EXPECT_EQ(r.error(), "no such table: cached_auth");
+    EXPECT_EQ(r.error().text(), "no such table: cached_auth");
   }
 }
 
@@ -675,7 +675,7 @@ TEST(StoreCredentialCache, UnopenableStoreIsAnErrorNotAbsent) {
   auto path = dir.file("missing/vandrel.db");
   auto r = db::get_auth(path, "orgId");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "unable to open database file: " + path);
+  EXPECT_EQ(r.error().text(), "unable to open database file: " + path);
 }
 
 TEST_F(Store, ValueOfTheWrongStorageClassReadsAsAbsent) {

@@ -176,7 +176,7 @@ TEST_F(SessionsTest, ARefusedOrUnsentCommandChangesNothingLocally) {
     auto r = c.command();
     ASSERT_FALSE(r) << r->dump();
     if (!c.error.empty()) {
-      EXPECT_EQ(r.error(), c.error);
+      EXPECT_EQ(r.error().text(), c.error);
     }
     EXPECT_EQ(read_local(state), before);
     EXPECT_EQ(state.session_clock.get(), clock_before);
@@ -215,7 +215,7 @@ TEST_F(SessionsTest, AnUnsentStopIsQueuedForReplayWithItsBody) {
   backend.on("POST", path("/sessions/s-1/stop"), Reply::close_before_status());
   auto r = stop_session(state);
   ASSERT_FALSE(r);
-  EXPECT_FALSE(r.error().starts_with("API error")) << r.error();
+  EXPECT_FALSE(r.error().text().starts_with("API error")) << r.error();
   auto queued = db::get_pending_requests(db_path());
   ASSERT_TRUE(queued) << queued.error();
   ASSERT_EQ(queued->size(), 1u);
@@ -275,19 +275,19 @@ TEST_F(SessionsTest, ChecksComeInOrderAndSendNothing) {
     SCOPED_TRACE(what);
     state.current_session_id.set(std::nullopt);
     state.active_org_id.set(std::nullopt);
-    EXPECT_EQ(command().error(), "No active session");
+    EXPECT_EQ(command().error().text(), "No active session");
     state.current_session_id.set("s-1");
-    EXPECT_EQ(command().error(), "No org selected");
+    EXPECT_EQ(command().error().text(), "No org selected");
     state.active_org_id.set(org());
     state.auth_token.set(std::nullopt);
-    EXPECT_EQ(command().error(), "Not authenticated");
+    EXPECT_EQ(command().error().text(), "Not authenticated");
     state.auth_token.set(backend.seed().token);
   }
   state.active_org_id.set(std::nullopt);
   state.auth_token.set(std::nullopt);
-  EXPECT_EQ(start_session(state, "p", "t", clock).error(), "No org selected");
+  EXPECT_EQ(start_session(state, "p", "t", clock).error().text(), "No org selected");
   state.active_org_id.set(org());
-  EXPECT_EQ(start_session(state, "p", "t", clock).error(), "Not authenticated");
+  EXPECT_EQ(start_session(state, "p", "t", clock).error().text(), "Not authenticated");
   EXPECT_EQ(backend.request_count(), 0u);
   EXPECT_EQ(state.session_clock.get().session_started_at, 0u);
 }

@@ -370,7 +370,7 @@ Status clear_auth(const std::string& path) {
     // keep the token, and one that answers in its place may not even see it.
     auto marked = run(conn, kSaveAuth, kSignedOutKey, std::string_view("1"));
     auto erased = credentials::store().erase(path, std::string(kTokenKey));
-    if (!erased && !marked) return fail(erased.error() + "; " + marked.error());
+    if (!erased && !marked) return fail(erased.error().text() + "; " + marked.error().text());
     return erased ? marked : erased;
   });
 }
@@ -390,7 +390,7 @@ Status queue_request(const std::string& path, const std::string& method, const s
       account = credentials::new_request_account();
       if (auto written = credentials::store().write(path, *account, credentials::kRequestLabel, *auth_header); !written) {
         Error e = written.error();
-        e.reason = kKeyringReason;
+        e.set_reason(kKeyringReason);
         return fail(std::move(e));
       }
       reference = credentials::reference_for(*account);

@@ -8,17 +8,17 @@ bool is_transient_status(long status) {
 
 AfterFailure after_failure(QueueKind queue, const Error& error) {
   if (!error.reached_backend()) return AfterFailure::keep;
-  if (error.kind == ErrorKind::refused) {
-    if (is_transient_status(error.status)) return AfterFailure::keep;
-    if (error.status >= 400 && error.status <= 499)
+  if (error.kind() == ErrorKind::refused) {
+    if (is_transient_status(error.status())) return AfterFailure::keep;
+    if (error.status() >= 400 && error.status() <= 499)
       return queue == QueueKind::requests ? AfterFailure::drop : AfterFailure::count;
   }
   return AfterFailure::count;
 }
 
 std::optional<std::chrono::seconds> wait_before_next_try(const Error& error) {
-  if (error.kind != ErrorKind::refused || (error.status != 429 && error.status != 503)) return std::nullopt;
-  return error.retry_after;
+  if (error.kind() != ErrorKind::refused || (error.status() != 429 && error.status() != 503)) return std::nullopt;
+  return error.retry_after();
 }
 
 PurgeReason purge_reason(std::int64_t retry_count, const QueuedAt& queued, const BootInstant& boot,

@@ -86,11 +86,11 @@ std::shared_ptr<ForegroundSource> wayland_foreground(const Session& session) {
   if (session_bus_has_name("org.gnome.Shell")) {
     auto shell = make_shell_foreground();
     if (shell) return *shell;
-    why = shell.error();
+    why = shell.error().text();
   } else if (session_bus_has_name("org.kde.KWin")) {
     auto kwin = make_kwin_foreground();
     if (kwin) return *kwin;
-    why = kwin.error();
+    why = kwin.error().text();
   } else {
     why = "its compositor offers no list of windows, and neither GNOME Shell nor KWin is on the session bus";
   }

@@ -228,7 +228,7 @@ class PortalCapture final : public ScreenCapture {
     if (dialog_open_) return fail(kDialogOpen);
     if (watcher_.joinable()) watcher_.join();
     auto bus = connect_session_bus();
-    if (!bus) return fail(std::string(kNoPortal) + ": the session bus cannot be reached (" + bus.error() + ")");
+    if (!bus) return fail(std::string(kNoPortal) + ": the session bus cannot be reached (" + bus.error().text() + ")");
     auto request = std::make_unique<Request>(std::move(*bus), Context(g_main_context_new()));
     auto result = ask(*request);
     if (!result && !request->settled() && asked_) linger(std::move(request));
@@ -359,7 +359,7 @@ Result<image::RgbaImage> read_portal_file(const std::string& uri) {
   if (read_failed) return fail("The screenshot portal's file " + path + " cannot be read");
 
   auto image = image::decode_png(bytes);
-  if (!image) return fail("The screenshot portal's picture cannot be decoded: " + image.error());
+  if (!image) return fail(image.error().with_context("The screenshot portal's picture cannot be decoded"));
   for (std::size_t i = 3; i < image->pixels.size(); i += 4) image->pixels[i] = 255;
   return image;
 }
