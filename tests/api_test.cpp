@@ -144,8 +144,8 @@ TEST_F(ApiHelpers, UnreadableAnswersOfTheBackendFailAndAreNotQueued) {
       backend_.on("*", "/api/bad", c.reply);
       auto r = call(m, "/api/bad");
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), c.expected);
-      EXPECT_EQ(r.error().kind, ErrorKind::bad_answer);
+      EXPECT_EQ(r.error().text(), c.expected);
+      EXPECT_EQ(r.error().kind(), ErrorKind::bad_answer);
     }
   EXPECT_TRUE(queued().empty()) << "an answer of the backend is never queued";
   EXPECT_TRUE(state_->sign_in.auth_token.get());
@@ -176,11 +176,11 @@ TEST_F(ApiHelpers, AnswersThatAreNotTheBackendsAreTransportFailuresAndThePostIsQ
       backend_.on("*", "/api/elsewhere", c.reply);
       auto r = call(m, "/api/elsewhere");
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().kind, ErrorKind::transport);
-      EXPECT_EQ(r.error().status, c.status);
-      EXPECT_TRUE(r.error().starts_with("Could not reach the server: ")) << r.error();
-      EXPECT_EQ(r.error().find("json"), std::string::npos) << r.error();
-      EXPECT_EQ(r.error().find("parse"), std::string::npos) << r.error();
+      EXPECT_EQ(r.error().kind(), ErrorKind::transport);
+      EXPECT_EQ(r.error().status(), c.status);
+      EXPECT_TRUE(r.error().text().starts_with("Could not reach the server: ")) << r.error();
+      EXPECT_EQ(r.error().text().find("json"), std::string::npos) << r.error();
+      EXPECT_EQ(r.error().text().find("parse"), std::string::npos) << r.error();
       if (m == Method::post) ++posts;
       const auto rows = queued();
       ASSERT_EQ(rows.size(), posts);
@@ -202,19 +202,19 @@ TEST_F(ApiHelpers, PostThatCannotBeQueuedSaysWhyItIsNotSaved) {
   auto offline = make_state(down.base_url());
   auto r = api_post(*offline, down.base_url() + "/api/x", kBody, kQuick);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Not saved: no room");
-  EXPECT_EQ(r.error().kind, ErrorKind::local);
+  EXPECT_EQ(r.error().text(), "Not saved: no room");
+  EXPECT_EQ(r.error().kind(), ErrorKind::local);
   backend_.answer_everything(Reply::portal_page());
   r = call(Method::post, "/api/x");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Not saved: no room");
+  EXPECT_EQ(r.error().text(), "Not saved: no room");
   EXPECT_TRUE(queued().empty());
   // The store's folder is gone.
   AppState nowhere((dir_ / "gone" / "vandrel.db").string(), system_clock(), down.base_url());
   nowhere.sign_in.auth_token.set(backend_.seed().token);
   r = api_post(nowhere, down.base_url() + "/api/x", kBody, kQuick);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Not saved: the local store cannot be opened");
+  EXPECT_EQ(r.error().text(), "Not saved: the local store cannot be opened");
 }
 
 TEST_F(ApiHelpers, RefusalsUseTheStandardPhraseNotTheServers) {
@@ -238,9 +238,9 @@ TEST_F(ApiHelpers, RefusalsUseTheStandardPhraseNotTheServers) {
       backend_.on("*", "/api/refused", Reply::status_only(c.status, c.server_phrase, R"({"error":"no"})"));
       auto r = call(m, "/api/refused");
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), c.expected);
-      EXPECT_EQ(r.error().kind, ErrorKind::refused);
-      EXPECT_EQ(r.error().status, static_cast<long>(c.status));
+      EXPECT_EQ(r.error().text(), c.expected);
+      EXPECT_EQ(r.error().kind(), ErrorKind::refused);
+      EXPECT_EQ(r.error().status(), static_cast<long>(c.status));
     }
   EXPECT_TRUE(queued().empty());
   EXPECT_EQ(state_->sign_in.auth_token.get(), backend_.seed().token);
@@ -258,7 +258,7 @@ TEST_F(ApiHelpers, UnauthorizedSignsOutLocallyAndLeavesTheSessionRunning) {
 
     auto r = call(m, "/api/expired");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "API error: 401 Unauthorized");
+    EXPECT_EQ(r.error().text(), "API error: 401 Unauthorized");
     EXPECT_FALSE(state_->sign_in.auth_token.get());
     EXPECT_FALSE(state_->sign_in.active_org_id.get());
     EXPECT_FALSE(stored("token"));
@@ -272,7 +272,7 @@ TEST_F(ApiHelpers, UnauthorizedSignsOutLocallyAndLeavesTheSessionRunning) {
     backend_.clear_requests();
     auto next = call(m, "/api/expired");
     ASSERT_FALSE(next);
-    EXPECT_EQ(next.error(), "Not authenticated");
+    EXPECT_EQ(next.error().text(), "Not authenticated");
     EXPECT_EQ(backend_.request_count(), 0u);
   }
   EXPECT_TRUE(queued().empty());
@@ -324,8 +324,8 @@ TEST_F(ApiHelpers, TransportFailuresQueueOnlyThePostAndStillFail) {
       SCOPED_TRACE(std::string(name_of(m)) + " " + c.name);
       auto r = call(m, *state, url);
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), curl_easy_strerror(c.expected));
-      EXPECT_EQ(r.error().kind, ErrorKind::transport);
+      EXPECT_EQ(r.error().text(), curl_easy_strerror(c.expected));
+      EXPECT_EQ(r.error().kind(), ErrorKind::transport);
     }
     const auto rows = queued();
     ASSERT_EQ(rows.size(), 1u) << c.name;
@@ -346,8 +346,8 @@ TEST_F(ApiHelpers, WithoutATokenNothingIsSentOrQueued) {
     SCOPED_TRACE(name_of(m));
     auto r = call(m, "/api/auth/me");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Not authenticated");
-    EXPECT_EQ(r.error().kind, ErrorKind::local);
+    EXPECT_EQ(r.error().text(), "Not authenticated");
+    EXPECT_EQ(r.error().kind(), ErrorKind::local);
   }
   EXPECT_EQ(backend_.request_count(), 0u);
   EXPECT_TRUE(queued().empty());
@@ -362,7 +362,7 @@ TEST_F(ApiHelpers, AnOrganisationIdCannotRedirectTheRequest) {
     state_->sign_in.active_org_id.set(id);
     auto r = api_get(*state_, *state_->get_org_url("/projects"), kQuick);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "API error: 404 Not Found");
+    EXPECT_EQ(r.error().text(), "API error: 404 Not Found");
     const auto reqs = backend_.requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].path, "/api/organizations/" + percent_encode_component(id) + "/projects");

@@ -141,20 +141,20 @@ TEST_F(Pairing, InitFailures) {
   backend.once("POST", kInit, Reply::text(503, "maintenance window"));
   auto refused = desktop_auth_init(*state, std::nullopt, std::nullopt);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Pairing init failed: maintenance window");
+  EXPECT_EQ(refused.error().text(), "Pairing init failed: maintenance window");
 
   backend.once("POST", kInit, Reply::text(200, "<html>", "text/html"));
   auto garbage = desktop_auth_init(*state, std::nullopt, std::nullopt);
   ASSERT_FALSE(garbage);
-  EXPECT_FALSE(garbage.error().empty());
-  EXPECT_EQ(garbage.error().find("Pairing init failed"), std::string::npos);
+  EXPECT_FALSE(garbage.error().text().empty());
+  EXPECT_EQ(garbage.error().text().find("Pairing init failed"), std::string::npos);
 
   // A 401 is an ordinary refusal: a held sign-in stays.
   sign_in();
   backend.once("POST", kInit, Reply::text(401, "no"));
   auto unauthorised = desktop_auth_init(*state, std::nullopt, std::nullopt);
   ASSERT_FALSE(unauthorised);
-  EXPECT_EQ(unauthorised.error(), "Pairing init failed: no");
+  EXPECT_EQ(unauthorised.error().text(), "Pairing init failed: no");
   EXPECT_EQ(state->sign_in.auth_token.get(), token());
 }
 
@@ -178,7 +178,7 @@ TEST_F(Pairing, PollAnswersThatAreNotAVerifiedSignInChangeNothing) {
     auto r = poll("s");
     if (c.error) {
       ASSERT_FALSE(r) << c.answer;
-      EXPECT_EQ(r.error(), *c.error);
+      EXPECT_EQ(r.error().text(), *c.error);
     } else {
       ASSERT_TRUE(r) << c.answer << ": " << r.error();
       EXPECT_FALSE(*r) << c.answer;
@@ -193,14 +193,14 @@ TEST_F(Pairing, PollRefusalCarriesTheBodyAndSignsNobodyOut) {
   backend.once("POST", kPoll, Reply::text(401, "stale pairing"));
   auto r = poll("s");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Poll failed: stale pairing");
+  EXPECT_EQ(r.error().text(), "Poll failed: stale pairing");
   EXPECT_EQ(state->sign_in.auth_token.get(), token());
   EXPECT_EQ(state->sign_in.active_org_id.get(), org());
 
   backend.once("POST", kPoll, Reply::status_only(500));
   auto empty = poll("s");
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error(), "Poll failed: ");
+  EXPECT_EQ(empty.error().text(), "Poll failed: ");
 }
 
 TEST_F(Pairing, ProfileFailureKeepsTheTokenButAdoptsNoWorkspace) {
@@ -208,7 +208,7 @@ TEST_F(Pairing, ProfileFailureKeepsTheTokenButAdoptsNoWorkspace) {
   backend.once("GET", kMe, Reply::text(500, "boom"));
   auto r = poll("s");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Could not load profile after sign-in");
+  EXPECT_EQ(r.error().text(), "Could not load profile after sign-in");
   EXPECT_EQ(state->sign_in.auth_token.get(), token());
   EXPECT_EQ(db::get_auth(db_path(), "token").value_or(std::nullopt), token());
   EXPECT_TRUE(state->activity.monitoring_active.load());
@@ -222,7 +222,7 @@ TEST_F(Pairing, ProfileFailureKeepsTheTokenButAdoptsNoWorkspace) {
   backend.once("GET", kMe, Reply::text(200, "not json"));
   auto garbage = poll("s");
   ASSERT_FALSE(garbage);
-  EXPECT_NE(garbage.error(), "Could not load profile after sign-in");
+  EXPECT_NE(garbage.error().text(), "Could not load profile after sign-in");
   EXPECT_FALSE(has_client(*state));
 }
 
@@ -343,7 +343,7 @@ TEST_F(Workspace, ARunningOrPausedSessionRefusesTheSwitch) {
     for (const char* id : {"other", "", " "}) {
       auto r = set_active_org(app, *state, id);
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), "Stop the current session before switching workspaces.");
+      EXPECT_EQ(r.error().text(), "Stop the current session before switching workspaces.");
       EXPECT_EQ(state->sign_in.active_org_id.get(), org());
     }
   }
@@ -371,7 +371,7 @@ TEST_F(Workspace, BlankIdsAreRefusedAndOthersStoredUntrimmed) {
     auto r = set_active_org(app, *state, c.id);
     if (c.blank) {
       ASSERT_FALSE(r) << '"' << c.id << '"';
-      EXPECT_EQ(r.error(), "Empty organization id");
+      EXPECT_EQ(r.error().text(), "Empty organization id");
       EXPECT_EQ(state->sign_in.active_org_id.get(), "before");
     } else {
       ASSERT_TRUE(r) << '"' << c.id << '"' << r.error();

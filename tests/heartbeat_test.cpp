@@ -153,7 +153,7 @@ TEST_F(HeartbeatTest, NoActiveSessionResetsNothingAndTheNextHeartbeatReportsTheC
   state->activity.mouse_events = 6;
   auto r = send_heartbeat(*state, "active");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No active session");
+  EXPECT_EQ(r.error().text(), "No active session");
   EXPECT_EQ(state->activity.mouse_events, 6u);
   EXPECT_TRUE(state->activity.activity_history.get().empty()) << "no interval was scored";
 
@@ -174,7 +174,7 @@ TEST_F(HeartbeatTest, HttpsPathWithoutAnOrganisationFailsAfterClosingTheInterval
   state->activity.keyboard_events = 8;
   auto r = send_heartbeat(*state, "active");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No org selected");
+  EXPECT_EQ(r.error().text(), "No org selected");
   EXPECT_EQ(state->activity.keyboard_events, 0u);
   EXPECT_EQ(state->activity.activity_history.get().size(), 1u);
   EXPECT_EQ(backend.request_count(), 0u);

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   app.manage_state(state);
   if (op == "poll" && argc == 5) {
     auto answer = commands::desktop_auth_poll(app, *state, argv[4]);
-    if (!answer) std::printf("error:%s\n", answer.error().c_str());
+    if (!answer) std::printf("error:%s\n", answer.error().text().c_str());
     else std::printf(*answer ? "ok\n" : "pending\n");
     std::printf("held:%s\n", state->sign_in.auth_token.get() ? "token" : "none");
     if (state->sign_in.auth_token.get()) commands::logout(*state);  // ends what a sign-in started
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     auto answer = api::api_post(*state, base + "/api/organizations/org-1/sessions/s1/pause", json::object(),
                                 http::Timeouts{.connect = std::chrono::seconds(2)});
     if (answer) std::printf("ok\n");
-    else std::printf("error:%s\n", answer.error().c_str());
+    else std::printf("error:%s\n", answer.error().text().c_str());
     return 0;
   }
   if (op == "replay" && argc == 4) {

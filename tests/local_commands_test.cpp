@@ -90,7 +90,7 @@ struct FakeWindow : shell::Window {
 
 TEST(FocusMainWindow, Steps) {
   testing::RecordingApp app;
-  EXPECT_EQ(focus_main_window(app).error(), "main window not found");
+  EXPECT_EQ(focus_main_window(app).error().text(), "main window not found");
 
   struct Case {
     Result<bool> minimized, visible;
@@ -115,7 +115,7 @@ TEST(FocusMainWindow, Steps) {
     const auto r = focus_main_window(app);
     EXPECT_EQ(w->calls, c.calls);
     if (c.error) {
-      EXPECT_EQ(r.error(), *c.error);
+      EXPECT_EQ(r.error().text(), *c.error);
     } else {
       EXPECT_TRUE(r);
     }
@@ -153,9 +153,9 @@ struct RowsFixture : ::testing::Test {
 
 TEST_F(RowsFixture, SwitchesAndUpdaterAnswers) {
   EXPECT_EQ(run("set_autostart_enabled", {{"enable", false}}).value(), "false");
-  EXPECT_EQ(run("set_autostart_enabled", {{"enable", true}}).error(), "Autostart is only supported on Windows in this build");
+  EXPECT_EQ(run("set_autostart_enabled", {{"enable", true}}).error().text(), "Autostart is only supported on Windows in this build");
   EXPECT_EQ(run("check_for_updates").value(), R"({"available":false,"version":null,"body":null})");
-  EXPECT_EQ(run("install_update").error(), "Updater is not configured yet");
+  EXPECT_EQ(run("install_update").error().text(), "Updater is not configured yet");
   EXPECT_EQ(run("get_session_elapsed").value(), "0");
   state->activity.monitoring_active = true;
   state->activity.mouse_events = 9;

@@ -101,11 +101,11 @@ TEST_F(Maintenance, ReplayByAnswer) {
     EXPECT_EQ(report[i].id, static_cast<std::int64_t>(i + 1));
     EXPECT_EQ(report[i].outcome, c.outcome);
     if (c.outcome == Outcome::sent) continue;
-    EXPECT_EQ(report[i].error.kind, c.kind);
-    EXPECT_EQ(report[i].error.status, c.status);
-    EXPECT_FALSE(report[i].error.empty());
-    if (c.kind == ErrorKind::refused) EXPECT_EQ(report[i].error, c.error);
-    else EXPECT_TRUE(report[i].error.starts_with(c.error)) << report[i].error;
+    EXPECT_EQ(report[i].error.kind(), c.kind);
+    EXPECT_EQ(report[i].error.status(), c.status);
+    EXPECT_FALSE(report[i].error.text().empty());
+    if (c.kind == ErrorKind::refused) EXPECT_EQ(report[i].error.text(), c.error);
+    else EXPECT_TRUE(report[i].error.text().starts_with(c.error)) << report[i].error;
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -149,7 +149,7 @@ TEST_F(Maintenance, QueuedScreenshotDeliveredRemovesRowAndFile) {
   ASSERT_EQ(report.size(), 1u);
   EXPECT_EQ(report[0].id, 1);
   EXPECT_EQ(report[0].outcome, Outcome::sent);
-  EXPECT_TRUE(report[0].error.empty());
+  EXPECT_TRUE(report[0].error.text().empty());
   EXPECT_TRUE(db::get_pending_screenshots(state->db_path)->empty());
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_TRUE(logs.logged("INFO  vandrel_lib::screenshot] Retried and uploaded queued screenshot 1"));
@@ -195,8 +195,8 @@ TEST_F(Maintenance, QueuedScreenshotFailures) {
     ASSERT_EQ(report.size(), 1u) << c.error;
     EXPECT_EQ(report[0].id, id);
     EXPECT_EQ(report[0].outcome, c.outcome) << c.error;
-    EXPECT_EQ(report[0].error.kind, c.kind) << c.error;
-    EXPECT_TRUE(report[0].error.starts_with(c.error)) << report[0].error;
+    EXPECT_EQ(report[0].error.kind(), c.kind) << c.error;
+    EXPECT_TRUE(report[0].error.text().starts_with(c.error)) << report[0].error;
     EXPECT_TRUE(logs.logged("Failed to retry screenshot " + std::to_string(id) + ": " + c.error)) << c.error;
     ASSERT_TRUE(db::remove_screenshot(state->db_path, id));
     logs.clear();
@@ -216,7 +216,7 @@ TEST_F(Maintenance, QueuedPathOutsideTheScreenshotsFolderIsNeverRead) {
   const RowReport report = retry_screenshots(*state);
   ASSERT_EQ(report.size(), 1u);
   EXPECT_EQ(report[0].outcome, Outcome::failed);
-  EXPECT_TRUE(report[0].error.starts_with("Failed to read queued screenshot: ")) << report[0].error;
+  EXPECT_TRUE(report[0].error.text().starts_with("Failed to read queued screenshot: ")) << report[0].error;
   EXPECT_TRUE(logs.logged("Failed to retry screenshot 1: Failed to read queued screenshot: "));
   EXPECT_TRUE(std::filesystem::exists(outside));
   EXPECT_TRUE(backend.requests().empty());
@@ -279,8 +279,8 @@ TEST_F(Maintenance, WholePassPurgesReplaysRetriesAndUploadsInThatOrder) {
   EXPECT_EQ(report.requests[0].outcome, Outcome::sent);
   ASSERT_EQ(report.screenshots.size(), 1u);
   EXPECT_EQ(report.screenshots[0].outcome, Outcome::refused);
-  EXPECT_EQ(report.screenshots[0].error.status, 403);
-  EXPECT_EQ(report.screenshots[0].error, "R2 upload failed: 403 Forbidden");
+  EXPECT_EQ(report.screenshots[0].error.status(), 403);
+  EXPECT_EQ(report.screenshots[0].error.text(), "R2 upload failed: 403 Forbidden");
   std::vector<std::string> order;
   for (const auto& r : backend.requests()) order.push_back(r.method + " " + r.path);
   EXPECT_EQ(order, (std::vector<std::string>{"POST /r/live", "POST " + org_path + "/screenshots/upload-url",
@@ -496,7 +496,7 @@ TEST_F(Maintenance, UnreachableScreenshotRetryKeepsItsCount) {
     const RowReport report = retry_screenshots(offline);
     ASSERT_EQ(report.size(), 1u);
     EXPECT_EQ(report[0].outcome, Outcome::unreachable);
-    EXPECT_EQ(report[0].error.kind, ErrorKind::transport);
+    EXPECT_EQ(report[0].error.kind(), ErrorKind::transport);
   }
   EXPECT_TRUE(logs.logged("Failed to retry screenshot 1: "));
   auto rows = db::get_pending_screenshots(state->db_path);

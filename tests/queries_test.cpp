@@ -47,19 +47,19 @@ TEST_F(Queries, OrganisationCommandsNeedAWorkspaceBeforeAToken) {
     state->sign_in.active_org_id.set(std::nullopt);
     auto no_org = query(*state);
     ASSERT_FALSE(no_org) << name;
-    EXPECT_EQ(no_org.error(), "No org selected") << name;
+    EXPECT_EQ(no_org.error().text(), "No org selected") << name;
 
     state->sign_in.active_org_id.set(org());
     auto no_token = query(*state);
     ASSERT_FALSE(no_token) << name;
-    EXPECT_EQ(no_token.error(), "Not authenticated") << name;
+    EXPECT_EQ(no_token.error().text(), "Not authenticated") << name;
   }
   EXPECT_EQ(backend.request_count(), 0u);
   EXPECT_TRUE(db::get_pending_requests(db_path()).value_or(std::vector<db::PendingRequest>{1}).empty());
 
   auto user = get_current_user(*state);
   ASSERT_FALSE(user);
-  EXPECT_EQ(user.error(), "Not authenticated");
+  EXPECT_EQ(user.error().text(), "Not authenticated");
 }
 
 TEST_F(Queries, RequestsGoToTheirPathsWithEncodedIdsAndOptionalQueries) {
@@ -171,7 +171,7 @@ TEST_F(Queries, SettingsUpdateTheStateOnlyByTheirTypes) {
   backend.once("GET", org_path("/settings"), Reply::status_only(404));
   auto missing = get_settings(*state);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "API error: 404 Not Found");
+  EXPECT_EQ(missing.error().text(), "API error: 404 Not Found");
   EXPECT_EQ(state->capture.screenshot_interval_secs.load(), 720u);
   EXPECT_TRUE(state->capture.screenshots_enabled.load());
 }
@@ -211,7 +211,7 @@ TEST_F(BackendFixture, ManualTimeRequestIsQueuedWhenTheBackendIsUnreachable) {
   offline.sign_in.active_org_id.set("org-1");
   auto r = create_manual_time_request(offline, {"2026-01-02", 60, "forgot", "p1", std::nullopt});
   ASSERT_FALSE(r);
-  EXPECT_FALSE(r.error().empty());
+  EXPECT_FALSE(r.error().text().empty());
 
   auto queued = db::get_pending_requests(db_path());
   ASSERT_TRUE(queued) << queued.error();

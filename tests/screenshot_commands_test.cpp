@@ -179,7 +179,7 @@ TEST_F(CaptureCommands, TakeScreenshotWithoutASessionFails) {
   state->session.current_session_id.set(std::nullopt);
   auto r = call("take_screenshot");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No active session");
+  EXPECT_EQ(r.error().text(), "No active session");
   EXPECT_TRUE(recent().empty());
 }
 

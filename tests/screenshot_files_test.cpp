@@ -102,15 +102,15 @@ TEST_F(ScreenshotFiles, QueuedFileErrors) {
   std::ofstream(dir / "screenshots") << "in the way";
   auto r = save_to_temp(dir, std::vector<std::uint8_t>{1});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), std::make_error_code(std::errc::not_a_directory).message());
+  EXPECT_EQ(r.error().text(), std::make_error_code(std::errc::not_a_directory).message());
 
   // A folder nothing can be created in, even by root.
   fs::remove(dir / "screenshots");
   fs::create_directory_symlink("/proc/self", dir / "screenshots");
   r = save_to_temp(dir, std::vector<std::uint8_t>{1});
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Failed to write temp screenshot: ")) << r.error();
-  EXPECT_GT(r.error().size(), std::string("Failed to write temp screenshot: ").size());
+  EXPECT_TRUE(r.error().text().starts_with("Failed to write temp screenshot: ")) << r.error();
+  EXPECT_GT(r.error().text().size(), std::string("Failed to write temp screenshot: ").size());
 }
 
 TEST_F(ScreenshotFiles, NoticeStartsOneNotifierWithTitleAndMessageWhenSwitchedOn) {
@@ -222,7 +222,7 @@ TEST_F(ScreenshotFiles, ArgumentsReachTheChildUnchangedWithoutAShell) {
 TEST_F(ScreenshotFiles, MissingProgramFailsToSpawn) {
   auto c = platform::spawn((dir / "missing").string(), {});
   ASSERT_FALSE(c);
-  EXPECT_EQ(c.error(), "No such file or directory");
+  EXPECT_EQ(c.error().text(), "No such file or directory");
 }
 
 }  // namespace

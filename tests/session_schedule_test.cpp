@@ -158,7 +158,7 @@ TEST_F(SessionScheduleTest, APauseOrResumeTheBackendRefusesIsUndoneAndNotQueued)
   const SessionClock running = state->session.session_clock.get();
   auto r = pause_session(*state, clock);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "API error: 409 Conflict");
+  EXPECT_EQ(r.error().text(), "API error: 409 Conflict");
   EXPECT_EQ(state->session.session_clock.get(), running);
 
   backend.clear_overrides();

@@ -178,7 +178,7 @@ TEST_F(SessionsTest, ARefusedOrUnsentCommandChangesNothingLocally) {
     auto r = c.command();
     ASSERT_FALSE(r) << r->dump();
     if (!c.error.empty()) {
-      EXPECT_EQ(r.error(), c.error);
+      EXPECT_EQ(r.error().text(), c.error);
     }
     EXPECT_EQ(read_local(state), before);
     EXPECT_EQ(state.session.session_clock.get(), clock_before);
@@ -217,7 +217,7 @@ TEST_F(SessionsTest, AnUnsentStopIsQueuedForReplayWithItsBody) {
   backend.on("POST", path("/sessions/s-1/stop"), Reply::close_before_status());
   auto r = stop_session(state);
   ASSERT_FALSE(r);
-  EXPECT_FALSE(r.error().starts_with("API error")) << r.error();
+  EXPECT_FALSE(r.error().text().starts_with("API error")) << r.error();
   auto queued = db::get_pending_requests(db_path());
   ASSERT_TRUE(queued) << queued.error();
   ASSERT_EQ(queued->size(), 1u);
@@ -277,19 +277,19 @@ TEST_F(SessionsTest, ChecksComeInOrderAndSendNothing) {
     SCOPED_TRACE(what);
     state.session.current_session_id.set(std::nullopt);
     state.sign_in.active_org_id.set(std::nullopt);
-    EXPECT_EQ(command().error(), "No active session");
+    EXPECT_EQ(command().error().text(), "No active session");
     state.session.current_session_id.set("s-1");
-    EXPECT_EQ(command().error(), "No org selected");
+    EXPECT_EQ(command().error().text(), "No org selected");
     state.sign_in.active_org_id.set(org());
     state.sign_in.auth_token.set(std::nullopt);
-    EXPECT_EQ(command().error(), "Not authenticated");
+    EXPECT_EQ(command().error().text(), "Not authenticated");
     state.sign_in.auth_token.set(backend.seed().token);
   }
   state.sign_in.active_org_id.set(std::nullopt);
   state.sign_in.auth_token.set(std::nullopt);
-  EXPECT_EQ(start_session(state, "p", "t", clock).error(), "No org selected");
+  EXPECT_EQ(start_session(state, "p", "t", clock).error().text(), "No org selected");
   state.sign_in.active_org_id.set(org());
-  EXPECT_EQ(start_session(state, "p", "t", clock).error(), "Not authenticated");
+  EXPECT_EQ(start_session(state, "p", "t", clock).error().text(), "Not authenticated");
   EXPECT_EQ(backend.request_count(), 0u);
   EXPECT_EQ(state.session.session_clock.get().session_started_at, 0u);
 }

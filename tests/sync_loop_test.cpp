@@ -345,7 +345,7 @@ TEST_F(LoopFixture, QueueOutlivesAnOutageLongerThanTheRetryBudgetAndIsDeliveredA
         << pass;
   }
   EXPECT_EQ(outcomes(reports.back().requests), (Rows{{1, Outcome::refused}, {2, Outcome::sent}}));
-  EXPECT_EQ(reports.back().requests[0].error.status, 404);
+  EXPECT_EQ(reports.back().requests[0].error.status(), 404);
   EXPECT_EQ(outcomes(reports.back().screenshots), (Rows{{1, Outcome::sent}, {2, Outcome::sent}}));
 
   ASSERT_EQ(during.size(), static_cast<std::size_t>(kOutagePasses));

@@ -26,7 +26,7 @@ Result<json> send(AppState& state, const std::string& method, const std::string&
                                                .timeouts = timeouts};
   auto response = http::perform(request);
   Result<json> answer = response ? read_answer(state, *response) : fail(std::move(response.error()));
-  if (!answer && answer.error().kind == ErrorKind::transport && queue == Queue::on_transport_failure) {
+  if (!answer && answer.error().kind() == ErrorKind::transport && queue == Queue::on_transport_failure) {
     // The sync loop replays it later; the command still reports the failure, unless the
     // request could not be kept: then it is lost unless the user tries again, so say why.
     if (auto queued = db::queue_request(state.db_path, method, url, request.body, *auth); !queued)

@@ -110,7 +110,7 @@ void encode_band_runs(const RgbaImage& image, const PngOptions& options, Band& b
   band.raw_length = std::size_t{band.rows} * n;
   band.adler = checksum(adler32(0, nullptr, 0), rows.data() + history, band.raw_length);
   band.deflated.reserve(band.raw_length / 16 + 4096);
-  if (auto s = deflate_with_history(rows, history, band.last, band.deflated); !s) band.error = s.error();
+  if (auto s = deflate_with_history(rows, history, band.last, band.deflated); !s) band.error = s.error().text();
 }
 
 template <class Stream>

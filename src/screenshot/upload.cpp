@@ -95,8 +95,8 @@ Result<json> capture_and_upload(AppState& state, const UploadOptions& options, c
     const auto queue = [&] { return queue_offline(state, data_dir, *session_id, shot->png, captured_at, filename, clock); };
     if (failure.step == DeliveryStep::address) {
       json queued{{"status", "queued_offline"}};
-      if (failure.error.kind == ErrorKind::refused) {
-        log::error(log::kScreenshot, "Failed to get upload URL: {} {}", http::status_text(failure.error.status),
+      if (failure.error.kind() == ErrorKind::refused) {
+        log::error(log::kScreenshot, "Failed to get upload URL: {} {}", http::status_text(failure.error.status()),
                    failure.error.text());
         queued["error"] = failure.error.text();
       } else {

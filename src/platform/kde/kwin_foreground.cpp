@@ -186,7 +186,7 @@ class KWinForeground final : public ForegroundSource {
     // The script reports only to a caller KWin owns the name of; learn it before loading.
     auto owner = call(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                       "GetNameOwner", g_variant_new("(s)", kKWin), G_VARIANT_TYPE("(s)"), limit_);
-    if (!owner) return fail("KWin is not on the session bus: " + owner.error());
+    if (!owner) return fail(owner.error().with_context("KWin is not on the session bus"));
     const char* name = nullptr;
     g_variant_get(owner->get(), "(&s)", &name);
     std::lock_guard lock(mutex_);

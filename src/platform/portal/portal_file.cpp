@@ -53,7 +53,7 @@ Result<image::RgbaImage> read_portal_file(const std::string& uri) {
   if (read_failed) return fail("The screenshot portal's file " + path + " cannot be read");
 
   auto image = image::decode_png(bytes);
-  if (!image) return fail("The screenshot portal's picture cannot be decoded: " + image.error());
+  if (!image) return fail(image.error().with_context("The screenshot portal's picture cannot be decoded"));
   for (std::size_t i = 3; i < image->pixels.size(); i += 4) image->pixels[i] = 255;
   return image;
 }

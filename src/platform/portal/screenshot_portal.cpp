@@ -50,7 +50,7 @@ class PortalCapture final : public ScreenCapture {
     if (dialog_open_) return fail(kDialogOpen);
     if (watcher_.joinable()) watcher_.join();
     auto bus = portal::connect_session_bus();
-    if (!bus) return fail(std::string(kNoPortal) + ": the session bus cannot be reached (" + bus.error() + ")");
+    if (!bus) return fail(std::string(kNoPortal) + ": the session bus cannot be reached (" + bus.error().text() + ")");
     auto request = std::make_unique<Request>(std::move(*bus), Context(g_main_context_new()));
     auto result = ask(*request);
     if (!result && !request->settled() && asked_) linger(std::move(request));
