@@ -70,7 +70,7 @@ std::shared_ptr<ForegroundSource> no_foreground(const Session& session, std::str
 template <class Made>
 std::shared_ptr<ForegroundSource> started_or_none(const Session& session, Made made) {
   if (made) return *made;
-  return no_foreground(session, made.error());
+  return no_foreground(session, made.error().text());
 }
 
 }  // namespace
