@@ -114,6 +114,9 @@ Result<HostPort> read_host_port(std::string_view scheme, std::string_view host_p
   if (const CURLUcode rc = curl_url_get(url.get(), CURLUPART_HOST, &host.text, 0); rc != CURLUE_OK)
     return fail(error_text(rc));
   out.host = host.text;
+  // Browsers take no zone in an IPv6 host.
+  CurlText zone;
+  if (curl_url_get(url.get(), CURLUPART_ZONEID, &zone.text, 0) == CURLUE_OK) return fail(std::string(kBadIpv6));
   CurlText port;
   if (curl_url_get(url.get(), CURLUPART_PORT, &port.text, 0) == CURLUE_OK)
     out.port = static_cast<std::uint16_t>(std::stoul(port.text));
@@ -167,17 +170,37 @@ bool ends_in_number(std::string_view host) {
          std::all_of(last.begin() + 2, last.end(), is_hex);
 }
 
+// What a browser refuses in a domain once it is percent-decoded, beyond what libcurl refuses.
+bool forbidden_domain_char(unsigned char c) {
+  if (c <= 0x20 || c == 0x7F) return true;
+  return std::string_view("#%/:<>?@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_dotted_quad(const std::string& host) {
+  in_addr address{};
+  return ::inet_pton(AF_INET, host.c_str(), &address) == 1;
+}
+
+// libcurl spells IPv4 numbers as dotted decimal where it reads them before decoding; a number
+// that was percent-encoded, or ends in a dot, is read once more as it now stands.
+Result<std::string> spell_ipv4(std::string host) {
+  if (is_dotted_quad(host)) return host;
+  if (host.ends_with('.')) host.pop_back();
+  auto again = read_host_port("http", host);
+  if (!again || !is_dotted_quad(again->host)) return fail(std::string(kBadIpv4));
+  return again->host;
+}
+
 Result<std::string> spell_special_host(std::string host) {
   if (host.empty()) return fail(std::string(kEmptyHost));
   if (host.front() == '[') return spell_ipv6(host);
   // International names need the full IDNA mapping, which libcurl's URL API does not do.
   if (std::any_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7F; }))
     return fail(std::string(kIdn));
+  if (std::any_of(host.begin(), host.end(), [](char c) { return forbidden_domain_char(static_cast<unsigned char>(c)); }))
+    return fail(std::string(kBadDomainChar));
   host = to_lower(host);
-  if (ends_in_number(host)) {
-    in_addr address{};
-    if (::inet_pton(AF_INET, host.c_str(), &address) != 1) return fail(std::string(kBadIpv4));
-  }
+  if (ends_in_number(host)) return spell_ipv4(std::move(host));
   return host;
 }
 
@@ -192,6 +215,8 @@ struct Authority {
 // Credentials end at the last "@"; libcurl reads what follows.
 Result<Authority> parse_authority(std::string_view text, std::string_view scheme) {
   Authority a;
+  // Only special schemes need a host.
+  if (text.empty() && !is_special(scheme)) return a;
   if (const auto at = text.rfind('@'); at != std::string_view::npos) {
     const std::string_view info = text.substr(0, at);
     const auto colon = info.find(':');
