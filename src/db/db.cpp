@@ -23,23 +23,22 @@ constexpr std::string_view kGetAuth = "SELECT value FROM cached_auth WHERE key =
 constexpr std::string_view kSaveAuth = "INSERT OR REPLACE INTO cached_auth (key, value) VALUES (?1, ?2)";
 constexpr std::string_view kClearAuth = "DELETE FROM cached_auth";
 constexpr std::string_view kQueueRequest =
-    "INSERT INTO pending_requests (method, url, payload, auth_header, queued_boot_id, queued_boottime_ms) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+    "INSERT INTO pending_requests (method, url, payload, auth_header, queued_boot_id, queued_boottime_ms, created_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 constexpr std::string_view kGetPendingRequests = kPendingRequestsSql.view();
 constexpr std::string_view kRemoveRequest = "DELETE FROM pending_requests WHERE id = ?1";
 constexpr std::string_view kIncrementRetry = "UPDATE pending_requests SET retry_count = retry_count + 1 WHERE id = ?1";
 
 constexpr std::string_view kQueueScreenshot =
-    "INSERT INTO pending_screenshots (session_id, file_path, metadata, queued_boot_id, queued_boottime_ms) "
-    "VALUES (?1, ?2, ?3, ?4, ?5)";
+    "INSERT INTO pending_screenshots (session_id, file_path, metadata, queued_boot_id, queued_boottime_ms, created_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
 constexpr std::string_view kGetPendingScreenshots = kPendingScreenshotsSql.view();
 constexpr std::string_view kRemoveScreenshot = "DELETE FROM pending_screenshots WHERE id = ?1";
 constexpr std::string_view kIncrementScreenshotRetry =
     "UPDATE pending_screenshots SET retry_count = retry_count + 1 WHERE id = ?1";
 constexpr std::string_view kSaveRecentScreenshot =
-    "INSERT INTO recent_screenshots (screenshot_id, captured_at, thumbnail_path) VALUES (?1, ?2, ?3)";
-constexpr std::string_view kPurgeRecentScreenshots =
-    "DELETE FROM recent_screenshots WHERE created_at < datetime('now', '-7 days')";
+    "INSERT INTO recent_screenshots (screenshot_id, captured_at, thumbnail_path, created_at) VALUES (?1, ?2, ?3, ?4)";
+constexpr std::string_view kPurgeRecentScreenshots = "DELETE FROM recent_screenshots WHERE created_at < ?1";
 constexpr std::string_view kCleanRecentScreenshots =
     "DELETE FROM recent_screenshots WHERE screenshot_id = 'unknown' OR screenshot_id = '' OR captured_at = ''";
 constexpr std::string_view kGetRecentScreenshots =
@@ -47,18 +46,17 @@ constexpr std::string_view kGetRecentScreenshots =
 
 constexpr std::string_view kInsertAppActivity =
     "INSERT INTO app_activity (session_id, app_name, window_title, url, category, started_at, ended_at, "
-    "duration_seconds, synced)\n"
-    "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0)";
+    "duration_seconds, synced, created_at)\n"
+    "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, ?9)";
 constexpr std::string_view kGetUnsyncedAppActivity =
     "SELECT id, session_id, app_name, window_title, url, category, started_at, ended_at, duration_seconds\n"
     "         FROM app_activity WHERE synced = 0 ORDER BY id ASC LIMIT ?1";
 constexpr std::string_view kMarkSyncedHead = "UPDATE app_activity SET synced = 1 WHERE id IN (";
-constexpr std::string_view kClearOldAppActivity =
-    "DELETE FROM app_activity WHERE synced = 1 AND created_at < datetime('now', '-7 days')";
+constexpr std::string_view kClearOldAppActivity = "DELETE FROM app_activity WHERE synced = 1 AND created_at < ?1";
 constexpr std::string_view kGetAppActivityForToday =
     "SELECT app_name, window_title, url, category, started_at, ended_at, duration_seconds\n"
     "         FROM app_activity\n"
-    "         WHERE date(started_at) = date('now')\n"
+    "         WHERE date(started_at) = date(?1)\n"
     "         ORDER BY started_at DESC LIMIT 1000";
 
 // Statements of our own around the credential items and the purges.
@@ -82,6 +80,8 @@ constexpr std::string_view kSignedOutKey = "signedOut";
 // A queued request's item is written just before its row is inserted; an item without a row
 // that is younger than this may belong to an insert still under way.
 constexpr std::int64_t kOrphanGraceSeconds = 10 * 60;
+// Recent captures and uploaded activity segments are kept this long, then cleaned.
+constexpr std::chrono::hours kRecentRowsKept = std::chrono::days(7);
 
 // Binds the arguments to ?1, ?2, ... in order.
 template <class... A>
@@ -397,8 +397,8 @@ Status queue_request(const std::string& path, const std::string& method, const s
     }
     const BootInstant at = clock.boot_now();
     const std::optional<std::string> boot_id = at.boot_id.empty() ? std::nullopt : std::optional(at.boot_id);
-    Status inserted =
-        bind_all(*stmt, method, url, payload, reference, boot_id, static_cast<std::int64_t>(at.since_boot.count()));
+    Status inserted = bind_all(*stmt, method, url, payload, reference, boot_id,
+                               static_cast<std::int64_t>(at.since_boot.count()), sql_datetime_text(clock.now()));
     if (inserted) inserted = stmt->run();
     if (!inserted && account) (void)credentials::store().erase(path, *account);
     return inserted;
@@ -498,7 +498,7 @@ Status queue_screenshot(const std::string& path, const std::string& session_id, 
   const std::optional<std::string> boot_id = at.boot_id.empty() ? std::nullopt : std::optional(at.boot_id);
   return with_store(path, [&](Connection& conn) {
     return run(conn, kQueueScreenshot, session_id, file_path, metadata, boot_id,
-               static_cast<std::int64_t>(at.since_boot.count()));
+               static_cast<std::int64_t>(at.since_boot.count()), sql_datetime_text(clock.now()));
   });
 }
 
@@ -519,12 +519,15 @@ Result<Purged> clear_old_screenshots(const std::string& path, const Clock& clock
 }
 
 Status save_recent_screenshot(const std::string& path, const std::string& screenshot_id, const std::string& captured_at,
-                              const std::optional<std::string>& thumbnail_path) {
+                              const std::optional<std::string>& thumbnail_path, const Clock& clock) {
+  const auto now = clock.now();
   return with_store(path, [&](Connection& conn) -> Status {
-    if (auto inserted = run(conn, kSaveRecentScreenshot, screenshot_id, captured_at, thumbnail_path); !inserted) {
+    if (auto inserted = run(conn, kSaveRecentScreenshot, screenshot_id, captured_at, thumbnail_path,
+                            sql_datetime_text(now));
+        !inserted) {
       return inserted;
     }
-    return run(conn, kPurgeRecentScreenshots);
+    return run(conn, kPurgeRecentScreenshots, sql_datetime_text(now - kRecentRowsKept));
   });
 }
 
@@ -538,10 +541,11 @@ Result<std::vector<RecentScreenshot>> get_recent_screenshots(const std::string& 
 // ---- Application-activity rows ----
 
 Status insert_app_activity(const std::string& path, const AppActivityRow& segment,
-                           const std::optional<std::string>& session_id) {
+                           const std::optional<std::string>& session_id, const Clock& clock) {
   return with_store(path, [&](Connection& conn) {
     return run(conn, kInsertAppActivity, session_id, segment.app_name, segment.window_title, segment.url,
-               segment.category, segment.started_at, segment.ended_at, segment.duration_seconds);
+               segment.category, segment.started_at, segment.ended_at, segment.duration_seconds,
+               sql_datetime_text(clock.now()));
   });
 }
 
@@ -566,12 +570,16 @@ Status mark_app_activity_synced(const std::string& path, const std::vector<std::
   });
 }
 
-Status clear_old_app_activity(const std::string& path) {
-  return with_store(path, [&](Connection& conn) { return run(conn, kClearOldAppActivity); });
+Status clear_old_app_activity(const std::string& path, const Clock& clock) {
+  const std::string before = sql_datetime_text(clock.now() - kRecentRowsKept);
+  return with_store(path, [&](Connection& conn) { return run(conn, kClearOldAppActivity, before); });
 }
 
-Result<std::vector<AppActivityRow>> get_app_activity_for_today(const std::string& path) {
-  return with_store(path, [&](Connection& conn) { return query<AppActivityRow>(conn, kGetAppActivityForToday, read_activity); });
+Result<std::vector<AppActivityRow>> get_app_activity_for_today(const std::string& path, const Clock& clock) {
+  const std::string now = sql_datetime_text(clock.now());
+  return with_store(path, [&](Connection& conn) {
+    return query<AppActivityRow>(conn, kGetAppActivityForToday, read_activity, now);
+  });
 }
 
 }  // namespace vandrel::db

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/time.hpp"
 #include "core/unique_fd.hpp"
 #include "image/png_encode.hpp"
 
@@ -192,9 +193,10 @@ class ThreadDefault {
 
 // Runs the context until done() holds or the deadline passes; false on the deadline.
 template <class Done>
-bool run_until(GMainContext* context, gint64 deadline_us, Done done) {
+bool run_until(GMainContext* context, std::chrono::steady_clock::time_point deadline, Done done) {
   while (!done()) {
-    const gint64 left_us = deadline_us - g_get_monotonic_time();
+    const gint64 left_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - system_clock().steady_now()).count();
     if (left_us <= 0) return false;
     GSource* timer = g_timeout_source_new(static_cast<guint>(std::min<gint64>(left_us / 1000 + 1, 1000)));
     g_source_set_callback(timer, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
@@ -256,7 +258,7 @@ class PortalCapture final : public ScreenCapture {
   Result<image::RgbaImage> ask(Request& request) {
     ThreadDefault scope(request.context());
     asked_ = false;
-    const gint64 deadline = g_get_monotonic_time() + std::chrono::duration_cast<std::chrono::microseconds>(limit_).count();
+    const auto deadline = system_clock().steady_now() + limit_;
     const std::string token = fresh_token();
     const std::string expected = request_path(request.bus(), token);
     request.listen(expected);
@@ -279,7 +281,7 @@ class PortalCapture final : public ScreenCapture {
         &call);
     // GDBus ends the call at the same limit, so this wait is bounded even past the deadline:
     // the callback points at this frame and must have run before it returns.
-    run_until(request.context(), G_MAXINT64, [&] { return call.done; });
+    run_until(request.context(), std::chrono::steady_clock::time_point::max(), [&] { return call.done; });
     Variant reply(call.reply);
     Error error;
     error.error = call.error;
