@@ -9,6 +9,7 @@
 
 #include "capture_fixture.hpp"
 #include "eventually.hpp"
+#include "support/manual_clock.hpp"
 #include "platform/x11/input_devices.hpp"
 #include "platform/x11/x11_input_hook.hpp"
 
@@ -66,14 +67,6 @@ TEST(InputDevices, MotionCountsOncePerFiftyMillisecondsPerDevice) {
   EXPECT_TRUE(throttle.admit(8, t0 + 60ms));
 }
 
-// A clock that moves only when the test says so.
-struct ManualClock {
-  std::atomic<std::int64_t> ms{1'000'000};
-  SteadyNow now() {
-    return [this] { return std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(ms.load()); };
-  }
-};
-
 struct Counts {
   std::uint64_t mouse, keyboard, injected;
   bool operator==(const Counts&) const = default;
@@ -90,6 +83,7 @@ using testing::eventually;
 class InputHookOnXvfb : public ::testing::Test {
  protected:
   void SetUp() override {
+    clock_.advance(1000s);  // well past its zero, which the motion pace never saw
     xvfb_ = Xvfb::start("640x480");
     ASSERT_TRUE(xvfb_) << "Xvfb did not start";
   }
@@ -100,7 +94,7 @@ class InputHookOnXvfb : public ::testing::Test {
     return run_and_wait(argv);
   }
   std::unique_ptr<InputHook> start() {
-    auto hook = start_x11_input_hook(state_, xvfb_->display().c_str(), clock_.now());
+    auto hook = start_x11_input_hook(state_, xvfb_->display().c_str(), clock_);
     EXPECT_TRUE(hook) << (hook ? "" : hook.error());
     return hook ? std::move(*hook) : nullptr;
   }
@@ -114,7 +108,7 @@ class InputHookOnXvfb : public ::testing::Test {
 
   std::unique_ptr<Xvfb> xvfb_;
   AppState state_{":memory:"};
-  ManualClock clock_;
+  testing::ManualClock clock_;  // moves only when the test says so
 };
 
 TEST_F(InputHookOnXvfb, CountsXtestKeysClicksAndMotionAsInjectedInput) {
@@ -134,11 +128,11 @@ TEST_F(InputHookOnXvfb, CountsXtestKeysClicksAndMotionAsInjectedInput) {
   settle();
   EXPECT_EQ(counts(state_), (Counts{3, 4, 7}));
   // 49 ms later the window is still shut; at 50 ms it opens again.
-  clock_.ms += 49;
+  clock_.advance(49ms);
   ASSERT_EQ(xdotool({"mousemove_relative", "0", "3"}), 0);
   settle();
   EXPECT_EQ(counts(state_), (Counts{3, 5, 8}));
-  clock_.ms += 1;
+  clock_.advance(1ms);
   ASSERT_EQ(xdotool({"mousemove_relative", "0", "3", "mousemove_relative", "0", "3"}), 0);
   settle();
   EXPECT_EQ(counts(state_), (Counts{4, 6, 10}));

@@ -484,6 +484,38 @@ TEST_F(Maintenance, RowsOfAnEarlierBootOrAnOlderStoreAgeByTheCalendar) {
   EXPECT_TRUE(logs.logged("Purged 2 queued requests that never reached the backend: 2 queued more than 24 hours ago"));
 }
 
+// The stamp a row is queued with is the clock's, in the store's text form, so the 24-hour
+// limit of a row from an earlier boot is the manual clock's day: kept to the last second of
+// it, purged once it has passed, with its file and a warning.
+TEST_F(Maintenance, RowsEndADayAfterTheClockQueuedThem) {
+  testing::ManualClock clock = testing::ManualClock::at_unix(1'800'000'000);  // 2027-01-15 08:00:00
+  const std::string base = backend.base_url();
+  ASSERT_TRUE(db::queue_request(state->db_path, "POST", base + "/r/aged", "{}", auth(), clock));
+  const auto png = queued_png("aged-by-the-clock.png", "png");
+  ASSERT_TRUE(db::queue_screenshot(state->db_path, "s", png, "{}", clock));
+  for (const char* table : {"pending_requests", "pending_screenshots"}) {
+    EXPECT_EQ(dbtest::Raw(state->db_path).text(std::string("SELECT created_at FROM ") + table),
+              "2027-01-15 08:00:00")
+        << table;
+  }
+  clock.reboot("the-boot-after");  // running time no longer says how old the rows are
+  struct Step {
+    std::chrono::seconds since_queued;
+    bool kept;
+  };
+  for (const Step step : {Step{std::chrono::hours(1), true}, Step{std::chrono::hours(24), true},
+                          Step{std::chrono::hours(24) + std::chrono::seconds(1), false}}) {
+    clock.set_unix(1'800'000'000 + step.since_queued.count());
+    purge(*state, clock);
+    EXPECT_EQ(pending().size(), step.kept ? 1u : 0u) << step.since_queued.count();
+    EXPECT_EQ(db::get_pending_screenshots(state->db_path)->size(), step.kept ? 1u : 0u) << step.since_queued.count();
+    EXPECT_EQ(std::filesystem::exists(png), step.kept) << step.since_queued.count();
+  }
+  EXPECT_TRUE(logs.logged("Purged 1 queued request that never reached the backend: 1 queued more than 24 hours ago"));
+  EXPECT_TRUE(logs.logged("Purged 1 queued screenshot that never reached the backend, and 1 file: 1 queued more than "
+                          "24 hours ago"));
+}
+
 // A queued capture whose retry cannot reach the backend keeps its count; one refused counts.
 TEST_F(Maintenance, UnreachableScreenshotRetryKeepsItsCount) {
   testing::ClosedPort down;

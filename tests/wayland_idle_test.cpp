@@ -22,6 +22,7 @@
 #include "platform/x11/x11_backends.hpp"
 #include "support/wayland_session.hpp"
 #include "support/log_capture.hpp"
+#include "support/manual_clock.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vandrel::platform {
@@ -33,19 +34,8 @@ using testing::eventually;
 using testing::WaylandOptions;
 using testing::WaylandSession;
 
-// A steady clock the test moves by hand; the backend reads it on its own thread.
-class ManualClock {
- public:
-  SteadyTime now() const { return base_ + std::chrono::nanoseconds(offset_ns_.load()); }
-  void advance(std::chrono::nanoseconds d) { offset_ns_ += d.count(); }
-  SteadyClockNow function() {
-    return [this] { return now(); };
-  }
-
- private:
-  SteadyTime base_ = std::chrono::steady_clock::now();
-  std::atomic<std::int64_t> offset_ns_{0};
-};
+// A clock the test moves by hand; the backend reads it on its own thread.
+using testing::ManualClock;
 
 TEST(IdleNotifyState, ZeroWhileResumedElseTheTimeoutPlusTheTimeSinceTheIdleEvent) {
   const SteadyTime t0 = std::chrono::steady_clock::now();
@@ -115,7 +105,7 @@ TEST(WaylandIdle, SwayKdeIdleGrowsAfterItsTimeoutFallsOnInputAndTheSessionAnswer
   ASSERT_TRUE(s) << s.error();
   const auto entered = (*s)->enter();
   ManualClock clock;
-  auto idle = make_wayland_idle((*s)->wayland_display(), clock.function());
+  auto idle = make_wayland_idle((*s)->wayland_display(), clock);
   ASSERT_NE(idle, nullptr) << "sway offers org_kde_kwin_idle";
   const auto type = [&] {
     auto r = (*s)->run({"wtype", "x"});
@@ -142,7 +132,7 @@ TEST(WaylandIdle, SwayGoneAnswersNoneAndTheNextCompositorOnTheSameSocketIsFound)
   ASSERT_TRUE(first) << first.error();
   std::filesystem::create_symlink((*first)->runtime_dir() + "/" + (*first)->wayland_display(), link);
   ManualClock clock;
-  auto idle = make_wayland_idle(link.string(), clock.function());
+  auto idle = make_wayland_idle(link.string(), clock);
   ASSERT_NE(idle, nullptr);
   ASSERT_TRUE(eventually([&] { return idle->seconds_since_last_input() == 1.0; }));
   expect_none_once_killed(**first, *idle);
@@ -161,7 +151,7 @@ TEST(WaylandIdle, KwinExtIdleNotifyGrowsFallsOnSimulatedActivityAndAnswersNoneOn
   ASSERT_TRUE(s) << s.error();
   const auto entered = (*s)->enter();
   ManualClock clock;
-  auto idle = make_wayland_idle((*s)->wayland_display(), clock.function());
+  auto idle = make_wayland_idle((*s)->wayland_display(), clock);
   ASSERT_NE(idle, nullptr) << "KWin offers ext_idle_notifier_v1";
   const auto simulate = [&] {
     auto r = (*s)->run({"gdbus", "call", "--session", "-d", "org.freedesktop.ScreenSaver", "-o", "/ScreenSaver", "-m",

@@ -6,6 +6,7 @@
 
 #include "activity/activity.hpp"
 #include "api/client.hpp"
+#include "core/authorization.hpp"
 #include "commands/rows.hpp"
 #include "commands/schedule.hpp"
 #include "db/db.hpp"
@@ -49,7 +50,7 @@ Result<http::Response> get_profile(const AppState& state, const std::string& tok
   http::Request request;
   request.method = "GET";
   request.url = state.api_base_url + "/api/auth/me";
-  request.headers = api::headers("Bearer " + token, false);
+  request.headers = api::headers(bearer_authorization(token), false);
   return http::perform(request);
 }
 

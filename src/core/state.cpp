@@ -1,5 +1,7 @@
 #include "core/state.hpp"
 
+#include "core/authorization.hpp"
+
 namespace vandrel {
 
 AppState::AppState(std::string db_path_, const Clock& clock, std::string api_base_url_)
@@ -21,7 +23,7 @@ std::optional<std::string> AppState::get_org_url(std::string_view path) const {
 std::optional<std::string> AppState::get_auth_header() const {
   return sign_in.auth_token.with([](const std::optional<std::string>& t) -> std::optional<std::string> {
     if (!t) return std::nullopt;
-    return "Bearer " + *t;
+    return bearer_authorization(*t);
   });
 }
 

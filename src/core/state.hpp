@@ -100,7 +100,7 @@ class AppState {
 
   // Base URL + "/api/organizations/" + the selected id (percent-encoded as one path segment) + path.
   std::optional<std::string> get_org_url(std::string_view path) const;
-  // "Bearer " + token.
+  // The Authorization value for the token (bearer_authorization).
   std::optional<std::string> get_auth_header() const;
   // Elapsed whole seconds of the running session at a steady-clock reading.
   std::uint64_t session_elapsed(std::chrono::steady_clock::time_point now) const;

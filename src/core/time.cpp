@@ -85,4 +85,6 @@ std::string rfc3339_seconds_z(std::chrono::system_clock::time_point t) {
   return date_time(p.tm, 'T') + "Z";
 }
 
+std::string sql_datetime_text(std::chrono::system_clock::time_point t) { return date_time(split(t).tm, ' '); }
+
 }  // namespace vandrel

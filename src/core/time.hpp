@@ -51,5 +51,8 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point t);
 std::string utc_datetime_text(std::chrono::system_clock::time_point t);
 // "YYYY-MM-DDTHH:MM:SSZ"
 std::string rfc3339_seconds_z(std::chrono::system_clock::time_point t);
+// "YYYY-MM-DD HH:MM:SS" in UTC, whole seconds: the store's stamps, as SQLite's datetime() writes
+// them, so stamps bound from a clock and stamps from older files compare as text.
+std::string sql_datetime_text(std::chrono::system_clock::time_point t);
 
 }  // namespace vandrel

@@ -99,12 +99,13 @@ Status save_auth(const std::string& path, const std::string& key, const std::str
 // that cannot see the token, never signs the user back in; a failed erase is still the result.
 Status clear_auth(const std::string& path);
 // The header value goes to the credential store first; the row keeps only a reference, and
-// when it was queued in the machine's running time (the clock's boot instant). A failure says
-// why in its reason ("the disk is full", "the system keyring is locked or not running").
+// when it was queued: in the machine's running time (the clock's boot instant) and, as
+// created_at, on the clock's calendar. A failure says why in its reason ("the disk is full",
+// "the system keyring is locked or not running").
 Status queue_request(const std::string& path, const std::string& method, const std::string& url,
                      const std::optional<std::string>& payload, const std::optional<std::string>& auth_header,
                      const Clock& clock = system_clock());
-// The 50 oldest rows with their headers resolved; an unreachable credential store is an error.
+// The oldest rows, a batch at most (retry_policy.hpp), with their headers resolved; an unreachable credential store is an error.
 Result<std::vector<PendingRequest>> get_pending_requests(const std::string& path);
 // Deletes the row and then its credential item.
 Status remove_request(const std::string& path, std::int64_t id);
@@ -120,6 +121,7 @@ Status sweep_orphan_request_items(const std::string& path, const Clock& clock);
 
 // Screenshot queue and recent screenshots.
 
+// The row keeps when it was queued as a request's row does.
 Status queue_screenshot(const std::string& path, const std::string& session_id, const std::string& file_path,
                         const std::string& metadata, const Clock& clock = system_clock());
 // The oldest rows still within the retry policy, a batch at most (retry_policy.hpp).
@@ -130,21 +132,24 @@ Status increment_screenshot_retry(const std::string& path, std::int64_t id);
 // transaction) and returns exactly their file paths, in id order, for the caller to delete
 // (each only when it lies inside the data folder's "screenshots/"), with why they went.
 Result<Purged> clear_old_screenshots(const std::string& path, const Clock& clock = system_clock());
-// Inserts the row, then purges rows recorded more than 7 days ago.
+// Inserts the row stamped with the clock's time, then purges rows recorded more than 7 days
+// before it.
 Status save_recent_screenshot(const std::string& path, const std::string& screenshot_id, const std::string& captured_at,
-                              const std::optional<std::string>& thumbnail_path);
+                              const std::optional<std::string>& thumbnail_path, const Clock& clock = system_clock());
 // Deletes rows without a usable id or time, then lists the 500 newest, newest first.
 Result<std::vector<RecentScreenshot>> get_recent_screenshots(const std::string& path);
 
 // Application-activity rows.
 
 Status insert_app_activity(const std::string& path, const AppActivityRow& segment,
-                           const std::optional<std::string>& session_id);
+                           const std::optional<std::string>& session_id, const Clock& clock = system_clock());
 Result<std::vector<PendingAppActivity>> get_unsynced_app_activity(const std::string& path, std::int64_t limit);
 // An empty list succeeds without opening the store.
 Status mark_app_activity_synced(const std::string& path, const std::vector<std::int64_t>& ids);
-Status clear_old_app_activity(const std::string& path);
-// Rows started on the current UTC date, largest started_at first, at most 1000.
-Result<std::vector<AppActivityRow>> get_app_activity_for_today(const std::string& path);
+// Deletes uploaded rows recorded more than 7 days ago.
+Status clear_old_app_activity(const std::string& path, const Clock& clock = system_clock());
+// Rows started on the clock's current UTC date, largest started_at first, at most 1000.
+Result<std::vector<AppActivityRow>> get_app_activity_for_today(const std::string& path,
+                                                               const Clock& clock = system_clock());
 
 }  // namespace vandrel::db

@@ -154,7 +154,8 @@ class Loop {
     auto [rec, endpoints] = co_await resolver.async_resolve(url.connect_host, std::to_string(url.port), kTuple);
     if (rec) co_return fail(rec.message());
     beast::tcp_stream stream(ex);
-    stream.expires_at(deadline);
+    // The socket's timer runs on real time: it gets the span the clock says is left.
+    stream.expires_after(deadline - ctx_.clock->steady_now());
     auto [cec, ep] = co_await stream.async_connect(endpoints, kTuple);
     (void)ep;
     if (cec) co_return fail(cec.message());
@@ -167,7 +168,7 @@ class Loop {
     beast::get_lowest_layer(ws).expires_never();
     websocket::stream_base::timeout limits{};
     limits.handshake_timeout = std::max<std::chrono::steady_clock::duration>(
-        deadline - std::chrono::steady_clock::now(), milliseconds(1));
+        deadline - ctx_.clock->steady_now(), milliseconds(1));
     limits.idle_timeout = websocket::stream_base::none();
     limits.keep_alive_pings = false;
     ws.set_option(limits);
@@ -177,7 +178,7 @@ class Loop {
   }
 
   asio::awaitable<Result<Next>> attempt_plain(const WsUrl& url) {
-    const Deadline deadline = std::chrono::steady_clock::now() + ctx_.options.handshake_timeout;
+    const Deadline deadline = ctx_.clock->steady_now() + ctx_.options.handshake_timeout;
     auto tcp_stream = co_await open_tcp(url, deadline);
     if (!tcp_stream) co_return fail(tcp_stream.error());
     auto ex = co_await asio::this_coro::executor;
@@ -208,7 +209,7 @@ class Loop {
 
   asio::awaitable<Result<Next>> attempt_tls(const WsUrl& url) {
     using TlsWs = websocket::stream<ssl::stream<beast::tcp_stream>>;
-    const Deadline deadline = std::chrono::steady_clock::now() + ctx_.options.handshake_timeout;
+    const Deadline deadline = ctx_.clock->steady_now() + ctx_.options.handshake_timeout;
     auto tls = tls_context();
     if (!tls) co_return fail(tls.error());
     auto tcp_stream = co_await open_tcp(url, deadline);

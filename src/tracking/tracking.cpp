@@ -88,7 +88,7 @@ std::optional<AppActivitySegment> tick(WindowTracker& tracker, AppState& state) 
   auto segment = tracker.observe(tracker.sampler().sample());
   if (!in_session || !segment) return segment;
   const auto session = state.session.current_session_id.get();  // may have ended meanwhile
-  if (auto stored = db::insert_app_activity(state.db_path, segment->to_row(), session); !stored) {
+  if (auto stored = db::insert_app_activity(state.db_path, segment->to_row(), session, tracker.clock()); !stored) {
     log::warn(log::kTracking, "Failed to persist app activity: {}", stored.error());
   }
   return segment;

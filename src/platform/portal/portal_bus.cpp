@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/time.hpp"
+
 namespace vandrel::platform::portal {
 
 void unref_connection(GDBusConnection* c) { g_object_unref(c); }
@@ -29,9 +31,10 @@ bool portal_missing(const Error& e) {
                      g_error_matches(e.error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT));
 }
 
-bool run_until(GMainContext* context, gint64 deadline_us, const std::function<bool()>& done) {
+bool run_until(GMainContext* context, std::chrono::steady_clock::time_point deadline, const std::function<bool()>& done) {
   while (!done()) {
-    const gint64 left_us = deadline_us - g_get_monotonic_time();
+    const gint64 left_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - system_clock().steady_now()).count();
     if (left_us <= 0) return false;
     GSource* timer = g_timeout_source_new(static_cast<guint>(std::min<gint64>(left_us / 1000 + 1, 1000)));
     g_source_set_callback(

@@ -3,6 +3,7 @@
 // GLib's objects, a private session-bus connection, and waiting on a private main context.
 #include <gio/gio.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -60,6 +61,6 @@ class ThreadDefault {
 };
 
 // Runs the context until done() holds or the deadline passes; false on the deadline.
-bool run_until(GMainContext* context, gint64 deadline_us, const std::function<bool()>& done);
+bool run_until(GMainContext* context, std::chrono::steady_clock::time_point deadline, const std::function<bool()>& done);
 
 }  // namespace vandrel::platform::portal

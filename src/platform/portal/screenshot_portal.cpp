@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "core/time.hpp"
 #include "platform/portal/portal_bus.hpp"
 #include "platform/portal/portal_file.hpp"
 #include "platform/portal/portal_request.hpp"
@@ -79,7 +80,7 @@ class PortalCapture final : public ScreenCapture {
   Result<image::RgbaImage> ask(Request& request) {
     ThreadDefault scope(request.context());
     asked_ = false;
-    const gint64 deadline = g_get_monotonic_time() + std::chrono::duration_cast<std::chrono::microseconds>(limit_).count();
+    const auto deadline = system_clock().steady_now() + limit_;
     const std::string token = portal::fresh_token();
     const std::string expected = portal::request_path(request.bus(), token);
     request.listen(expected);
@@ -102,7 +103,7 @@ class PortalCapture final : public ScreenCapture {
         &call);
     // GDBus ends the call at the same limit, so this wait is bounded even past the deadline:
     // the callback points at this frame and must have run before it returns.
-    portal::run_until(request.context(), G_MAXINT64, [&] { return call.done; });
+    portal::run_until(request.context(), std::chrono::steady_clock::time_point::max(), [&] { return call.done; });
     Variant reply(call.reply);
     Error error;
     error.error = call.error;

@@ -8,13 +8,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/time.hpp"
+
 namespace vandrel::platform::wayland {
 namespace {
 
 using CallbackPtr = WlPtr<wl_callback, wl_callback_destroy>;
 
 int remaining_ms(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - vandrel::system_clock().steady_now()).count();
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 

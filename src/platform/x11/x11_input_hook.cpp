@@ -59,11 +59,11 @@ std::expected<void, std::string> select_raw_events(xcb_connection_t* c, xcb_wind
 
 class X11InputHook final : public InputHook {
  public:
-  X11InputHook(AppState& state, XcbConnection conn, std::uint8_t xi_opcode, SteadyNow now, int wake_fd)
+  X11InputHook(AppState& state, XcbConnection conn, std::uint8_t xi_opcode, const Clock& clock, int wake_fd)
       : state_(state),
         conn_(std::move(conn)),
         xi_opcode_(xi_opcode),
-        now_(std::move(now)),
+        clock_(clock),
         devices_(query_devices(conn_.get())),
         wake_(wake_fd) {
     running_ = true;
@@ -113,7 +113,7 @@ class X11InputHook final : public InputHook {
         break;
       case XCB_INPUT_RAW_MOTION: {
         const auto source = reinterpret_cast<const xcb_input_raw_motion_event_t*>(ge)->sourceid;
-        if (throttle_.admit(source, now_())) count(count_mouse_event, source);
+        if (throttle_.admit(source, clock_.steady_now())) count(count_mouse_event, source);
         break;
       }
       case XCB_INPUT_HIERARCHY:
@@ -148,7 +148,7 @@ class X11InputHook final : public InputHook {
   AppState& state_;
   XcbConnection conn_;
   const std::uint8_t xi_opcode_;
-  SteadyNow now_;
+  const Clock& clock_;
   DeviceTable devices_;
   std::optional<unsigned int> device_query_;  // a device list asked for after a hierarchy change
   MotionThrottle throttle_;
@@ -161,7 +161,7 @@ class X11InputHook final : public InputHook {
 
 std::expected<std::unique_ptr<InputHook>, std::string> start_x11_input_hook(AppState& state,
                                                                                      const char* display,
-                                                                                     SteadyNow now) {
+                                                                                     const Clock& clock) {
   int screen_number = 0;
   XcbConnection conn(xcb_connect(display, &screen_number));
   if (xcb_connection_has_error(conn.get())) return std::unexpected("no X display could be opened");
@@ -180,7 +180,7 @@ std::expected<std::unique_ptr<InputHook>, std::string> start_x11_input_hook(AppS
   // The thread sleeps in poll() on the display and this descriptor, so stop() wakes it at once.
   const int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd < 0) return std::unexpected("no wake-up descriptor for the input hook");
-  return std::make_unique<X11InputHook>(state, std::move(conn), ext->major_opcode, std::move(now), wake_fd);
+  return std::make_unique<X11InputHook>(state, std::move(conn), ext->major_opcode, clock, wake_fd);
 }
 
 }  // namespace vandrel::platform
