@@ -32,7 +32,7 @@ TEST(WsUrlHosts, FollowTheBrowserWhereLibcurlReadsThemOtherwise) {
   };
   for (const auto& c : cases) {
     const auto got = build_ws_url(c.base, "o", "t");
-    const std::string text = got ? got->href : "error: " + got.error();
+    const std::string text = got ? got->href : "error: " + got.error().text();
     EXPECT_EQ(text, c.want) << c.base;
   }
 }
