@@ -47,6 +47,19 @@ Result<json> api_get(AppState& state, const std::string& url, const http::Timeou
 Result<json> api_put(AppState& state, const std::string& url, const json& body, const http::Timeouts& timeouts);
 Result<json> api_post(AppState& state, const std::string& url, const json& body, const http::Timeouts& timeouts);
 
+// The same PUT, queued for the replay like a POST when it could not be sent.
+Result<json> api_put_or_queue(AppState& state, const std::string& url, const json& body);
+// The same POST, never queued: for a request that must not happen later unseen (a start the
+// page rolled back would run on the backend with nobody watching it).
+Result<json> api_post_now(AppState& state, const std::string& url, const json& body);
+
+// What a command answers for a request that waits in the queue: {"status":"queued_offline"}.
+json queued_answer();
+// True for a failure whose request api_post (or api_put_or_queue) queued.
+bool was_queued(const Error& error);
+// A success stays; a queued request becomes queued_answer(); any other failure stays.
+Result<json> answer_or_queued(Result<json> answer);
+
 // The backend refused our token: forget it locally. Makes no request; the session, monitoring
 // and the realtime client are left running.
 void try_refresh_token(AppState& state);

@@ -17,7 +17,7 @@ import {
 import { commands } from '../bridge/commands';
 import { pageHidden, useWhileShown, whileShown } from '../components/shown';
 import { WorkspacePicker } from '../components/WorkspacePicker';
-import { describeError, userMessage } from '../lib/errors';
+import { describeError, KEPT_OFFLINE, userMessage } from '../lib/errors';
 import { formatClock, formatDuration, formatSince } from '../lib/format';
 import { choiceLabel } from '../lib/names';
 import { catalogueStore } from '../stores/catalogueStore';
@@ -142,6 +142,19 @@ function SyncLine() {
         {text}
         {count > 0 ? ` · heartbeat #${count}` : ''}
       </span>
+    </div>
+  );
+}
+
+// What offline means for the user's work: kept, and sent by itself later.
+function OfflineLines() {
+  const notice = useSession((s) => s.offlineNotice);
+  const kept = useSession((s) => s.isRunning && s.syncStatus === 'offline');
+  if (notice === null && !kept) return null;
+  return (
+    <div className="flex max-w-md flex-col items-center gap-1 text-center text-xs text-slate-600">
+      {notice !== null && <p data-testid="offline-notice">{notice}</p>}
+      {kept && <p data-testid="offline-kept">{KEPT_OFFLINE}</p>}
     </div>
   );
 }
@@ -330,6 +343,7 @@ function TimerCard() {
       {isPaused && <div className="animate-pulse text-sm font-bold tracking-widest text-yellow-500">PAUSED</div>}
       <SessionButtons onEndShift={() => setDialogOpen(true)} />
       {isRunning && <SyncLine />}
+      <OfflineLines />
       <EndShiftDialog open={dialogOpen} onClose={() => setDialogOpen(false)} />
     </section>
   );

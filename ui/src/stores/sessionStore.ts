@@ -11,6 +11,11 @@ import { settingsStore } from './settingsStore';
 import { followWorkspace } from './workspace';
 
 export type SyncStatus = 'synced' | 'syncing' | 'offline';
+
+// What the page says once a session command waits natively for the connection.
+export const SAVED_OFFLINE = 'Saved offline — it will be sent when the connection is back.';
+// Heartbeats in a row that reached nobody before the page calls itself offline.
+export const OFFLINE_AFTER_PASSES = 2;
 export type TransitionAction = 'start' | 'stop' | 'pause' | 'resume';
 export type ServerEndedSession = { reason: string; at: number; totalSeconds: number };
 export type ServerClose = { sessionId: string; reason: string; totalSeconds: number };
@@ -30,6 +35,8 @@ export type SessionFields = {
   syncStatus: SyncStatus;
   lastSyncAt: number | null;
   heartbeatCount: number;
+  undeliveredPasses: number;
+  offlineNotice: string | null;
   serverActiveSeconds: number | null;
   serverIdleSeconds: number | null;
   serverEndedSession: ServerEndedSession | null;
@@ -94,6 +101,8 @@ export function initialSessionFields(): SessionFields {
     syncStatus: 'synced',
     lastSyncAt: null,
     heartbeatCount: 0,
+    undeliveredPasses: 0,
+    offlineNotice: null,
     serverActiveSeconds: null,
     serverIdleSeconds: null,
     serverEndedSession: null,
@@ -104,6 +113,9 @@ export function initialSessionFields(): SessionFields {
 
 const isObject = (value: unknown): value is Record<string, unknown> =>
   value !== null && typeof value === 'object' && !Array.isArray(value);
+
+// A command's answer for a request that waits natively until the backend can be reached.
+export const isQueuedAnswer = (answer: unknown) => isObject(answer) && answer.status === 'queued_offline';
 
 // The page's end of a session without the native side, as at sign-out.
 const endedOnPage = {
@@ -136,8 +148,15 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
     set(endedOnPage);
   });
 
+  // A command the backend answered itself says the connection works; one queued natively says
+  // it does not, and the user reads that their action is kept.
+  const noteDelivery = (answer: unknown) => {
+    if (isQueuedAnswer(answer)) set({ syncStatus: 'offline', offlineNotice: SAVED_OFFLINE });
+    else set({ offlineNotice: null });
+  };
+
   // Pause and resume mirror each other: flip at once, flip back on failure. One the backend could
-  // not hear yet is queued natively and holds there as it does here; the footer says offline.
+  // not hear yet is queued natively and holds there as it does here.
   const flipPause = async (toPaused: boolean) => {
     const s = get();
     if (s.transitionAction || !s.isRunning || s.isPaused === toPaused) return;
@@ -145,7 +164,7 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
     set({ isPaused: toPaused, transitionAction: toPaused ? 'pause' : 'resume' });
     try {
       const answer = await (toPaused ? commands.pauseSession() : commands.resumeSession());
-      if (stillCurrent(mine) && isObject(answer) && answer.status === 'queued_offline') set({ syncStatus: 'offline' });
+      if (stillCurrent(mine)) noteDelivery(answer);
     } catch {
       if (stillCurrent(mine)) set({ isPaused: !toPaused });
     } finally {
@@ -176,6 +195,8 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
         syncStatus: 'syncing',
         lastSyncAt: null,
         heartbeatCount: 0,
+        undeliveredPasses: 0,
+        offlineNotice: null,
         serverActiveSeconds: null,
         serverIdleSeconds: null,
         activePrompt: null,
@@ -229,8 +250,11 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
         startPromptDismissedFor: at,
       });
       try {
-        await commands.stopSession();
-        if (stillCurrent(mine)) void get().loadDailyStats();
+        const answer = await commands.stopSession();
+        if (stillCurrent(mine)) {
+          noteDelivery(answer);
+          if (!isQueuedAnswer(answer)) void get().loadDailyStats();
+        }
       } catch (error) {
         console.log('Failed to stop session:', error);
         // Never bring a session back across a sign-out.
@@ -269,13 +293,26 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
       if (s.isRunning && !s.isPaused && seconds > s.elapsedSeconds) set({ elapsedSeconds: seconds });
     },
 
+    // An offline page stays offline while the next heartbeat is out: only its delivery changes that.
     heartbeatSending() {
-      set({ syncStatus: 'syncing' });
+      if (get().syncStatus !== 'offline') set({ syncStatus: 'syncing' });
     },
 
     heartbeatAnswered(answer, askedFor) {
       const s = get();
-      const update: Partial<SessionFields> = { syncStatus: 'synced', lastSyncAt: now(), heartbeatCount: s.heartbeatCount + 1 };
+      // Held natively until the realtime channel connects again: it has reached nobody yet.
+      if (isObject(answer) && answer.delivered === false) {
+        const missed = s.undeliveredPasses + 1;
+        set({ undeliveredPasses: missed, syncStatus: missed >= OFFLINE_AFTER_PASSES ? 'offline' : 'syncing' });
+        return;
+      }
+      const update: Partial<SessionFields> = {
+        syncStatus: 'synced',
+        lastSyncAt: now(),
+        heartbeatCount: s.heartbeatCount + 1,
+        undeliveredPasses: 0,
+        offlineNotice: null,
+      };
       // Figures that come back after the session ended or was replaced belong to no clock on the page.
       const sameSession = s.isRunning && s.currentSession === askedFor;
       if (sameSession && isObject(answer) && isNumber(answer.totalSeconds)) {
@@ -289,7 +326,7 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
     },
 
     heartbeatFailed() {
-      set({ syncStatus: 'offline' });
+      set({ syncStatus: 'offline', undeliveredPasses: get().undeliveredPasses + 1 });
     },
 
     // The server's figures of a "session.updated" for the current session; a completed one is
@@ -299,7 +336,7 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
       if (typeof payload.sessionId !== 'string' || !session || payload.sessionId !== session.id) return;
       if (payload.status === 'completed') return;
       const { activeSeconds: active, idleSeconds: idle } = payload;
-      const update: Partial<SessionFields> = { syncStatus: 'synced', lastSyncAt: now() };
+      const update: Partial<SessionFields> = { syncStatus: 'synced', lastSyncAt: now(), undeliveredPasses: 0 };
       if (isNumber(active)) update.serverActiveSeconds = active;
       if (isNumber(idle)) update.serverIdleSeconds = idle;
       if (isNumber(active) && isNumber(idle)) update.elapsedSeconds = active + idle;
@@ -312,7 +349,7 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
 
     async saveNotes() {
       try {
-        await commands.updateSessionNotes(get().notes);
+        noteDelivery(await commands.updateSessionNotes(get().notes));
       } catch {
         // the note stays on the page and goes out with the next save
       }
