@@ -59,10 +59,14 @@ describe('workspace of the timer page', { concurrency: PAGES_AT_ONCE }, () => {
       assert.deepEqual(await choices(page, 'Active Project'), ['Select project']);
       assert.deepEqual(await choices(page, 'Current Task'), ['Select task']);
       assert.equal(await page.getByLabel('Active Project').inputValue(), '');
+      // No Start is offered while the new workspace's projects are still out.
+      assert.equal(await button(page, 'Start Timer').isDisabled(), true);
 
       await native.release('get_projects', { value: acme.projects });
       assert.deepEqual(await choices(page, 'Active Project'), ['Select project']);
+      assert.equal(await button(page, 'Start Timer').isDisabled(), true);
       await native.release('get_projects', { value: beta.projects });
+      await eventually(async () => assert.equal(await button(page, 'Start Timer').isDisabled(), false));
       await eventually(async () => assert.equal(await page.getByLabel('Active Project').inputValue(), 'b2'));
       assert.deepEqual(await choices(page, 'Active Project'), ['Select project', 'Beta app', 'Beta web']);
       await eventually(async () => assert.deepEqual(await choices(page, 'Current Task'), ['Select task', 'Beta task']));

@@ -36,14 +36,15 @@ function SessionButtons({ onEndShift }: { onEndShift: () => void }) {
   const isPaused = useSession((s) => s.isPaused);
   const transition = useSession((s) => s.transitionAction);
   const currentOrgId = useAuth((s) => s.currentOrgId);
+  const projectsLoading = useCatalogue((s) => s.projectsLoading);
 
   if (!isRunning && transition !== 'stop') {
     const ready = currentOrgId !== null;
     return (
       <button
         type="button"
-        disabled={!ready}
-        title={ready ? undefined : 'Pick a workspace above to start tracking.'}
+        disabled={!ready || projectsLoading}
+        title={ready ? (projectsLoading ? "Loading the workspace's projects…" : undefined) : 'Pick a workspace above to start tracking.'}
         onClick={act((s) => s.start)}
         className={`${buttonBase} w-full max-w-sm bg-brand text-white hover:bg-blue-700`}
       >

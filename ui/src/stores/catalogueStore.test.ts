@@ -64,6 +64,40 @@ describe('projects and tasks', () => {
   });
 });
 
+describe('while the projects load', () => {
+  it.each([
+    ['answer', (p: { resolve: (v: unknown) => void }) => p.resolve([{ id: 'p1', name: 'A', isDefault: true }])],
+    ['failure', (p: { reject: (e: unknown) => void }) => p.reject('offline')],
+  ] as const)('is loading from the ask until the latest load ends with an %s, tasks included', async (_kind, finish) => {
+    const projects = native.deferred('get_projects');
+    const tasks = native.deferred('get_tasks');
+    let loaded = false;
+    const first = state().loadProjects();
+    const second = state().loadProjects();
+    void state().projectsLoaded().then(() => (loaded = true));
+    expect(state().projectsLoading).toBe(true);
+    await settle();
+    projects[0].resolve([]);
+    await first;
+    expect(state().projectsLoading).toBe(true);
+    finish(projects[1] as never);
+    await settle();
+    if (tasks.length > 0) {
+      expect(state().projectsLoading).toBe(true);
+      tasks[0].resolve([{ id: 't1', title: 'x' }]);
+    }
+    await second;
+    await settle();
+    expect(state().projectsLoading).toBe(false);
+    expect(loaded).toBe(true);
+  });
+
+  it('is not loading when nothing was asked for', async () => {
+    expect(state().projectsLoading).toBe(false);
+    await state().projectsLoaded();
+  });
+});
+
 describe('tasks asked for by another page', () => {
   it.each([
     ['a list', () => [{ id: 'm1', title: 'Manual task' }], [{ id: 'm1', title: 'Manual task' }]],

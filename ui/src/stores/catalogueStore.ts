@@ -10,10 +10,14 @@ export type CatalogueFields = {
   tasks: Task[];
   selectedProjectId: string;
   selectedTaskId: string;
+  // A load of the projects (and the default project's tasks) is under way: a start now would
+  // find no project chosen yet.
+  projectsLoading: boolean;
 };
 
 export type CatalogueActions = {
   loadProjects(): Promise<void>;
+  projectsLoaded(): Promise<void>;
   fetchTasks(projectId: string): Promise<Task[]>;
   loadTasks(projectId: string): Promise<void>;
   setProject(projectId: string): Promise<void>;
@@ -23,7 +27,7 @@ export type CatalogueActions = {
 export type CatalogueState = CatalogueFields & CatalogueActions;
 
 export function initialCatalogueFields(): CatalogueFields {
-  return { projects: [], tasks: [], selectedProjectId: '', selectedTaskId: '' };
+  return { projects: [], tasks: [], selectedProjectId: '', selectedTaskId: '', projectsLoading: false };
 }
 
 function pickDefault<T extends { isDefault?: boolean }>(list: T[]): T {
@@ -38,25 +42,42 @@ export const catalogueStore = createStore<CatalogueState>()((set, get) => {
     void get().loadProjects();
   });
 
+  // Only the latest load ends the loading: an earlier one may finish first, or not count at all.
+  let latest: Promise<void> = Promise.resolve();
+
+  const load = async () => {
+    const mine = workspace.mark();
+    let answer: unknown;
+    try {
+      answer = await commands.getProjects();
+    } catch {
+      return;
+    }
+    if (!workspace.still(mine)) return;
+    const projects = projectList(answer);
+    set({ projects });
+    if (projects.length > 0 && !get().selectedProjectId) {
+      const chosen = pickDefault(projects);
+      set({ selectedProjectId: chosen.id });
+      await get().loadTasks(chosen.id);
+    }
+  };
+
   return {
     ...initialCatalogueFields(),
 
-    async loadProjects() {
-      const mine = workspace.mark();
-      let answer: unknown;
-      try {
-        answer = await commands.getProjects();
-      } catch {
-        return;
-      }
-      if (!workspace.still(mine)) return;
-      const projects = projectList(answer);
-      set({ projects });
-      if (projects.length > 0 && !get().selectedProjectId) {
-        const chosen = pickDefault(projects);
-        set({ selectedProjectId: chosen.id });
-        await get().loadTasks(chosen.id);
-      }
+    loadProjects() {
+      const mine = load();
+      latest = mine;
+      set({ projectsLoading: true });
+      return mine.finally(() => {
+        if (latest === mine) set({ projectsLoading: false });
+      });
+    },
+
+    // Settles once no load of the projects is under way, however the last one ended.
+    async projectsLoaded() {
+      while (get().projectsLoading) await latest.catch(() => {});
     },
 
     // A project's tasks as the native side gives them; a failure reads as none.

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeNative, settle } from '../test/native';
 import { authStore, resetAuthStore } from './authStore';
+import { catalogueStore } from './catalogueStore';
 import { pageState, resetPageStores, setPageState } from '../test/stores';
 import { SAVED_OFFLINE } from './sessionStore';
 
@@ -68,6 +69,23 @@ describe('start', () => {
       lastSessionTaskId: 't1',
     });
     expect(console.log).toHaveBeenCalledWith('Failed to start session:', 'No org selected');
+  });
+
+  it('waits for projects still loading and starts with the default project and task they bring', async () => {
+    const projects = native.deferred('get_projects');
+    native.on('get_tasks', () => [{ id: 't2', title: 'Default task', isDefault: true }]);
+    native.on('start_session', () => ({ id: 'sess-1' }));
+    const loading = catalogueStore.getState().loadProjects();
+    const started = state().start();
+    await settle();
+    expect(native.callsOf('start_session')).toHaveLength(0);
+    expect(state().isRunning).toBe(false);
+    projects[0].resolve([{ id: 'p1', name: 'A' }, { id: 'p2', name: 'B', isDefault: true }]);
+    await loading;
+    await started;
+    expect(native.callsOf('start_session').map((c) => c.args)).toEqual([{ projectId: 'p2', taskId: 't2' }]);
+    expect(state()).toMatchObject({ isRunning: true, currentSession: { id: 'sess-1' } });
+    expect(console.log).not.toHaveBeenCalledWith('Please select a project first');
   });
 
   it('does nothing without a project, or while a session runs or a transition is under way', async () => {

@@ -176,6 +176,10 @@ export const sessionStore = createStore<SessionState>()((set, get) => {
     ...initialSessionFields(),
 
     async start() {
+      if (get().transitionAction || get().isRunning) return;
+      // A start asked for while the workspace's projects load goes out once they have: the
+      // default project is chosen by then.
+      if (catalogueStore.getState().projectsLoading) await catalogueStore.getState().projectsLoaded();
       const s = get();
       if (s.transitionAction || s.isRunning) return;
       const choice = catalogueStore.getState();
