@@ -73,8 +73,9 @@ Result<json> api_post(AppState& state, const std::string& url, const json& body,
   return send(state, "POST", url, &body, timeouts, Queue::on_transport_failure);
 }
 
-Result<json> api_put_or_queue(AppState& state, const std::string& url, const json& body) {
-  return send(state, "PUT", url, &body, http::Timeouts{}, Queue::on_transport_failure);
+Result<json> api_put_or_queue(AppState& state, const std::string& url, const json& body,
+                              const http::Timeouts& timeouts) {
+  return send(state, "PUT", url, &body, timeouts, Queue::on_transport_failure);
 }
 Result<json> api_post_now(AppState& state, const std::string& url, const json& body) {
   return send(state, "POST", url, &body, http::Timeouts{}, Queue::never);

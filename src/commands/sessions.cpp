@@ -47,7 +47,7 @@ Result<json> flip_pause(AppState& state, const std::string& url, const std::func
     flip(c);
     return std::pair{was, c};
   });
-  auto answer = api::answer_or_queued(api::api_post(state, url, json::object()));
+  auto answer = api::answer_or_queued(api::api_post(state, url, json::object(), api::kWhileConnected));
   if (answer) {
     also();
     return answer;
@@ -84,7 +84,7 @@ Result<json> stop_session(AppState& state) {
   const auto url = session_url(state, "/stop");
   if (!url) return fail(url.error());
   // A stop waiting in the queue ends the session here as well: the user ended it.
-  auto answer = api::answer_or_queued(api::api_post(state, *url, json::object()));
+  auto answer = api::answer_or_queued(api::api_post(state, *url, json::object(), api::kWhileConnected));
   if (!answer) return answer;
   // Whatever id is current when the answer arrives goes.
   state.current_session_id.set(std::nullopt);
@@ -114,7 +114,7 @@ Result<json> switch_task(AppState& state, const std::string& project_id, const s
 Result<json> update_session_notes(AppState& state, const std::string& notes) {
   const auto url = session_url(state, "/notes");
   if (!url) return fail(url.error());
-  return api::answer_or_queued(api::api_put_or_queue(state, *url, json{{"notes", notes}}));
+  return api::answer_or_queued(api::api_put_or_queue(state, *url, json{{"notes", notes}}, api::kWhileConnected));
 }
 
 Result<json> discard_session_interval(AppState& state, std::int64_t from_unix, std::int64_t to_unix) {

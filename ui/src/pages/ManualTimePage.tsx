@@ -167,6 +167,8 @@ export function ManualTimePage() {
       project: project ? { id: project.id, name: project.name } : undefined,
       ...(taskId ? { taskId, task: { id: taskId, title: task?.title ?? '' } } : {}),
     };
+    const dropProvisional = () => setRequests((list) => list.filter((r) => r.id !== provisional.id));
+    setRequests((list) => [provisional, ...list]);
     setSubmitting(true);
     try {
       const answer = await commands.createManualTimeRequest({
@@ -182,6 +184,7 @@ export function ManualTimePage() {
       setMinutes('0');
       setReason('');
       if (isQueuedAnswer(answer)) {
+        dropProvisional();
         manualTimeStore.getState().keepWaiting({ ...provisional, status: WAITING });
         setSuccess(SAVED_OFFLINE);
       } else {
@@ -190,6 +193,7 @@ export function ManualTimePage() {
       }
     } catch (failure) {
       if (!live.current) return;
+      dropProvisional();
       setError(errorText(failure) ? userMessage(failure) : 'The request was not submitted. Try again.');
     } finally {
       if (live.current) setSubmitting(false);

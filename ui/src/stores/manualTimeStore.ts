@@ -19,8 +19,10 @@ export type ManualTimeState = {
   settleWith(list: WaitingRequest[]): void;
 };
 
+// The backend's list may leave the project id out; the figures and the reason still match.
 export function sameRequest(a: WaitingRequest, b: WaitingRequest) {
-  return a.date === b.date && a.requestedSeconds === b.requestedSeconds && a.reason === b.reason && a.projectId === b.projectId;
+  const sameProject = a.projectId === undefined || b.projectId === undefined || a.projectId === b.projectId;
+  return a.date === b.date && a.requestedSeconds === b.requestedSeconds && a.reason === b.reason && sameProject;
 }
 
 export const manualTimeStore = createStore<ManualTimeState>()((set, get) => ({
