@@ -9,7 +9,7 @@ import { formatRequestDuration } from '../lib/format';
 import { choiceLabel } from '../lib/names';
 import { manualRequestList } from '../lib/shapes';
 import { catalogueStore } from '../stores/catalogueStore';
-import { isQueuedAnswer, SAVED_OFFLINE } from '../stores/sessionStore';
+import { isQueuedAnswer, SAVED_OFFLINE } from '../stores/sessionTypes';
 import { useCatalogue, useManualTime } from '../stores/hooks';
 import { manualTimeStore } from '../stores/manualTimeStore';
 

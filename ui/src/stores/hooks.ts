@@ -4,7 +4,8 @@ import { catalogueStore, type CatalogueState } from './catalogueStore';
 import { manualTimeStore, type ManualTimeState } from './manualTimeStore';
 import { permissionStore } from './permission';
 import { screenshotStore, type ScreenshotState } from './screenshotStore';
-import { sessionStore, type SessionState } from './sessionStore';
+import { sessionStore } from './sessionStore';
+import type { SessionState } from './sessionTypes';
 import { settingsStore, type SettingsState } from './settingsStore';
 
 export const useAuth = <T,>(select: (s: AuthState) => T) => useStore(authStore, select);

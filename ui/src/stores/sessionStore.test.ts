@@ -3,7 +3,7 @@ import { FakeNative, settle } from '../test/native';
 import { authStore, resetAuthStore } from './authStore';
 import { catalogueStore } from './catalogueStore';
 import { pageState, resetPageStores, setPageState } from '../test/stores';
-import { SAVED_OFFLINE } from './sessionStore';
+import { SAVED_OFFLINE } from './sessionTypes';
 
 let native: FakeNative;
 const state = pageState;
