@@ -7,6 +7,7 @@
 
 #include "commands/sessions.hpp"
 #include "db/db.hpp"
+#include "eventually.hpp"
 #include "realtime/realtime.hpp"
 #include "sessions_support.hpp"
 #include "support/fake_backend.hpp"
@@ -52,8 +53,12 @@ class HeartbeatTest : public ::testing::Test {
     for (const auto& r : backend.requests()) n += r.path != path("/ws");
     return n;
   }
-  void start_realtime(std::string base) {
-    realtime::start(state->realtime_client, app, std::move(base), org(), backend.seed().token);
+  void start_realtime(std::string base, realtime::LoopOptions options = {}) {
+    realtime::start(state->realtime_client, app, std::move(base), org(), backend.seed().token, std::move(options));
+  }
+  bool realtime_connected() const {
+    std::lock_guard lock(state->realtime_client->mutex);
+    return state->realtime_client->client && state->realtime_client->client->connected();
   }
 
   TempDir dir;
@@ -66,12 +71,13 @@ TEST_F(HeartbeatTest, ConnectedRealtimeClientCarriesTheExactFrameAndNoHttpsReque
   const std::string id = start_backend_session();
   start_realtime(backend.base_url());
   ASSERT_TRUE(backend.wait_for_ws(WsEvent::Kind::connected));
+  ASSERT_TRUE(testing::eventually([&] { return realtime_connected(); }));
   state->activity.mouse_events = 4;
   state->activity.keyboard_events = 9;
 
   auto r = send_heartbeat(*state, "active");
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->dump(), R"({"transport":"ws"})");
+  EXPECT_EQ(r->dump(), R"({"delivered":true,"transport":"ws"})");
 
   const auto frame = backend.wait_for_ws(WsEvent::Kind::text);
   ASSERT_TRUE(frame);
@@ -91,8 +97,40 @@ TEST_F(HeartbeatTest, ClientWaitingToReconnectStillTakesTheHeartbeat) {
 
   auto r = send_heartbeat(*state, "active");
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, json({{"transport", "ws"}}));
+  EXPECT_EQ(*r, json({{"delivered", false}, {"transport", "ws"}})) << "held in memory, not delivered";
   EXPECT_EQ(http_requests(), 0u);
+}
+
+// A backend that stops answering keeps the socket open: the ping it never answers ends the
+// connection, and heartbeats from then on say they were not delivered. The one held meanwhile
+// goes out once the backend takes connections again.
+TEST_F(HeartbeatTest, AFrozenConnectionIsGivenUpAndItsHeartbeatsSayNotDelivered) {
+  const std::string id = start_backend_session();
+  realtime::LoopOptions options;
+  options.idle_timeout = 600ms;
+  options.handshake_timeout = 400ms;
+  start_realtime(backend.base_url(), options);
+  ASSERT_TRUE(backend.wait_for_ws(WsEvent::Kind::connected));
+  ASSERT_TRUE(testing::eventually([&] { return realtime_connected(); }));
+  auto live = send_heartbeat(*state, "active");
+  ASSERT_TRUE(live) << live.error();
+  EXPECT_EQ((*live)["delivered"], true);
+
+  backend.set_ws_mode(testing::WsMode::refuse, 503);  // and no new connection meanwhile
+  backend.ws_go_silent();
+  ASSERT_TRUE(testing::eventually([&] { return !realtime_connected(); })) << "the silent connection is given up";
+  state->mouse_events = 3;
+  auto held = send_heartbeat(*state, "active");
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_EQ(*held, json({{"delivered", false}, {"transport", "ws"}}));
+  EXPECT_EQ(http_requests(), 0u) << "the realtime queue still holds it";
+
+  backend.set_ws_mode(testing::WsMode::accept);
+  const auto frame = backend.wait_for_ws_event([](const WsEvent& e) {
+    return e.kind == WsEvent::Kind::text && e.data.find(R"("mouseEvents":3)") != std::string::npos;
+  }, 30s);
+  ASSERT_TRUE(frame) << "the held heartbeat arrives after the reconnection";
+  EXPECT_NE(frame->data.find(id), std::string::npos);
 }
 
 TEST_F(HeartbeatTest, WithoutAUsableClientTheFiguresGoOverHttpsWithoutTheSessionId) {

@@ -189,6 +189,27 @@ TEST_F(HttpClient, FailuresCarryWhetherTheBackendWasReached) {
   EXPECT_EQ(refused->status, 503);
 }
 
+// An answer slower than the transfer limit: given up with the limit, awaited without one (and
+// with keep-alive probes, which a live peer answers).
+TEST_F(HttpClient, WithoutATransferLimitASlowAnswerIsAwaited) {
+  Reply slow = Reply::text(200, "late");
+  slow.delay = std::chrono::milliseconds(2500);
+  backend.on("POST", "/slow", slow);
+  http::Request limited = to("POST", "/slow", "{}");
+  limited.timeouts.low_speed_time = std::chrono::seconds(1);
+  auto given_up = http::perform(limited);
+  ASSERT_FALSE(given_up);
+  EXPECT_EQ(given_up.error().kind, ErrorKind::transport);
+
+  http::Request patient = to("POST", "/slow", "{}");
+  patient.timeouts.low_speed_time = std::chrono::seconds(0);
+  patient.timeouts.keepalive_idle = std::chrono::seconds(1);
+  auto answered = http::perform(patient);
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ(answered->status, 200);
+  EXPECT_EQ(answered->body, "late");
+}
+
 // The final answer's headers arrive with it, names as sent and values trimmed, looked up
 // without regard to case.
 TEST_F(HttpClient, AnswerHeadersArriveWithTheAnswer) {

@@ -198,7 +198,7 @@ TEST_F(Queries, ManualTimeRequestBodiesLeaveOutEmptyIds) {
   EXPECT_TRUE(db::get_pending_requests(db_path()).value_or(std::vector<db::PendingRequest>{1}).empty());
 }
 
-TEST_F(BackendFixture, ManualTimeRequestIsQueuedWhenTheBackendIsUnreachable) {
+TEST_F(BackendFixture, ManualTimeRequestIsQueuedAndAnsweredAsQueuedWhenTheBackendIsUnreachable) {
   // A port that was just free and is closed again.
   std::uint16_t port = 0;
   {
@@ -210,8 +210,8 @@ TEST_F(BackendFixture, ManualTimeRequestIsQueuedWhenTheBackendIsUnreachable) {
   offline.sign_in.auth_token.set("tok-offline");
   offline.sign_in.active_org_id.set("org-1");
   auto r = create_manual_time_request(offline, {"2026-01-02", 60, "forgot", "p1", std::nullopt});
-  ASSERT_FALSE(r);
-  EXPECT_FALSE(r.error().text().empty());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, json({{"status", "queued_offline"}})) << "waiting to be sent, not failed";
 
   auto queued = db::get_pending_requests(db_path());
   ASSERT_TRUE(queued) << queued.error();

@@ -127,14 +127,16 @@ TEST_F(SessionRowsTest, WrongArgumentsAreRefusedBeforeAnyRequest) {
   EXPECT_EQ(backend.request_count(), 0u);
 }
 
-TEST_F(SessionRowsTest, HeartbeatOnTheRealtimeQueueAnswersExactlyTransportWs) {
+// Not connected yet (the backend refuses the channel), so the heartbeat waits in memory.
+TEST_F(SessionRowsTest, HeartbeatHeldOnTheRealtimeQueueAnswersNotDelivered) {
   state->session.current_session_id.set("s-1");
+  backend.set_ws_mode(testing::WsMode::refuse, 503);
   realtime::start(state->realtime_client, app, backend.base_url(), backend.seed().workspaces.at(0).id,
                   backend.seed().token);
   const auto answer = call("send_heartbeat", {{"status", "active"}});
   ASSERT_TRUE(answer);
   ASSERT_TRUE(answer->ok) << answer->text;
-  EXPECT_EQ(answer->text, R"({"transport":"ws"})");
+  EXPECT_EQ(answer->text, R"({"delivered":false,"transport":"ws"})");
 
   state->session.current_session_id.set(std::nullopt);
   const auto refused = call("send_heartbeat", {{"status", "active"}});

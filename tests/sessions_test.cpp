@@ -153,7 +153,8 @@ TEST_F(SessionsTest, ARefusedOrUnsentCommandChangesNothingLocally) {
        "API error: 500 Internal Server Error"},
       {"stop 404", "/sessions/s-1/stop", Reply::status_only(404), [&] { return stop_session(state); },
        "API error: 404 Not Found"},
-      {"stop unsent", "/sessions/s-1/stop", Reply::close_before_status(), [&] { return stop_session(state); }, ""},
+      {"start unsent", "/sessions/start", Reply::close_before_status(),
+       [&] { return start_session(state, "p1", "", clock); }, ""},
       {"pause 500", "/sessions/s-1/pause", Reply::status_only(500), [&] { return pause_session(state, clock); },
        "API error: 500 Internal Server Error"},
       {"resume 400", "/sessions/s-1/resume", Reply::status_only(400), [&] { return resume_session(state, clock); },
@@ -182,6 +183,9 @@ TEST_F(SessionsTest, ARefusedOrUnsentCommandChangesNothingLocally) {
     }
     EXPECT_EQ(read_local(state), before);
     EXPECT_EQ(state.session.session_clock.get(), clock_before);
+    auto queued = db::get_pending_requests(db_path());
+    ASSERT_TRUE(queued) << queued.error();
+    EXPECT_TRUE(queued->empty()) << "nothing waits to be sent later";
   }
 }
 
@@ -210,22 +214,67 @@ TEST_F(SessionsTest, AResumeAnsweredByAnythingButTheBackendIsQueuedAndHolds) {
   }
 }
 
-TEST_F(SessionsTest, AnUnsentStopIsQueuedForReplayWithItsBody) {
+// The user's pause, resume, stop or note waits in the queue when the backend cannot be reached:
+// the command says so, and the session here is as the user asked.
+TEST_F(SessionsTest, AnUnsentSessionCommandIsQueuedOnceAnsweredAsQueuedAndTakesEffect) {
+  struct Case {
+    const char* what;
+    const char* method;
+    const char* suffix;
+    bool paused_before;
+    std::function<Result<json>()> command;
+    const char* payload;
+    std::optional<std::string> session_after;
+    bool paused_after;
+  };
+  const std::vector<Case> cases = {
+      {"pause", "POST", "/pause", false, [&] { return pause_session(state, clock); }, "{}", "s-1", true},
+      {"resume", "POST", "/resume", true, [&] { return resume_session(state, clock); }, "{}", "s-1", false},
+      {"stop", "POST", "/stop", false, [&] { return stop_session(state); }, "{}", std::nullopt, false},
+      {"note", "PUT", "/notes", false, [&] { return update_session_notes(state, "wrote the report"); },
+       R"({"notes":"wrote the report"})", "s-1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(db::init_db(db_path()));
+    backend.clear_overrides();
+    backend.on(c.method, path(std::string("/sessions/s-1") + c.suffix), Reply::close_before_status());
+    state.session.current_session_id.set("s-1");
+    clock.set_unix(900);
+    state.session.session_clock.with([&](SessionClock& f) {
+      f = SessionClock{};
+      f.begin(ClockReading::of(clock));
+      if (c.paused_before) f.pause(ClockReading::of(clock));
+    });
+
+    auto r = c.command();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, json({{"status", "queued_offline"}}));
+    EXPECT_EQ(state.session.current_session_id.get(), c.session_after);
+    EXPECT_EQ(state.session.session_clock.get().session_paused, c.paused_after);
+    auto queued = db::get_pending_requests(db_path());
+    ASSERT_TRUE(queued) << queued.error();
+    ASSERT_EQ(queued->size(), 1u) << "queued once";
+    EXPECT_EQ((*queued)[0].method, c.method);
+    EXPECT_EQ((*queued)[0].url, backend.base_url() + path(std::string("/sessions/s-1") + c.suffix));
+    EXPECT_EQ((*queued)[0].payload, c.payload);
+    EXPECT_EQ(backend.requests_to(c.method, path(std::string("/sessions/s-1") + c.suffix)).size(), 1u)
+        << "tried once, not again by the command";
+    ASSERT_TRUE(db::remove_request(db_path(), (*queued)[0].id));
+    backend.clear_requests();
+  }
+}
+
+// A refused note is the backend's answer, not something to send again.
+TEST_F(SessionsTest, ARefusedNoteIsNotQueued) {
   state.session.current_session_id.set("s-1");
-  clock.set_unix(900);
-  state.session.session_clock.with([&](SessionClock& f) { f.begin(ClockReading::of(clock)); });
-  backend.on("POST", path("/sessions/s-1/stop"), Reply::close_before_status());
-  auto r = stop_session(state);
+  backend.on("PUT", path("/sessions/s-1/notes"), Reply::status_only(500));
+  auto r = update_session_notes(state, "x");
   ASSERT_FALSE(r);
-  EXPECT_FALSE(r.error().text().starts_with("API error")) << r.error();
+  EXPECT_EQ(r.error().text(), "API error: 500 Internal Server Error");
   auto queued = db::get_pending_requests(db_path());
   ASSERT_TRUE(queued) << queued.error();
-  ASSERT_EQ(queued->size(), 1u);
-  EXPECT_EQ((*queued)[0].method, "POST");
-  EXPECT_EQ((*queued)[0].url, backend.base_url() + path("/sessions/s-1/stop"));
-  EXPECT_EQ((*queued)[0].payload, "{}");
-  EXPECT_EQ(state.session.current_session_id.get(), "s-1");
-  EXPECT_EQ(state.session.session_clock.get().session_started_at, 900u);
+  EXPECT_TRUE(queued->empty());
 }
 
 TEST_F(SessionsTest, StartKeepsOnlyAStringIdButStartsTheClockAnyway) {

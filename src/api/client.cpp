@@ -73,6 +73,25 @@ Result<json> api_post(AppState& state, const std::string& url, const json& body,
   return send(state, "POST", url, &body, timeouts, Queue::on_transport_failure);
 }
 
+Result<json> api_put_or_queue(AppState& state, const std::string& url, const json& body,
+                              const http::Timeouts& timeouts) {
+  return send(state, "PUT", url, &body, timeouts, Queue::on_transport_failure);
+}
+Result<json> api_post_now(AppState& state, const std::string& url, const json& body) {
+  return send(state, "POST", url, &body, http::Timeouts{}, Queue::never);
+}
+
+json queued_answer() { return json{{"status", "queued_offline"}}; }
+
+// send() turns a request it could not keep into a local "Not saved" failure, so a transport
+// failure that comes back from a queueing helper is one that waits in the queue.
+bool was_queued(const Error& error) { return error.kind == ErrorKind::transport; }
+
+Result<json> answer_or_queued(Result<json> answer) {
+  if (!answer && was_queued(answer.error())) return queued_answer();
+  return answer;
+}
+
 void try_refresh_token(AppState& state) {
   state.sign_in.auth_token.set(std::nullopt);
   state.sign_in.active_org_id.set(std::nullopt);

@@ -8,9 +8,10 @@
 // the answer into a value:
 //   - no token: "Not authenticated", nothing sent (local);
 //   - no status received, or an answer that is not the backend's (answer.hpp: a redirect, a
-//     2xx that is not JSON): a transport failure; a POST is queued first for the sync loop to
-//     replay, and still fails with that text; one that cannot be queued fails with
-//     "Not saved: " and why (local) instead;
+//     2xx that is not JSON): a transport failure; a POST (and api_put_or_queue's PUT) is
+//     queued first for the sync loop to replay, and still fails with that text (answer_or_queued
+//     turns it into the queued answer); one that cannot be queued fails with "Not saved: " and
+//     why (local) instead;
 //   - 401: local sign-out (token, organisation, stored credentials), then the refusal below;
 //   - 2xx: the body parsed as JSON, with a lone "data" member unwrapped once;
 //   - 400 and above: "API error: <code> <standard phrase>" (refused, with the status).
@@ -46,6 +47,26 @@ Result<json> api_post(AppState& state, const std::string& url, const json& body)
 Result<json> api_get(AppState& state, const std::string& url, const http::Timeouts& timeouts);
 Result<json> api_put(AppState& state, const std::string& url, const json& body, const http::Timeouts& timeouts);
 Result<json> api_post(AppState& state, const std::string& url, const json& body, const http::Timeouts& timeouts);
+
+// For a request the backend may still act on after a long silence (a server that froze and
+// goes on later): it is not given up while its connection lives, as one sent again from the
+// queue would then reach the backend twice. A connection that is gone ends it (keep-alive).
+inline const http::Timeouts kWhileConnected{.low_speed_time = std::chrono::seconds(0),
+                                            .keepalive_idle = std::chrono::seconds(15)};
+
+// The same PUT, queued for the replay like a POST when it could not be sent.
+Result<json> api_put_or_queue(AppState& state, const std::string& url, const json& body,
+                              const http::Timeouts& timeouts = {});
+// The same POST, never queued: for a request that must not happen later unseen (a start the
+// page rolled back would run on the backend with nobody watching it).
+Result<json> api_post_now(AppState& state, const std::string& url, const json& body);
+
+// What a command answers for a request that waits in the queue: {"status":"queued_offline"}.
+json queued_answer();
+// True for a failure whose request api_post (or api_put_or_queue) queued.
+bool was_queued(const Error& error);
+// A success stays; a queued request becomes queued_answer(); any other failure stays.
+Result<json> answer_or_queued(Result<json> answer);
 
 // The backend refused our token: forget it locally. Makes no request; the session, monitoring
 // and the realtime client are left running.

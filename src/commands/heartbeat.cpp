@@ -6,13 +6,18 @@
 namespace vandrel::commands {
 namespace {
 
+enum class OnRealtime { refused, sent, held };
+
 // The slot stays locked only while the message is built and queued (neither waits), so a
-// heartbeat never lands on a client that is being replaced.
-bool queue_on_realtime(RealtimeSlot& slot, std::string_view session_id, std::string_view status,
-                       const activity::ActivitySnapshot& snapshot) {
+// heartbeat never lands on a client that is being replaced. One queued while no connection is
+// open waits in memory and has reached nobody yet.
+OnRealtime queue_on_realtime(RealtimeSlot& slot, std::string_view session_id, std::string_view status,
+                             const activity::ActivitySnapshot& snapshot) {
   std::lock_guard lock(slot.mutex);
-  if (!slot.client) return false;
-  return slot.client->send(realtime::heartbeat_payload(session_id, status, snapshot));
+  if (!slot.client) return OnRealtime::refused;
+  const bool live = slot.client->connected();
+  if (!slot.client->send(realtime::heartbeat_payload(session_id, status, snapshot))) return OnRealtime::refused;
+  return live ? OnRealtime::sent : OnRealtime::held;
 }
 
 }  // namespace
@@ -34,8 +39,9 @@ Result<json> send_heartbeat(AppState& state, const std::string& status) {
   if (!session_id) return fail(std::string(kNoActiveSession));
   // From here the interval is closed, whatever happens to the report.
   const activity::ActivitySnapshot snapshot = activity::get_and_reset_snapshot(state);
-  if (queue_on_realtime(*state.realtime_client, *session_id, status, snapshot)) {
-    return json{{"transport", "ws"}};
+  if (const auto on = queue_on_realtime(*state.realtime_client, *session_id, status, snapshot);
+      on != OnRealtime::refused) {
+    return json{{"delivered", on == OnRealtime::sent}, {"transport", "ws"}};
   }
   const auto url = state.get_org_url(session_path(*session_id, "/heartbeat"));
   if (!url) return fail(std::string(kNoOrgSelected));

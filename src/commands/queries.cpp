@@ -75,7 +75,7 @@ json manual_time_request_body(const ManualTimeRequest& request) {
 Result<json> create_manual_time_request(AppState& state, const ManualTimeRequest& request) {
   const auto url = org_url(state, "/manual-time-requests");
   if (!url) return std::unexpected(url.error());
-  return api::api_post(state, *url, manual_time_request_body(request));
+  return api::answer_or_queued(api::api_post(state, *url, manual_time_request_body(request), api::kWhileConnected));
 }
 
 std::vector<dispatch::Row> query_rows() {

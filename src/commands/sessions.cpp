@@ -36,13 +36,6 @@ void reset_input_counters(AppState& state) {
   state.activity.injected_events = 0;
 }
 
-// The answer for a pause or resume that the backend did not see and that waits in the queue.
-json queued_answer() { return json{{"status", "queued_offline"}}; }
-
-// A POST that never reached the backend is queued for the replay by api_post; one that reached
-// it and was refused, or could not even be queued, is not.
-bool queued_for_replay(const Error& error) { return !error.reached_backend(); }
-
 // Pause and resume take effect here the moment they are asked for, so captures and the session
 // clock follow the user's press, whether the backend hears of it now or from the queue later.
 // Only a request that is neither delivered nor queued is undone, unless something else changed
@@ -54,10 +47,10 @@ Result<json> flip_pause(AppState& state, const std::string& url, const std::func
     flip(c);
     return std::pair{was, c};
   });
-  auto answer = api::api_post(state, url, json::object());
-  if (answer || queued_for_replay(answer.error())) {
+  auto answer = api::answer_or_queued(api::api_post(state, url, json::object(), api::kWhileConnected));
+  if (answer) {
     also();
-    return answer ? answer : Result<json>(queued_answer());
+    return answer;
   }
   state.session.session_clock.with([&](SessionClock& c) {
     if (c == after) c = before;
@@ -73,7 +66,9 @@ Result<json> start_session(AppState& state, const std::string& project_id, const
   if (!url) return fail(std::string(kNoOrgSelected));
   json body = {{"projectId", project_id}};
   if (!task_id.empty()) body["taskId"] = task_id;
-  auto answer = api::api_post(state, *url, body);
+  // A start the page could not see succeed is rolled back there; replayed later it would open a
+  // session on the backend that nobody tracks.
+  auto answer = api::api_post_now(state, *url, body);
   if (!answer) return answer;
   const ClockReading started = ClockReading::of(clock);
   // The schedule is the workspace's before the session is, so no capture is counted on another.
@@ -88,7 +83,8 @@ Result<json> start_session(AppState& state, const std::string& project_id, const
 Result<json> stop_session(AppState& state) {
   const auto url = session_url(state, "/stop");
   if (!url) return fail(url.error());
-  auto answer = api::api_post(state, *url, json::object());
+  // A stop waiting in the queue ends the session here as well: the user ended it.
+  auto answer = api::answer_or_queued(api::api_post(state, *url, json::object(), api::kWhileConnected));
   if (!answer) return answer;
   // Whatever id is current when the answer arrives goes.
   state.session.current_session_id.set(std::nullopt);
@@ -118,7 +114,7 @@ Result<json> switch_task(AppState& state, const std::string& project_id, const s
 Result<json> update_session_notes(AppState& state, const std::string& notes) {
   const auto url = session_url(state, "/notes");
   if (!url) return fail(url.error());
-  return api::api_put(state, *url, json{{"notes", notes}});
+  return api::answer_or_queued(api::api_put_or_queue(state, *url, json{{"notes", notes}}, api::kWhileConnected));
 }
 
 Result<json> discard_session_interval(AppState& state, std::int64_t from_unix, std::int64_t to_unix) {

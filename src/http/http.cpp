@@ -153,6 +153,12 @@ CURLcode configure(CURL* h, const Request& r, curl_slist* headers, Response* res
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.timeouts.connect.count()));
   set(CURLOPT_LOW_SPEED_LIMIT, r.timeouts.low_speed_bytes);
   set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(r.timeouts.low_speed_time.count()));
+  if (r.timeouts.keepalive_idle) {
+    set(CURLOPT_TCP_KEEPALIVE, 1L);
+    set(CURLOPT_TCP_KEEPIDLE, static_cast<long>(r.timeouts.keepalive_idle->count()));
+    // Nine unanswered probes end it: about four times the idle time after the last byte.
+    set(CURLOPT_TCP_KEEPINTVL, std::max(1L, static_cast<long>(r.timeouts.keepalive_idle->count()) / 3));
+  }
   set(CURLOPT_HTTPHEADER, headers);
   set(CURLOPT_WRITEFUNCTION, &append_body);
   set(CURLOPT_WRITEDATA, &response->body);

@@ -26,8 +26,11 @@ struct Timeouts {
   std::chrono::milliseconds connect{std::chrono::seconds(30)};
   // A transfer moving under `low_speed_bytes` per second for this long is aborted
   // (whole seconds; waiting for the status counts too).
-  std::chrono::seconds low_speed_time{60};
+  std::chrono::seconds low_speed_time{60};  // 0: no limit
   long low_speed_bytes = 1;
+  // TCP keep-alive probes after this much silence: a peer that is gone ends the transfer even
+  // when no time limit would. Nothing: the system's default (no probes).
+  std::optional<std::chrono::seconds> keepalive_idle;
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;

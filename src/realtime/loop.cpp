@@ -243,6 +243,7 @@ class Loop {
       });
     });
     c->ws.read_message_max(kMaxInboundMessage);
+    keep_alive(c->ws);
     asio::co_spawn(ex, read_messages(c), asio::detached);
     const Next next = co_await serve(*c);
     ctx_.queue->set_listener(nullptr);
@@ -279,6 +280,15 @@ class Loop {
       c.reader_wake.cancel();
       if (!handle_inbound(in)) co_return Next::reconnect;
     }
+  }
+
+  template <class Ws>
+  void keep_alive(Ws& ws) {
+    websocket::stream_base::timeout limits{};
+    limits.handshake_timeout = ctx_.options.close_timeout;
+    limits.idle_timeout = ctx_.options.idle_timeout;
+    limits.keep_alive_pings = true;
+    ws.set_option(limits);
   }
 
   // The close frame goes out; a server that never answers it keeps the socket only briefly,

@@ -25,6 +25,8 @@ class MessageQueue {
   std::optional<json> pop();
   // Called after each push or close; the loop sets it while it is connected.
   void set_listener(std::function<void()> listener);
+  // The loop holds a live connection, so what is pushed now goes out without waiting for one.
+  bool connected() const;
   // The loop has ended: every later push answers false.
   void receiver_gone();
 

@@ -32,6 +32,9 @@ struct LoopOptions {
   std::optional<std::string> extra_ca_pem;  // trusted beside the system store (tests' own CA)
   std::chrono::milliseconds handshake_timeout{30000};  // TCP + TLS + upgrade, per attempt
   std::chrono::milliseconds close_timeout{1000};       // waiting for the server's closing answer
+  // A connection that brings nothing (not even the answer to our ping, sent at half this) for
+  // this long is taken for dead: a server that stopped answering must not look connected.
+  std::chrono::milliseconds idle_timeout{20000};
 };
 
 // Lets a caller see that a loop has ended; the loop itself is never cancelled or awaited.
@@ -59,6 +62,9 @@ class RealtimeClient {
 
   // Queues without waiting. False only once the loop has ended (the message is dropped).
   bool send(OutMessage message);
+  // True while the loop holds an open connection; a message queued otherwise waits in memory
+  // for the next one.
+  bool connected() const;
 
   const std::shared_ptr<LoopTask>& task() const { return task_; }
 

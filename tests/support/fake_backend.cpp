@@ -12,6 +12,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
@@ -206,6 +207,7 @@ Reply Reply::busy(unsigned status, std::string retry_after) {
 
 struct WsConn {
   int id = 0;
+  std::string token;
   websocket::stream<beast::tcp_stream> ws;
   std::deque<WsOut> out;
   asio::steady_timer wake;
@@ -239,6 +241,7 @@ struct FakeBackend::Impl {
   std::set<std::string> tokens;
   WsMode ws_mode = WsMode::accept;
   unsigned ws_refuse_status = 401;
+  std::map<std::string, WsMode> token_ws_modes;
   std::vector<StoredObject> objects;
   std::set<std::string> issued_keys;
   std::map<std::string, int> pairings;  // state -> polls so far
@@ -682,12 +685,29 @@ struct FakeBackend::Impl {
     WsMode mode;
     unsigned refuse_status;
     bool token_ok;
+    std::string conn_token;
     {
       std::lock_guard lock(mutex);
       mode = ws_mode;
       refuse_status = ws_refuse_status;
       const auto token = rec.query_value("token");
       token_ok = !require_auth || (token && tokens.contains(decode_query(*token)));
+      if (token) {
+        conn_token = decode_query(*token);
+        if (auto it = token_ws_modes.find(conn_token); it != token_ws_modes.end()) {
+          mode = it->second;
+          if (mode == WsMode::refuse) refuse_status = 503;
+        }
+      }
+    }
+    if (mode == WsMode::stall) {
+      // Held until the client gives up (or shutdown closes the socket).
+      std::array<char, 512> sink{};
+      for (;;) {
+        auto [ec, n] = co_await stream->socket().async_read_some(asio::buffer(sink), kTuple);
+        (void)n;
+        if (ec) co_return;
+      }
     }
     const auto parts = split_path(rec.path);
     const bool ws_path = parts.size() == 4 && parts[0] == "api" && parts[1] == "organizations" && parts[3] == "ws";
@@ -702,6 +722,7 @@ struct FakeBackend::Impl {
 
     auto conn = std::make_shared<WsConn>(std::move(*stream));
     conn->id = next_ws_id++;
+    conn->token = conn_token;
     ws_conns[conn->id] = conn;
     conn->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     conn->ws.read_message_max(kBodyLimit);
@@ -847,16 +868,32 @@ struct FakeBackend::Impl {
     });
   }
 
+  static void silence(WsConn& c) {
+    c.silent = true;
+    c.out.clear();
+    error_code ignored;
+    beast::get_lowest_layer(c.ws).socket().cancel(ignored);
+  }
+
+  void follow_token_mode(const std::string& token, WsMode mode) {
+    asio::post(io, [this, token, mode] {
+      for_each_conn(0, [&](WsConn& c) {
+        if (c.token != token) return;
+        if (mode == WsMode::refuse) {
+          c.out.push_back({WsCmd::drop, {}});
+          c.wake.cancel();
+        } else if (mode == WsMode::stall || mode == WsMode::accept_silent) {
+          silence(c);
+        }
+      });
+    });
+  }
+
   // Applied on the io thread before it returns, so no frame read after the call is answered.
   void go_silent(int connection) {
     std::promise<void> applied;
     asio::post(io, [&] {
-      for_each_conn(connection, [](WsConn& c) {
-        c.silent = true;
-        c.out.clear();
-        error_code ignored;
-        beast::get_lowest_layer(c.ws).socket().cancel(ignored);
-      });
+      for_each_conn(connection, [](WsConn& c) { silence(c); });
       applied.set_value();
     });
     applied.get_future().wait();
@@ -969,6 +1006,15 @@ void FakeBackend::set_ws_mode(WsMode mode, unsigned refuse_status) {
   std::lock_guard lock(impl_->mutex);
   impl_->ws_mode = mode;
   impl_->ws_refuse_status = refuse_status;
+}
+
+void FakeBackend::set_ws_mode_for_token(std::string token, std::optional<WsMode> mode) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (mode) impl_->token_ws_modes[token] = *mode;
+    else impl_->token_ws_modes.erase(token);
+  }
+  if (mode) impl_->follow_token_mode(token, *mode);
 }
 
 void FakeBackend::ws_push_text(std::string text, int connection) { impl_->push({WsCmd::text, std::move(text)}, connection); }

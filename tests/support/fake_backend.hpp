@@ -158,6 +158,7 @@ enum class WsMode {
   refuse,            // answer `ws_refuse_status` instead of 101
   accept_and_close,  // handshake, then a close frame right away
   accept_silent,     // handshake, then neither read nor write (pings go unanswered)
+  stall,             // reads the upgrade request and never answers it (a frozen server)
 };
 
 // Something that happened on a WebSocket connection, as seen by the backend.
@@ -258,6 +259,10 @@ class FakeBackend {
 
   // --- WebSocket -----------------------------------------------------------------------------
   void set_ws_mode(WsMode mode, unsigned refuse_status = 401);
+  // Upgrades carrying this realtime token get `mode` (refuse answers 503) instead of the mode
+  // above; nothing: the mode above again. Open connections of the token follow at once: refuse
+  // drops them, stall and accept_silent make them silent. Safe to call from a handler.
+  void set_ws_mode_for_token(std::string token, std::optional<WsMode> mode);
   // Frames to connected clients; connection 0 means every open connection.
   void ws_push_text(std::string text, int connection = 0);
   void ws_push_binary(std::string bytes, int connection = 0);

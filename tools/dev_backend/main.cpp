@@ -8,6 +8,16 @@
 // n counts the requests that arrived on the path; none of them is ever answered. Paths are
 // exact, without a query, and given without escapes. Tests run in parallel against one
 // backend, so each picks a path no other test asks for.
+//
+// A test that needs the realtime channel of its own app down or frozen gives that app a token
+// of its own, then sets what its upgrades get:
+//   POST /__test/token                                          -> {"token": "..."} (accepted from now on)
+//   POST /__test/ws-outage {"token": "...", "mode": "refuse"|"stall"|"accept"}
+// refuse answers 503 and drops the token's open connections; stall holds new upgrades
+// unanswered and silences open connections (a frozen server); accept ends either.
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -26,6 +36,30 @@ using vandrel::testing::Reply;
 
 constexpr const char* kStallControl = "/__test/stall";
 constexpr const char* kReceivedControl = "/__test/received";
+constexpr const char* kTokenControl = "/__test/token";
+constexpr const char* kWsOutageControl = "/__test/ws-outage";
+
+Reply mint_token(FakeBackend& backend, const RecordedRequest& rec) {
+  if (rec.method != "POST") return Reply::json_body(405, {{"error", "POST"}});
+  static std::atomic<int> next{1};
+  const std::string token = "e2e-token-" + std::to_string(::getpid()) + "-" + std::to_string(next++);
+  backend.add_token(token);
+  return Reply::ok({{"token", token}});
+}
+
+Reply ws_outage(FakeBackend& backend, const RecordedRequest& rec) {
+  const vandrel::json body = rec.json_body();
+  if (rec.method != "POST" || !body.is_object() || !body.value("token", vandrel::json()).is_string() ||
+      !body.value("mode", vandrel::json()).is_string())
+    return Reply::json_body(400, {{"error", "expected POST {\"token\": ..., \"mode\": ...}"}});
+  const std::string mode = body["mode"].get<std::string>();
+  const std::string token = body["token"].get<std::string>();
+  if (mode == "refuse") backend.set_ws_mode_for_token(token, vandrel::testing::WsMode::refuse);
+  else if (mode == "stall") backend.set_ws_mode_for_token(token, vandrel::testing::WsMode::stall);
+  else if (mode == "accept") backend.set_ws_mode_for_token(token, std::nullopt);
+  else return Reply::json_body(400, {{"error", "mode is refuse, stall or accept"}});
+  return Reply::ok({{"mode", mode}});
+}
 
 Reply received(const FakeBackend& backend, const RecordedRequest& rec) {
   const auto path = rec.query_value("path");
@@ -120,6 +154,8 @@ int main(int argc, char** argv) {
     backend.on("*", kStallControl,
                [&stalls, &backend](const RecordedRequest& rec) { return stalls.control(backend, rec); });
     backend.on("*", kReceivedControl, [&backend](const RecordedRequest& rec) { return received(backend, rec); });
+    backend.on("*", kTokenControl, [&backend](const RecordedRequest& rec) { return mint_token(backend, rec); });
+    backend.on("*", kWsOutageControl, [&backend](const RecordedRequest& rec) { return ws_outage(backend, rec); });
     std::cout << "vandrel-dev-backend listening on " << backend.base_url() << " (token "
               << backend.seed().token << ", storage " << backend.storage_dir().string() << ")" << std::endl;
     int sig = 0;

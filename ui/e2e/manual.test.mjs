@@ -105,11 +105,12 @@ describe('manual time page', { concurrency: PAGES_AT_ONCE }, () => {
       await page.getByLabel('Task (optional)').selectOption('t9');
       await page.getByRole('button', { name: 'Submit for Approval' }).click();
       await eventually(async () => assert.equal(await page.getByRole('button', { name: 'Submitting...' }).isDisabled(), true));
-      await expectText(page.getByRole('status'), 'Request submitted. Waiting for admin approval.');
       await expectText(page.getByTestId('request-project'), 'Mobile App · Research');
       await expectText(page.getByTestId('status-badge'), 'Pending');
-      assert.equal(await page.getByLabel('Hours').inputValue(), '0');
-      assert.equal(await page.getByLabel('Reason').inputValue(), '');
+      // What was entered stays until the request is sent (or kept to be sent).
+      assert.equal(await page.getByLabel('Hours').inputValue(), '2');
+      assert.equal(await page.getByLabel('Reason').inputValue(), '  Offsite planning  ');
+      assert.equal(await page.getByRole('status').count(), 0);
       const [call] = await native.calls('create_manual_time_request');
       assert.equal(call.args.requestedSeconds, 8100);
       assert.equal(call.args.reason, 'Offsite planning');
@@ -117,6 +118,9 @@ describe('manual time page', { concurrency: PAGES_AT_ONCE }, () => {
       assert.equal(call.args.taskId, 't9');
       assert.match(call.args.date, /^\d{4}-\d{2}-\d{2}$/);
       await native.release('create_manual_time_request', { value: { id: 'r1' } });
+      await expectText(page.getByRole('status'), 'Request submitted. Waiting for admin approval.');
+      assert.equal(await page.getByLabel('Hours').inputValue(), '0');
+      assert.equal(await page.getByLabel('Reason').inputValue(), '');
       await expectText(page.getByTestId('request-project'), 'Website · Design');
       await expectCalls(native, 'get_manual_time_requests', 2);
     } finally {
@@ -141,8 +145,42 @@ describe('manual time page', { concurrency: PAGES_AT_ONCE }, () => {
       );
       assert.equal(await page.getByRole('status').count(), 0);
       assert.equal(await page.getByTestId('request-row').count(), 0);
-      assert.equal(await page.getByLabel('Hours').inputValue(), '0');
+      // Nothing was kept: what was entered stays for another try.
+      assert.equal(await page.getByLabel('Hours').inputValue(), '1');
+      assert.equal(await page.getByLabel('Reason').inputValue(), 'Forgot to start');
       assert.deepEqual((await native.calls('create_manual_time_request'))[0].args.taskId, null);
+    } finally {
+      await close();
+    }
+  });
+
+  test('a request kept natively to be sent later shows waiting, never failed, until the list holds it', async () => {
+    const sent = { id: 'r7', date: '2025-03-04', requestedSeconds: 3600, reason: 'Forgot to start', status: 'pending', projectId: 'p1' };
+    const answers = signedIn({
+      get_manual_time_requests: { sequence: [{ value: [] }, { error: "Couldn't connect to server" }, { value: [sent] }] },
+      create_manual_time_request: { value: { status: 'queued_offline' } },
+    });
+    const { page, native, close } = await browser.open(answers);
+    try {
+      await nav(page, 'Manual Time').click();
+      await page.getByText('No manual time entries yet').waitFor();
+      await page.getByLabel('Date').fill('2025-03-04');
+      await fill(page);
+      await page.getByRole('button', { name: 'Submit for Approval' }).click();
+      await expectText(page.getByRole('status'), 'Saved offline — it will be sent when the connection is back.');
+      await expectText(page.getByTestId('status-badge'), 'Waiting to be sent');
+      assert.equal(await page.getByRole('alert').count(), 0);
+      assert.equal(await page.getByText(/fail/i).count(), 0);
+      assert.equal(await page.getByLabel('Reason').inputValue(), '');
+      // Still unreachable: the list cannot load, the request still shows waiting.
+      await native.emit('realtime', { type: 'manual_time.updated', payload: {} });
+      await expectCalls(native, 'get_manual_time_requests', 2);
+      await expectText(page.getByTestId('status-badge'), 'Waiting to be sent');
+      // Sent meanwhile: the backend's list has it, once.
+      await native.emit('realtime', { type: 'manual_time.updated', payload: {} });
+      await expectCalls(native, 'get_manual_time_requests', 3);
+      await expectText(page.getByTestId('status-badge'), 'Pending');
+      assert.equal(await page.getByTestId('request-row').count(), 1);
     } finally {
       await close();
     }

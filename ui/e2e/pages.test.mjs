@@ -144,6 +144,24 @@ describe('data pages', { concurrency: PAGES_AT_ONCE }, () => {
     }
   });
 
+  test('screenshots: a capture kept for a later upload shows its placeholder and says it uploads later', async () => {
+    const answers = signedIn({ get_recent_screenshots: { value: [] }, take_screenshot: { value: { status: 'queued_offline' } } });
+    const { page, close } = await browser.open(answers);
+    try {
+      await button(page, 'Start Timer').click();
+      await eventually(async () => assert.equal(await button(page, 'Pause').isDisabled(), false));
+      await nav(page, 'Screenshots').click();
+      await page.getByText('No screenshots yet').waitFor();
+      await page.getByRole('button', { name: 'Capture Now' }).click();
+      await expectText(page.getByTestId('capture-notice'), 'Saved offline — it will be uploaded when the connection is back.');
+      await eventually(async () => assert.equal(await page.getByTestId('shot-tile').count(), 1));
+      assert.equal(await page.getByTestId('shot-tile').locator('img').count(), 0, 'the placeholder, no picture yet');
+      assert.deepEqual(await page.getByTestId('group-label').allTextContents(), ['Today']);
+    } finally {
+      await close();
+    }
+  });
+
   test('screenshots: empty and disabled', async () => {
     const answers = signedIn({ get_recent_screenshots: { value: [] }, get_settings: { value: { screenshotsEnabled: false } } });
     const { page, close } = await browser.open(answers);

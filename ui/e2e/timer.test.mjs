@@ -244,6 +244,65 @@ describe('timer page', { concurrency: PAGES_AT_ONCE }, () => {
     }
   });
 
+  test('held heartbeats read syncing, then offline with the kept sentence, until one is delivered', async () => {
+    const held = { value: { delivered: false, transport: 'ws' } };
+    const answers = signedIn({ send_heartbeat: { sequence: [{ value: { delivered: true, transport: 'ws' } }, held, held, held] } });
+    const { page, native, close } = await running(answers);
+    try {
+      await page.clock.fastForward(30_000);
+      await expectText(page.getByTestId('footer-status'), 'System Synced');
+      await expectText(page.getByTestId('sync-line'), 'Synced · just now · heartbeat #1');
+      await page.clock.fastForward(30_000);
+      await expectCalls(native, 'send_heartbeat', 2);
+      await expectText(page.getByTestId('footer-status'), 'Syncing');
+      await expectText(page.getByTestId('footer-connection'), 'Reconnecting');
+      assert.equal(await page.getByTestId('offline-kept').count(), 0);
+      await page.clock.fastForward(30_000);
+      await expectCalls(native, 'send_heartbeat', 3);
+      await expectText(page.getByTestId('footer-status'), 'System Offline');
+      await eventually(async () => assert.match(await textOf(page.getByTestId('sync-line')), /^Offline · last sync (\d+s|1m) ago · heartbeat #1$/));
+      await expectText(
+        page.getByTestId('offline-kept'),
+        "Can't reach the Vandrel server. Check your connection; your work is kept and will be sent when you're back online.",
+      );
+      await native.set('send_heartbeat', { value: { delivered: true, transport: 'ws' } });
+      await page.clock.fastForward(30_000);
+      await expectText(page.getByTestId('footer-status'), 'System Synced');
+      await expectText(page.getByTestId('sync-line'), 'Synced · just now · heartbeat #2');
+      assert.equal(await page.getByTestId('offline-kept').count(), 0);
+    } finally {
+      await close();
+    }
+  });
+
+  for (const [what, cmd, act, shows] of [
+    ['pause', 'pause_session', async (page) => button(page, 'Pause').click(), (page) => button(page, 'Resume')],
+    [
+      'end of shift',
+      'stop_session',
+      async (page) => {
+        await button(page, 'End Shift').click();
+        await button(page, 'End shift').click();
+        await button(page, 'Skip note & end').click();
+      },
+      (page) => button(page, 'Start Timer'),
+    ],
+  ]) {
+    test(`a ${what} kept to be sent later takes effect and says it is saved offline`, async () => {
+      const { page, native, close } = await running(signedIn({ [cmd]: { value: { status: 'queued_offline' } } }));
+      try {
+        await act(page);
+        await shows(page).waitFor();
+        await expectText(page.getByTestId('offline-notice'), 'Saved offline — it will be sent when the connection is back.');
+        await expectText(page.getByTestId('footer-status'), 'System Offline');
+        assert.equal(await page.getByRole('dialog').count(), 0);
+        await expectCalls(native, cmd, 1);
+      } finally {
+        await close();
+      }
+    });
+  }
+
   test('realtime figures for the current session only', async () => {
     const { page, native, close } = await running();
     try {

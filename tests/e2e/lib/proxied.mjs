@@ -1,6 +1,8 @@
 // The program with its HTTP requests (libcurl) sent through a proxy of the test's own, in front
-// of the dev backend: the proxy keeps every request, can answer some itself, and can go down
-// (every request cut before a status) while it still records what was tried.
+// of the dev backend: the proxy keeps every request, can answer some itself, can go down
+// (every request cut before a status) while it still records what was tried, and can freeze
+// (requests held unanswered, then passed on in order by thaw(), as a stopped server that is
+// continued reads what waited for it).
 import { chmodSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { join } from 'node:path';
@@ -12,18 +14,29 @@ import { Driver, waitFor } from './webdriver.mjs';
 // answer(request) may return { status, json } to answer in the backend's place.
 export async function startRecordingProxy({ answer = () => null } = {}) {
   const requests = [];
-  const proxy = { requests, down: false };
+  const held = [];
+  const proxy = { requests, down: false, frozen: false };
+  proxy.thaw = () => {
+    proxy.frozen = false;
+    for (const pass of held.splice(0)) pass();
+  };
   const server = http.createServer((req, res) => {
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
     req.on('end', () => {
       const body = Buffer.concat(chunks);
-      const seen = { method: req.method, url: req.url, headers: JSON.stringify(req.headers), body: body.toString('utf8'), down: proxy.down };
+      const seen = { method: req.method, url: req.url, headers: JSON.stringify(req.headers), body: body.toString('utf8'), down: proxy.down, frozen: proxy.frozen };
       requests.push(seen);
       if (proxy.down) {
         res.destroy();
         return;
       }
+      const pass = () => forward(seen, req, body, res);
+      if (proxy.frozen) held.push(pass);
+      else pass();
+    });
+  });
+  const forward = (seen, req, body, res) => {
       const own = answer(seen);
       if (own) {
         res.writeHead(own.status, { 'Content-Type': 'application/json' });
@@ -40,8 +53,7 @@ export async function startRecordingProxy({ answer = () => null } = {}) {
       );
       upstream.on('error', () => res.destroy());
       upstream.end(body);
-    });
-  });
+  };
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   proxy.url = `http://127.0.0.1:${server.address().port}`;
   proxy.stop = () => server.close();

@@ -8,9 +8,9 @@ describe('error texts the user reads', () => {
   it.each([
     [PARSER, "The server's answer could not be read.", 'sign-in page'],
     ['recursion limit exceeded', "The server's answer could not be read.", 'try again'],
-    ["Couldn't connect to server", 'The server could not be reached.', 'internet connection'],
-    ['Server returned nothing (no headers, no data)', 'The server could not be reached.', 'internet connection'],
-    ['Timeout was reached', 'The server could not be reached.', 'try again'],
+    ["Couldn't connect to server", "Can't reach the Vandrel server.", 'check your connection'],
+    ['Server returned nothing (no headers, no data)', "Can't reach the Vandrel server.", 'check your connection'],
+    ['Timeout was reached', "Can't reach the Vandrel server.", 'try again'],
     ['SSL connect error', 'A secure connection to the server could not be made.', 'sign-in page'],
     ['Not authenticated', 'You are signed out.', 'Sign in again'],
     ['No org selected', 'No workspace is selected.', 'Pick a workspace'],

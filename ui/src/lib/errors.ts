@@ -10,9 +10,14 @@ const UNREADABLE: ErrorWords = {
   next: 'If this network has a sign-in page (as hotel or airport Wi-Fi does), open it in your browser, then try again.',
 };
 const UNREACHABLE: ErrorWords = {
-  problem: 'The server could not be reached.',
-  next: 'Check your internet connection and try again.',
+  problem: "Can't reach the Vandrel server.",
+  next: 'Check your connection, then try again.',
 };
+
+// Only for what is kept natively and sent by itself later: a running session's heartbeats,
+// captures and queued commands.
+export const KEPT_OFFLINE =
+  "Can't reach the Vandrel server. Check your connection; your work is kept and will be sent when you're back online.";
 const INSECURE: ErrorWords = {
   problem: 'A secure connection to the server could not be made.',
   next: 'If this network has a sign-in page, open it in your browser, then try again.',

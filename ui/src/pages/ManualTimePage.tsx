@@ -10,7 +10,9 @@ import { now } from '../lib/now';
 import { choiceLabel } from '../lib/names';
 import { manualRequestList } from '../lib/shapes';
 import { catalogueStore } from '../stores/catalogueStore';
-import { useCatalogue } from '../stores/hooks';
+import { isQueuedAnswer, SAVED_OFFLINE } from '../stores/sessionTypes';
+import { useCatalogue, useManualTime } from '../stores/hooks';
+import { manualTimeStore } from '../stores/manualTimeStore';
 
 export type ManualRequest = {
   id: string;
@@ -47,9 +49,14 @@ export function validateRequest(form: FormValues): string | null {
   return null;
 }
 
+// Shown for a request that waits natively to be sent; never a status the backend gives.
+export const WAITING = 'waiting';
+
 function StatusBadge({ status }: { status: string }) {
   const look =
-    status === 'approved'
+    status === WAITING
+      ? { cls: 'bg-slate-100 text-slate-700', icon: <Clock size={12} />, text: 'Waiting to be sent' }
+      : status === 'approved'
       ? { cls: 'bg-green-50 text-green-700', icon: <CircleCheck size={12} />, text: 'Approved' }
       : status === 'rejected'
         ? { cls: 'bg-red-50 text-red-700', icon: <CircleX size={12} />, text: 'Rejected' }
@@ -85,13 +92,17 @@ export function ManualTimePage() {
   const [submitting, setSubmitting] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [success, setSuccess] = useState<string | null>(null);
+  const waiting = useManualTime((s) => s.waiting) as ManualRequest[];
   const live = useRef(true);
 
   const loadRequests = async () => {
     setListLoading(true);
     try {
       const answer = await commands.getManualTimeRequests();
-      if (live.current) setRequests(manualRequestList(answer));
+      if (!live.current) return;
+      const list = manualRequestList(answer);
+      setRequests(list);
+      manualTimeStore.getState().settleWith(list);
     } catch (failure) {
       console.log('Failed to load manual time requests:', failure);
     } finally {
@@ -157,31 +168,40 @@ export function ManualTimePage() {
       project: project ? { id: project.id, name: project.name } : undefined,
       ...(taskId ? { taskId, task: { id: taskId, title: task?.title ?? '' } } : {}),
     };
+    const dropProvisional = () => setRequests((list) => list.filter((r) => r.id !== provisional.id));
     setRequests((list) => [provisional, ...list]);
-    setSuccess('Request submitted. Waiting for admin approval.');
-    setHours('0');
-    setMinutes('0');
-    setReason('');
     setSubmitting(true);
     try {
-      await commands.createManualTimeRequest({
+      const answer = await commands.createManualTimeRequest({
         date,
         requestedSeconds: seconds,
         reason: trimmed,
         projectId,
         taskId: taskId || null,
       });
-      if (live.current) void loadRequests();
+      if (!live.current) return;
+      // What was entered stays in the form until the request is sent or kept to be sent.
+      setHours('0');
+      setMinutes('0');
+      setReason('');
+      if (isQueuedAnswer(answer)) {
+        dropProvisional();
+        manualTimeStore.getState().keepWaiting({ ...provisional, status: WAITING });
+        setSuccess(SAVED_OFFLINE);
+      } else {
+        setSuccess('Request submitted. Waiting for admin approval.');
+        void loadRequests();
+      }
     } catch (failure) {
       if (!live.current) return;
-      setRequests((list) => list.filter((r) => r.id !== provisional.id));
-      setSuccess(null);
-      setError(errorText(failure) ? userMessage(failure) : 'Failed to submit request');
+      dropProvisional();
+      setError(errorText(failure) ? userMessage(failure) : 'The request was not submitted. Try again.');
     } finally {
       if (live.current) setSubmitting(false);
     }
   };
 
+  const shown = [...waiting, ...requests];
   const field = 'w-full truncate rounded-lg border border-line bg-white px-3 py-2 text-sm outline-none focus:border-brand disabled:bg-slate-50';
   const label = 'mb-1 block text-xs font-medium text-slate-500';
   return (
@@ -280,13 +300,13 @@ export function ManualTimePage() {
         <h2 className="mb-3 text-sm font-semibold text-slate-900">My Manual Time Requests</h2>
         {listLoading ? (
           <div className="text-sm text-slate-500">Loading...</div>
-        ) : requests.length === 0 ? (
+        ) : shown.length === 0 ? (
           <div className="flex flex-col items-center gap-2 py-6 text-sm text-slate-500">
             <Clock size={24} /> No manual time entries yet
           </div>
         ) : (
           <ul className="flex flex-col divide-y divide-line">
-            {requests.map((r, index) => (
+            {shown.map((r, index) => (
               <li key={`${r.id}-${index}`} data-testid="request-row" className="py-3">
                 <div className="flex items-center gap-3">
                   <span data-testid="request-date" className="text-sm font-medium text-slate-900">

@@ -54,6 +54,7 @@ function Lightbox({ shot, onClose }: { shot: Screenshot; onClose: () => void }) 
 
 export function ScreenshotsPage() {
   const shots = useScreenshots((s) => s.recentScreenshots);
+  const notice = useScreenshots((s) => s.captureNotice);
   const enabled = useSettings((s) => s.screenshotsEnabled);
   const running = useSession((s) => s.isRunning);
   const [capturing, setCapturing] = useState(false);
@@ -104,6 +105,11 @@ export function ScreenshotsPage() {
           <Camera size={16} /> {capturing ? 'Capturing…' : 'Capture Now'}
         </button>
       </PageHeading>
+      {notice !== null && (
+        <p data-testid="capture-notice" role="status" className="mb-3 text-sm text-slate-600">
+          {notice}
+        </p>
+      )}
       {shots.length === 0 ? (
         <div className="flex flex-col items-center gap-2 rounded-2xl border border-line bg-white p-10 text-center">
           <Camera size={32} className="text-slate-400" />

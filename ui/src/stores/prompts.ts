@@ -4,7 +4,8 @@ import { commands, type LaunchInfo } from '../bridge/commands';
 import { now as pageNow } from '../lib/now';
 import { authStore } from './authStore';
 import { isNumber } from './policy';
-import { sessionStore, type Prompt } from './sessionStore';
+import { sessionStore } from './sessionStore';
+import type { Prompt } from './sessionTypes';
 
 export const START_GRACE_SECONDS = 300;
 export const IDLE_PROMPT_SECONDS = 600;

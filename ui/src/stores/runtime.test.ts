@@ -104,6 +104,37 @@ describe('heartbeat', () => {
   });
 });
 
+describe('delivery', () => {
+  const held = { delivered: false, transport: 'ws' };
+  const sent = { delivered: true, transport: 'ws' };
+
+  it.each([
+    ['one held heartbeat is syncing', [held], 'syncing', 0],
+    ['two held in a row are offline', [held, held], 'offline', 0],
+    ['three held stay offline', [held, held, held], 'offline', 0],
+    ['a delivered one after them is synced', [held, held, sent], 'synced', 1],
+    ['a held one after a delivered one is syncing again', [sent, held], 'syncing', 1],
+    ['an answer without the flag came over HTTPS and counts', [held, held, {}], 'synced', 1],
+  ] as const)('%s', async (_what, answers, status, count) => {
+    const queue = [...answers];
+    native.on('send_heartbeat', () => queue.shift());
+    run({ syncStatus: 'synced' });
+    for (let i = 0; i < answers.length; i++) await vi.advanceTimersByTimeAsync(HEARTBEAT_MS);
+    expect(native.callsOf('send_heartbeat')).toHaveLength(answers.length);
+    expect(state()).toMatchObject({ syncStatus: status, heartbeatCount: count });
+  });
+
+  it('an offline page stays offline while the next heartbeat is out', async () => {
+    run({ syncStatus: 'offline', undeliveredPasses: 2 });
+    const pending = native.deferred('send_heartbeat');
+    await vi.advanceTimersByTimeAsync(HEARTBEAT_MS);
+    expect(state().syncStatus).toBe('offline');
+    pending[0].resolve(sent);
+    await settle();
+    expect(state()).toMatchObject({ syncStatus: 'synced', undeliveredPasses: 0, lastSyncAt: START + HEARTBEAT_MS });
+  });
+});
+
 describe('clock', () => {
   it('ticks once a second only while running unpaused', async () => {
     run();

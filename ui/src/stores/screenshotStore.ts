@@ -1,11 +1,19 @@
 // The recent captures shown on the Screenshots page.
 import { createStore } from 'zustand/vanilla';
 import { commands } from '../bridge/commands';
+import { now } from '../lib/now';
 import { screenshotList } from '../lib/shapes';
+
+export const CAPTURE_SAVED_OFFLINE = 'Saved offline — it will be uploaded when the connection is back.';
 
 export type Screenshot = { id: string; capturedAt: string; thumbnailPath?: string | null; [key: string]: unknown };
 
-export type ScreenshotFields = { recentScreenshots: Screenshot[] };
+export type ScreenshotFields = {
+  recentScreenshots: Screenshot[];
+  // Captures taken now but kept natively for a later upload: placeholders at the list's top.
+  queuedCaptures: Screenshot[];
+  captureNotice: string | null;
+};
 
 export type ScreenshotActions = {
   loadRecentScreenshots(): Promise<void>;
@@ -16,8 +24,11 @@ export type ScreenshotActions = {
 export type ScreenshotState = ScreenshotFields & ScreenshotActions;
 
 export function initialScreenshotFields(): ScreenshotFields {
-  return { recentScreenshots: [] };
+  return { recentScreenshots: [], queuedCaptures: [], captureNotice: null };
 }
+
+const isObject = (value: unknown): value is Record<string, unknown> =>
+  value !== null && typeof value === 'object' && !Array.isArray(value);
 
 export const screenshotStore = createStore<ScreenshotState>()((set, get) => ({
   ...initialScreenshotFields(),
@@ -25,7 +36,7 @@ export const screenshotStore = createStore<ScreenshotState>()((set, get) => ({
   async loadRecentScreenshots() {
     try {
       const shots = screenshotList(await commands.getRecentScreenshots());
-      if (shots !== null) set({ recentScreenshots: shots });
+      if (shots !== null) set({ recentScreenshots: [...get().queuedCaptures, ...shots] });
     } catch {
       // keep the list we have
     }
@@ -33,7 +44,15 @@ export const screenshotStore = createStore<ScreenshotState>()((set, get) => ({
 
   async manualScreenshot() {
     try {
-      await commands.takeScreenshot();
+      const answer = await commands.takeScreenshot();
+      if (isObject(answer) && answer.status === 'queued_offline') {
+        const at = new Date(now()).toISOString();
+        const placeholder: Screenshot = { id: `queued-${at}`, capturedAt: at, thumbnailPath: null };
+        set({ queuedCaptures: [placeholder, ...get().queuedCaptures], captureNotice: CAPTURE_SAVED_OFFLINE });
+        set({ recentScreenshots: [placeholder, ...get().recentScreenshots] });
+      } else {
+        set({ captureNotice: null });
+      }
       await get().loadRecentScreenshots();
     } catch (error) {
       console.log('Failed to take screenshot:', error);

@@ -3,6 +3,7 @@ import { FakeNative, settle } from '../test/native';
 import { authStore, resetAuthStore } from './authStore';
 import { catalogueStore } from './catalogueStore';
 import { pageState, resetPageStores, setPageState } from '../test/stores';
+import { SAVED_OFFLINE } from './sessionTypes';
 
 let native: FakeNative;
 const state = pageState;
@@ -196,15 +197,25 @@ describe('pause and resume', () => {
   });
 
   it.each([
-    ['pause', 'pause_session', false, true],
-    ['resume', 'resume_session', true, false],
-  ] as const)('a %s the native side queued holds and shows offline', async (action, cmd, pausedBefore, pausedAfter) => {
-    running({ isPaused: pausedBefore, syncStatus: 'synced' });
+    ['pause', 'pause_session', false, { isRunning: true, isPaused: true }],
+    ['resume', 'resume_session', true, { isRunning: true, isPaused: false }],
+    ['stop', 'stop_session', false, { isRunning: false, isPaused: false, currentSession: null }],
+    ['saveNotes', 'update_session_notes', false, { isRunning: true, isPaused: false }],
+  ] as const)('a %s the native side queued takes effect and says it is saved offline', async (action, cmd, pausedBefore, after) => {
+    running({ isPaused: pausedBefore, syncStatus: 'synced', elapsedSeconds: 60, todayTotalSeconds: 100 });
     native.on(cmd, () => ({ status: 'queued_offline' }));
     await state()[action]();
-    expect(state().isPaused).toBe(pausedAfter);
-    expect(state().transitionAction).toBeNull();
-    expect(state().syncStatus).toBe('offline');
+    expect(state()).toMatchObject({ ...after, transitionAction: null, syncStatus: 'offline', offlineNotice: SAVED_OFFLINE });
+    expect(native.callsOf(cmd)).toHaveLength(1);
+    // The backend cannot give the day's total now: the page keeps its own estimate.
+    expect(native.callsOf('get_daily_stats')).toHaveLength(0);
+  });
+
+  it('a command the backend answered clears the offline notice', async () => {
+    running({ syncStatus: 'offline', offlineNotice: SAVED_OFFLINE });
+    native.on('pause_session', () => ({ id: 's1', status: 'paused' }));
+    await state().pause();
+    expect(state()).toMatchObject({ isPaused: true, offlineNotice: null });
   });
 
   it('refuses pause while paused and resume while running', async () => {

@@ -1,7 +1,8 @@
 // The page's stores seen together, for tests whose case spans more than one of them.
 import { catalogueStore, initialCatalogueFields, resetCatalogueStore, type CatalogueState } from '../stores/catalogueStore';
 import { initialScreenshotFields, resetScreenshotStore, screenshotStore, type ScreenshotState } from '../stores/screenshotStore';
-import { initialSessionFields, resetSessionStore, sessionStore, type SessionState } from '../stores/sessionStore';
+import { resetSessionStore, sessionStore } from '../stores/sessionStore';
+import { initialSessionFields, type SessionState } from '../stores/sessionTypes';
 import { initialSettingsFields, resetSettingsStore, settingsStore, type SettingsState } from '../stores/settingsStore';
 
 export type PageState = CatalogueState & SettingsState & ScreenshotState & SessionState;
