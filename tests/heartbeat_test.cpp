@@ -119,7 +119,7 @@ TEST_F(HeartbeatTest, AFrozenConnectionIsGivenUpAndItsHeartbeatsSayNotDelivered)
   backend.set_ws_mode(testing::WsMode::refuse, 503);  // and no new connection meanwhile
   backend.ws_go_silent();
   ASSERT_TRUE(testing::eventually([&] { return !realtime_connected(); })) << "the silent connection is given up";
-  state->mouse_events = 3;
+  state->activity.mouse_events = 3;
   auto held = send_heartbeat(*state, "active");
   ASSERT_TRUE(held) << held.error();
   EXPECT_EQ(*held, json({{"delivered", false}, {"transport", "ws"}}));

@@ -199,7 +199,7 @@ TEST_F(HttpClient, WithoutATransferLimitASlowAnswerIsAwaited) {
   limited.timeouts.low_speed_time = std::chrono::seconds(1);
   auto given_up = http::perform(limited);
   ASSERT_FALSE(given_up);
-  EXPECT_EQ(given_up.error().kind, ErrorKind::transport);
+  EXPECT_EQ(given_up.error().kind(), ErrorKind::transport);
 
   http::Request patient = to("POST", "/slow", "{}");
   patient.timeouts.low_speed_time = std::chrono::seconds(0);

@@ -85,7 +85,7 @@ json queued_answer() { return json{{"status", "queued_offline"}}; }
 
 // send() turns a request it could not keep into a local "Not saved" failure, so a transport
 // failure that comes back from a queueing helper is one that waits in the queue.
-bool was_queued(const Error& error) { return error.kind == ErrorKind::transport; }
+bool was_queued(const Error& error) { return error.kind() == ErrorKind::transport; }
 
 Result<json> answer_or_queued(Result<json> answer) {
   if (!answer && was_queued(answer.error())) return queued_answer();
