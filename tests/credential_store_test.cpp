@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "db/db.hpp"
+#include "db/retry_policy.hpp"
 #include "db/testing.hpp"
 #include "db_test_support.hpp"
 #include "platform/credential_store.hpp"
@@ -269,7 +270,8 @@ TEST_F(Credentials, RequestPurgeRemovesTheItemsOfTheRowsItDeletesOnly) {
     // Queued a day ago in an earlier boot: aged by the calendar.
     raw.exec("UPDATE pending_requests SET created_at = datetime('now', '-25 hours'), queued_boot_id = 'an-earlier-boot' "
              "WHERE url = 'old';"
-             "UPDATE pending_requests SET retry_count = 11 WHERE url = 'tried'");
+             "UPDATE pending_requests SET retry_count = " +
+             std::to_string(db::kReplayedRequestRules.max_spent_tries + 1) + " WHERE url = 'tried'");
   }
   ASSERT_EQ(accounts().size(), 3u);
   ASSERT_TRUE(db::clear_old_requests(path));
@@ -542,7 +544,8 @@ TEST_F(WithFakeStore, PurgeErasesTheItemsOfTheRowsItDeletes) {
   ASSERT_TRUE(db::queue_request(path, "POST", "kept", "{}", "Bearer kept"));
   {
     Raw raw(path);
-    raw.exec("UPDATE pending_requests SET retry_count = 11 WHERE url = 'old'");
+    raw.exec("UPDATE pending_requests SET retry_count = " + std::to_string(db::kReplayedRequestRules.max_spent_tries + 1) +
+             " WHERE url = 'old'");
   }
   ASSERT_TRUE(db::clear_old_requests(path));
   EXPECT_EQ(accounts().size(), 1u);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "db/db.hpp"
+#include "db/retry_policy.hpp"
 #include "db_test_support.hpp"
 
 namespace vandrel {
@@ -509,26 +510,36 @@ TEST_F(Store, LegacyPlainHeaderValueIsReadAsItStands) {
   EXPECT_EQ(rows->front().auth_header, "Bearer old");
 }
 
-// Rows of a queue table with their age and retry count, and whether a purge keeps them.
+// Rows of a queue table with their age and retry count, and whether a purge keeps them: just
+// below, at and past the queue's try limit, an hour inside and outside its age limit.
 struct PurgeRow {
-  const char* age;  // SQLite modifier for created_at
+  std::string age;  // SQLite modifier for created_at
   int retry_count;
   bool kept;
 };
 
-constexpr PurgeRow kQueuePurgeRows[] = {
-    {"-0 seconds", 0, true},  {"-23 hours", 0, true},   {"-23 hours", 10, true}, {"-0 seconds", 10, true},
-    {"-0 seconds", 11, false}, {"-23 hours", 11, false}, {"-25 hours", 0, false}, {"-25 hours", 10, false},
-    {"-3 days", 0, false},
-};
+std::string seconds_ago(std::chrono::seconds s) { return "-" + std::to_string(s.count()) + " seconds"; }
 
-TEST_F(Store, RequestPurgeDeletesRowsFailedMoreThanTenTimesOrOlderThanADay) {
+std::vector<PurgeRow> queue_purge_rows(const db::QueueRules& rules) {
+  const int limit = rules.max_spent_tries;
+  const std::string now = seconds_ago(0s), young = seconds_ago(rules.max_age - 1h),
+                    old = seconds_ago(rules.max_age + 1h), ancient = seconds_ago(3 * rules.max_age);
+  return {
+      {now, 0, true},       {young, 0, true},      {young, limit, true}, {now, limit, true},
+      {now, limit + 1, false}, {young, limit + 1, false}, {old, 0, false}, {old, limit, false},
+      {ancient, 0, false},
+  };
+}
+
+std::string purge_row_name(const PurgeRow& r) { return r.age + "/" + std::to_string(r.retry_count); }
+
+TEST_F(Store, RequestPurgeDeletesRowsFailedPastTheirTryLimitOrOlderThanTheAgeLimit) {
+  const auto cases = queue_purge_rows(db::kReplayedRequestRules);
   {
     Raw raw(path);
-    for (const auto& r : kQueuePurgeRows) {
-      raw.exec(std::string("INSERT INTO pending_requests (method, url, created_at, retry_count) VALUES ('POST', '") +
-               r.age + "/" + std::to_string(r.retry_count) + "', datetime('now', '" + r.age + "'), " +
-               std::to_string(r.retry_count) + ")");
+    for (const auto& r : cases) {
+      raw.exec("INSERT INTO pending_requests (method, url, created_at, retry_count) VALUES ('POST', '" +
+               purge_row_name(r) + "', datetime('now', '" + r.age + "'), " + std::to_string(r.retry_count) + ")");
     }
   }
   ASSERT_TRUE(db::clear_old_requests(path));
@@ -536,17 +547,17 @@ TEST_F(Store, RequestPurgeDeletesRowsFailedMoreThanTenTimesOrOlderThanADay) {
   ASSERT_TRUE(rows);
   std::vector<std::string> kept, expected;
   for (const auto& r : *rows) kept.push_back(r.url);
-  for (const auto& r : kQueuePurgeRows) {
-    if (r.kept) expected.push_back(std::string(r.age) + "/" + std::to_string(r.retry_count));
+  for (const auto& r : cases) {
+    if (r.kept) expected.push_back(purge_row_name(r));
   }
   EXPECT_EQ(kept, expected);
 }
 
-TEST_F(Store, RequestWithTenRetriesSurvivesThePurgeUntilOneMoreRetry) {
+TEST_F(Store, RequestAtItsTryLimitSurvivesThePurgeUntilOneMoreRetry) {
   ASSERT_TRUE(db::queue_request(path, "POST", "u", "{}", {}));
   {
     Raw raw(path);
-    raw.exec("UPDATE pending_requests SET retry_count = 10");
+    raw.exec("UPDATE pending_requests SET retry_count = " + std::to_string(db::kReplayedRequestRules.max_spent_tries));
   }
   ASSERT_TRUE(db::clear_old_requests(path));
   auto rows = db::get_pending_requests(path);
@@ -607,16 +618,21 @@ TEST_F(Store, ValueOfTheWrongStorageClassReadsAsAbsent) {
 
 // ---- screenshot queue and recent screenshots ----
 
-TEST_F(Store, ScreenshotQueueReturnsTenOldestAndSkipsRowsFailedElevenTimes) {
+TEST_F(Store, ScreenshotQueueReturnsOnePassOfTheOldestAndSkipsRowsPastTheirTryLimit) {
+  const auto& rules = db::kScreenshotRules;
+  const std::string past_limit = std::to_string(rules.max_spent_tries + 1);
   {
     Raw raw(path);
-    raw.exec("INSERT INTO pending_screenshots (session_id, file_path, metadata, retry_count) VALUES ('s', 'old', '{}', 11)");
+    raw.exec("INSERT INTO pending_screenshots (session_id, file_path, metadata, retry_count) VALUES ('s', 'old', '{}', " +
+             past_limit + ")");
   }
-  for (int i = 0; i < 15; ++i) ASSERT_TRUE(db::queue_screenshot(path, "s", "f" + std::to_string(i), "{\"i\":1}"));
+  for (int i = 0; i < rules.rows_per_pass + 5; ++i) {
+    ASSERT_TRUE(db::queue_screenshot(path, "s", "f" + std::to_string(i), "{\"i\":1}"));
+  }
   auto rows = db::get_pending_screenshots(path);
   ASSERT_TRUE(rows) << rows.error();
-  ASSERT_EQ(rows->size(), 10u);
-  for (int i = 0; i < 10; ++i) {
+  ASSERT_EQ(rows->size(), static_cast<std::size_t>(rules.rows_per_pass));
+  for (int i = 0; i < rules.rows_per_pass; ++i) {
     EXPECT_EQ((*rows)[i].file_path, "f" + std::to_string(i));
     EXPECT_EQ((*rows)[i].session_id, "s");
     EXPECT_EQ((*rows)[i].metadata, "{\"i\":1}");
@@ -624,18 +640,19 @@ TEST_F(Store, ScreenshotQueueReturnsTenOldestAndSkipsRowsFailedElevenTimes) {
   }
 }
 
-TEST_F(Store, ScreenshotWithTenRetriesIsReadUntilOneMoreThenPurgedLeavingItsFile) {
+TEST_F(Store, ScreenshotAtItsTryLimitIsReadUntilOneMoreThenPurgedLeavingItsFile) {
+  const int limit = db::kScreenshotRules.max_spent_tries;
   auto png = dir.file("shot.png");
   std::ofstream(png) << "png";
   ASSERT_TRUE(db::queue_screenshot(path, "s", png, "{}"));
   {
     Raw raw(path);
-    raw.exec("UPDATE pending_screenshots SET retry_count = 10");
+    raw.exec("UPDATE pending_screenshots SET retry_count = " + std::to_string(limit));
   }
   auto rows = db::get_pending_screenshots(path);
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
-  EXPECT_EQ(rows->front().retry_count, 10);
+  EXPECT_EQ(rows->front().retry_count, limit);
   auto none = db::clear_old_screenshots(path);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->texts.empty());
@@ -652,19 +669,16 @@ TEST_F(Store, ScreenshotWithTenRetriesIsReadUntilOneMoreThenPurgedLeavingItsFile
 }
 
 TEST_F(Store, ScreenshotPurgeAndItsPathListAgreeAtTheBoundaries) {
+  const auto cases = queue_purge_rows(db::kScreenshotRules);
   {
     Raw raw(path);
-    for (const auto& r : kQueuePurgeRows) {
-      raw.exec(std::string("INSERT INTO pending_screenshots (session_id, file_path, metadata, created_at, retry_count) "
-                           "VALUES ('s', '") +
-               r.age + "/" + std::to_string(r.retry_count) + "', '{}', datetime('now', '" + r.age + "'), " +
-               std::to_string(r.retry_count) + ")");
+    for (const auto& r : cases) {
+      raw.exec("INSERT INTO pending_screenshots (session_id, file_path, metadata, created_at, retry_count) VALUES ('s', '" +
+               purge_row_name(r) + "', '{}', datetime('now', '" + r.age + "'), " + std::to_string(r.retry_count) + ")");
     }
   }
   std::vector<std::string> doomed, kept;
-  for (const auto& r : kQueuePurgeRows) {
-    (r.kept ? kept : doomed).push_back(std::string(r.age) + "/" + std::to_string(r.retry_count));
-  }
+  for (const auto& r : cases) (r.kept ? kept : doomed).push_back(purge_row_name(r));
   auto paths = db::clear_old_screenshots(path);
   ASSERT_TRUE(paths) << paths.error();
   EXPECT_EQ(paths->texts, doomed);
@@ -677,8 +691,11 @@ TEST_F(Store, ScreenshotPurgeAndItsPathListAgreeAtTheBoundaries) {
 TEST_F(Store, ScreenshotPurgeDeletesARowWhosePathIsNotText) {
   {
     Raw raw(path);
-    raw.exec("INSERT INTO pending_screenshots (session_id, file_path, metadata, retry_count) VALUES ('s', X'00', '{}', 11)");
-    raw.exec("INSERT INTO pending_screenshots (session_id, file_path, metadata, retry_count) VALUES ('s', 'b', '{}', 11)");
+    const std::string past_limit = std::to_string(db::kScreenshotRules.max_spent_tries + 1);
+    raw.exec("INSERT INTO pending_screenshots (session_id, file_path, metadata, retry_count) VALUES ('s', X'00', '{}', " +
+             past_limit + ")");
+    raw.exec("INSERT INTO pending_screenshots (session_id, file_path, metadata, retry_count) VALUES ('s', 'b', '{}', " +
+             past_limit + ")");
   }
   auto paths = db::clear_old_screenshots(path);
   ASSERT_TRUE(paths) << paths.error();

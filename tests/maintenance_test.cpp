@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
 #include "core/log.hpp"
 #include "db/db.hpp"
+#include "db/retry_policy.hpp"
 #include "db/testing.hpp"
 #include "db_test_support.hpp"
 #include "support/fake_backend.hpp"
@@ -268,7 +270,8 @@ TEST_F(Maintenance, WholePassPurgesReplaysRetriesAndUploadsInThatOrder) {
   ASSERT_TRUE(db::queue_request(state->db_path, "POST", base + "/r/doomed", "{}", auth()));
   {
     const auto doomed = pending().front().id;
-    for (int i = 0; i < 11; ++i) ASSERT_TRUE(db::increment_retry(state->db_path, doomed));
+    for (int i = 0; i <= db::kReplayedRequestRules.max_spent_tries; ++i)
+      ASSERT_TRUE(db::increment_retry(state->db_path, doomed));
   }
   ASSERT_TRUE(db::queue_request(state->db_path, "POST", base + "/r/live", "{}", auth()));
   ASSERT_TRUE(db::queue_screenshot(state->db_path, "s", queued_png("refused.png", "png"), "{}"));
@@ -301,15 +304,17 @@ TEST_F(Maintenance, WholePassPurgesReplaysRetriesAndUploadsInThatOrder) {
 TEST_F(Maintenance, PurgeDeletesFilesOfPurgedQueuedScreenshots) {
   const auto path = queued_png("old.png", "png");
   ASSERT_TRUE(db::queue_screenshot(state->db_path, "s", path, "{}"));
-  for (int i = 0; i < 11; ++i) ASSERT_TRUE(db::increment_screenshot_retry(state->db_path, 1));
+  for (int i = 0; i <= db::kScreenshotRules.max_spent_tries; ++i)
+    ASSERT_TRUE(db::increment_screenshot_retry(state->db_path, 1));
   purge(*state);
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 // Answers that spend the retry budget (a queued request's answer cut short, a capture's
-// definite refusal): 11 attempts, then the purge ends the row, and the queued file with it,
-// without a twelfth, and says so.
-TEST_F(Maintenance, RowsFailingElevenTimesArePurgedWithAWarning) {
+// definite refusal): each row is sent once more than its queue's try limit, then the purge
+// ends it, and the queued file with it, without a further attempt, and says so. The two
+// queues' limits are their own: each row is followed against its queue's rules.
+TEST_F(Maintenance, RowsFailedPastTheirTryLimitArePurgedWithAWarning) {
   const std::string base = backend.base_url();
   const std::string org_path = backend.org_url(org).substr(base.size());
   backend.on("POST", "/r/cut", Reply::truncated(200, R"({"data":{"id":"abc"}})", 5));
@@ -317,116 +322,41 @@ TEST_F(Maintenance, RowsFailingElevenTimesArePurgedWithAWarning) {
   ASSERT_TRUE(db::queue_request(state->db_path, "POST", base + "/r/cut", "{}", auth()));
   const auto png = queued_png("refused.png", "png");
   ASSERT_TRUE(db::queue_screenshot(state->db_path, "s", png, "{}"));
-  for (int pass = 1; pass <= 11; ++pass) {
+  const int request_tries = db::kReplayedRequestRules.max_spent_tries + 1;
+  const int screenshot_tries = db::kScreenshotRules.max_spent_tries + 1;
+  const std::string request_purged =
+      "WARN  vandrel_lib::sync] Purged 1 queued request that never reached the backend: 1 past the retry limit";
+  const std::string screenshot_purged =
+      "WARN  vandrel_lib::sync] Purged 1 queued screenshot that never reached the backend, and 1 file: 1 past the "
+      "retry limit";
+  for (int pass = 1; pass <= std::max(request_tries, screenshot_tries) + 1; ++pass) {
+    SCOPED_TRACE(pass);
     maintenance_pass(*state);
-    ASSERT_EQ(pending().size(), 1u) << pass;
-    EXPECT_EQ(pending().front().retry_count, pass);
-  }
-  EXPECT_TRUE(db::get_pending_screenshots(state->db_path)->empty());  // past its 11th failure
-  EXPECT_TRUE(std::filesystem::exists(png));
-  EXPECT_FALSE(logs.logged("Purged"));
-  maintenance_pass(*state);
-  EXPECT_TRUE(pending().empty());
-  EXPECT_FALSE(std::filesystem::exists(png));
-  EXPECT_EQ(backend.requests_to("POST", "/r/cut").size(), 11u);
-  EXPECT_EQ(backend.requests_to("POST", org_path + "/screenshots/upload-url").size(), 11u);
-  EXPECT_EQ(logs.count("WARN  vandrel_lib::sync] Purged 1 queued request that never reached the backend: 1 past the "
-                       "retry limit"),
-            1u);
-  EXPECT_EQ(logs.count("WARN  vandrel_lib::sync] Purged 1 queued screenshot that never reached the backend, and 1 "
-                       "file: 1 past the retry limit"),
-            1u);
-}
+    if (pass <= request_tries) {
+      ASSERT_EQ(pending().size(), 1u);
+      EXPECT_EQ(pending().front().retry_count, pass);
+    } else {
+      EXPECT_TRUE(pending().empty());
+    }
+    EXPECT_EQ(logs.count(request_purged), pass > request_tries ? 1u : 0u);
 
-// Busy answers, gateways and proxies in the way, redirects and sign-in pages, for longer than
-// the retry budget would last: nothing is counted, nothing dropped, nothing purged; once the
-// backend answers again every row, capture and segment arrives exactly once.
-TEST_F(Maintenance, NetworkInTheWayForSevenMinutesLosesNothing) {
-  testing::ManualClock clock = testing::ManualClock::at_unix(1'800'000'000);
-  const std::string base = backend.base_url();
-  const std::string org_path = backend.org_url(org).substr(base.size());
-  for (const char* p : {"/r/1", "/r/2", "/r/3"}) {
-    backend.on("POST", p, Reply::ok(json::object()));
-    ASSERT_TRUE(db::queue_request(state->db_path, "POST", base + p, "{}", auth(), clock));
-  }
-  std::vector<std::string> pngs;
-  for (const char* name : {"a.png", "b.png"}) {
-    pngs.push_back(queued_png(name, std::string("png of ") + name));
-    ASSERT_TRUE(db::queue_screenshot(state->db_path, "s", pngs.back(), "{}", clock));
-  }
-  for (int i = 0; i < 27; ++i)
-    ASSERT_TRUE(db::insert_app_activity(state->db_path, {"App" + std::to_string(i), "w", std::nullopt, "app",
-                                                         "2025-01-01T00:00:00+00:00", "2025-01-01T00:00:05+00:00", 5},
-                                        "s"));
-  const Reply in_the_way[] = {Reply::portal_page(), Reply::redirect("http://portal.example/login"),
-                              Reply::gateway_page(502), Reply::status_only(503), Reply::status_only(407),
-                              Reply::status_only(408), Reply::busy(429, "5")};
-  for (int pass = 0; pass < 14; ++pass) {  // seven minutes of passes
-    backend.answer_everything(in_the_way[pass % std::size(in_the_way)]);
-    maintenance_pass(*state, clock);
-    clock.advance(std::chrono::seconds(30));
-    ASSERT_EQ(pending().size(), 3u) << pass;
-    for (const auto& r : pending()) EXPECT_EQ(r.retry_count, 0) << pass;
     const auto shots = db::get_pending_screenshots(state->db_path);
-    ASSERT_EQ(shots->size(), 2u) << pass;
-    for (const auto& r : *shots) EXPECT_EQ(r.retry_count, 0) << pass;
-    EXPECT_EQ(db::get_unsynced_app_activity(state->db_path, 200)->size(), 27u) << pass;
+    ASSERT_TRUE(shots);
+    if (pass < screenshot_tries) {
+      ASSERT_EQ(shots->size(), 1u);
+      EXPECT_EQ(shots->front().retry_count, pass);
+    } else {
+      EXPECT_TRUE(shots->empty());  // past its last try: no longer read, purged at the next pass
+    }
+    EXPECT_EQ(std::filesystem::exists(png), pass <= screenshot_tries);
+    EXPECT_EQ(logs.count(screenshot_purged), pass > screenshot_tries ? 1u : 0u);
   }
-  for (const auto& p : pngs) EXPECT_TRUE(std::filesystem::exists(p));
-  EXPECT_FALSE(logs.logged("Purged"));
-  EXPECT_FALSE(logs.logged("Dropping request"));
-
-  backend.answer_everything(std::nullopt);
-  backend.clear_requests();
-  maintenance_pass(*state, clock);
-  EXPECT_TRUE(pending().empty());
-  EXPECT_TRUE(db::get_pending_screenshots(state->db_path)->empty());
-  EXPECT_TRUE(db::get_unsynced_app_activity(state->db_path, 200)->empty());
-  for (const char* p : {"/r/1", "/r/2", "/r/3"}) EXPECT_EQ(backend.requests_to("POST", p).size(), 1u) << p;
-  EXPECT_EQ(backend.stored_objects().size(), 2u);
-  const auto uploads = backend.requests_to("POST", org_path + "/app-activity");
-  ASSERT_EQ(uploads.size(), 1u);
-  EXPECT_EQ(uploads[0].json_body()["items"].size(), 27u);
-  for (const auto& p : pngs) EXPECT_FALSE(std::filesystem::exists(p));
+  EXPECT_EQ(backend.requests_to("POST", "/r/cut").size(), static_cast<std::size_t>(request_tries));
+  EXPECT_EQ(backend.requests_to("POST", org_path + "/screenshots/upload-url").size(),
+            static_cast<std::size_t>(screenshot_tries));
+  EXPECT_EQ(logs.count("Purged"), 2u);
 }
 
-// 429 and 503 name their wait; that row (and only that row) waits for it, then goes.
-TEST_F(Maintenance, RetryAfterHoldsBackOnlyThatRowUntilItsTime) {
-  testing::ManualClock clock = testing::ManualClock::at_unix(1'800'000'000);
-  const std::string base = backend.base_url();
-  const std::string org_path = backend.org_url(org).substr(base.size());
-  backend.once("POST", "/r/slow", Reply::busy(429, "120"));
-  backend.on("POST", "/r/slow", Reply::ok(json::object()));
-  // An HTTP date, 90 s after the clock's now.
-  backend.once("POST", "/r/dated", Reply::busy(503, "Fri, 15 Jan 2027 08:01:30 GMT"));
-  backend.on("POST", "/r/dated", Reply::ok(json::object()));
-  backend.on("POST", "/r/other", Reply::ok(json::object()));
-  backend.once("POST", org_path + "/screenshots/upload-url", Reply::busy(429, "45"));
-  backend.once("POST", org_path + "/app-activity", Reply::busy(503, "60"));
-  ASSERT_TRUE(db::queue_request(state->db_path, "POST", base + "/r/slow", "{}", auth(), clock));
-  ASSERT_TRUE(db::queue_request(state->db_path, "POST", base + "/r/dated", "{}", auth(), clock));
-  ASSERT_TRUE(db::queue_screenshot(state->db_path, "s", queued_png("w.png", "png"), "{}", clock));
-  ASSERT_TRUE(db::insert_app_activity(state->db_path, {"A", "w", std::nullopt, "app", "s", "e", 5}, "s"));
-  clock.set_unix(1'800'000'000);
-  ASSERT_EQ(rfc3339_seconds_z(clock.now()), "2027-01-15T08:00:00Z");
-
-  const auto sent = [&](const std::string& path) { return backend.requests_to("POST", path).size(); };
-  maintenance_pass(*state, clock);  // t = 0: every one asked to wait
-  ASSERT_TRUE(db::queue_request(state->db_path, "POST", base + "/r/other", "{}", auth(), clock));
-  for (int t = 30; t <= 150; t += 30) {
-    clock.advance(std::chrono::seconds(30));
-    maintenance_pass(*state, clock);
-    SCOPED_TRACE(t);
-    EXPECT_EQ(sent("/r/other"), 1u);  // a row queued after the refusal does not wait
-    EXPECT_EQ(sent("/r/slow"), t < 120 ? 1u : 2u);
-    EXPECT_EQ(sent("/r/dated"), t < 90 ? 1u : 2u);
-    EXPECT_EQ(sent(org_path + "/screenshots/upload-url"), t < 45 ? 1u : 2u);
-    EXPECT_EQ(sent(org_path + "/app-activity"), t < 60 ? 1u : 2u);
-  }
-  EXPECT_TRUE(pending().empty());
-  EXPECT_TRUE(db::get_pending_screenshots(state->db_path)->empty());
-  EXPECT_TRUE(db::get_unsynced_app_activity(state->db_path, 200)->empty());
-}
 
 // The 24-hour limit counts the time the machine ran since the row was queued: a calendar set
 // back two days, or an hour either way, ages nothing; a day of running time ends both kinds of

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -8,6 +9,7 @@
 
 #include "core/log.hpp"
 #include "db/db.hpp"
+#include "db/retry_policy.hpp"
 #include "support/fake_backend.hpp"
 #include "support/manual_clock.hpp"
 #include "support/recording_app.hpp"
@@ -257,11 +259,12 @@ TEST_F(LoopFixture, FinishedSegmentReachesThePageInDeclarationOrder) {
             R"("startedAt":"2023-11-14T22:13:20+00:00","endedAt":"2023-11-14T22:13:25+00:00","durationSeconds":5})");
 }
 
-// The backend's port refuses connections for 16 maintenance passes, far past the 11 attempts
-// a refusal gets, then the backend comes back on that port. The loop runs on its own sleeper
-// and clock: nothing here waits for the 80 minutes it stands for.
+// The backend's port refuses connections for more maintenance passes than either queue's
+// try limit, then the backend comes back on that port. The loop runs on its own sleeper and
+// clock: nothing here waits for the minutes it stands for.
 TEST_F(LoopFixture, QueueOutlivesAnOutageLongerThanTheRetryBudgetAndIsDeliveredAsQueued) {
-  constexpr int kOutagePasses = 16;
+  constexpr int kOutagePasses =
+      std::max(db::kReplayedRequestRules.max_spent_tries, db::kScreenshotRules.max_spent_tries) + 6;
   const testing::SeedData seed = testing::FakeBackend().seed();
   auto down = std::make_unique<testing::ClosedPort>();
   const std::uint16_t port = down->port();
