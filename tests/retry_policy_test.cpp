@@ -124,27 +124,30 @@ TEST(RetryPolicy, AgeIsRunningTimeWithinABootAndCalendarTimeAcrossBoots) {
   };
   struct Case {
     const char* name;
-    std::int64_t retries;
     db::QueuedAt queued;
     PurgeReason expected;
   } cases[] = {
-      {"this boot, 1 h ago, calendar says 49 h", 0, {"boot-a", ms_at(hours(99)), unix_at(hours(49))}, PurgeReason::none},
-      {"this boot, 23 h ago, calendar in the future", 0, {"boot-a", ms_at(hours(77)), unix_at(-hours(5))}, PurgeReason::none},
-      {"this boot, 25 h ago, calendar says 1 h", 0, {"boot-a", ms_at(hours(75)), unix_at(hours(1))}, PurgeReason::age_limit},
-      {"earlier boot, 25 h by the calendar", 0, {"boot-0", ms_at(hours(99)), unix_at(hours(25))}, PurgeReason::age_limit},
-      {"earlier boot, 23 h by the calendar", 0, {"boot-0", ms_at(hours(1)), unix_at(hours(23))}, PurgeReason::none},
-      {"older file, 25 h by the calendar", 0, {std::nullopt, std::nullopt, unix_at(hours(25))}, PurgeReason::age_limit},
-      {"older file, 1 h by the calendar", 0, {std::nullopt, std::nullopt, unix_at(hours(1))}, PurgeReason::none},
-      {"no stamp at all", 0, {std::nullopt, std::nullopt, std::nullopt}, PurgeReason::none},
-      {"tried 11 times, fresh", 11, {"boot-a", ms_at(hours(100)), unix_at(hours(0))}, PurgeReason::retry_limit},
-      {"tried 10 times, fresh", 10, {"boot-a", ms_at(hours(100)), unix_at(hours(0))}, PurgeReason::none},
+      {"this boot, 1 h ago, calendar says 49 h", {"boot-a", ms_at(hours(99)), unix_at(hours(49))}, PurgeReason::none},
+      {"this boot, 23 h ago, calendar in the future", {"boot-a", ms_at(hours(77)), unix_at(-hours(5))}, PurgeReason::none},
+      {"this boot, 25 h ago, calendar says 1 h", {"boot-a", ms_at(hours(75)), unix_at(hours(1))}, PurgeReason::age_limit},
+      {"earlier boot, 25 h by the calendar", {"boot-0", ms_at(hours(99)), unix_at(hours(25))}, PurgeReason::age_limit},
+      {"earlier boot, 23 h by the calendar", {"boot-0", ms_at(hours(1)), unix_at(hours(23))}, PurgeReason::none},
+      {"older file, 25 h by the calendar", {std::nullopt, std::nullopt, unix_at(hours(25))}, PurgeReason::age_limit},
+      {"older file, 1 h by the calendar", {std::nullopt, std::nullopt, unix_at(hours(1))}, PurgeReason::none},
+      {"no stamp at all", {std::nullopt, std::nullopt, std::nullopt}, PurgeReason::none},
   };
   for (const auto work : kAllWork) {
+    const bool counted = work != QueuedWork::activity_upload;
     for (const auto& c : cases) {
-      const PurgeReason expected = work == QueuedWork::activity_upload ? PurgeReason::none : c.expected;
-      EXPECT_EQ(db::purge_reason(work, c.retries, c.queued, boot, now), expected)
+      EXPECT_EQ(db::purge_reason(work, 0, c.queued, boot, now), counted ? c.expected : PurgeReason::none)
           << c.name << " / " << static_cast<int>(work);
     }
+    // A fresh row at its queue's try limit stays; one try more and it goes.
+    const int limit = db::rules_for(work).max_spent_tries;
+    const db::QueuedAt fresh{"boot-a", ms_at(hours(100)), unix_at(hours(0))};
+    EXPECT_EQ(db::purge_reason(work, limit, fresh, boot, now), PurgeReason::none) << static_cast<int>(work);
+    EXPECT_EQ(db::purge_reason(work, limit + 1, fresh, boot, now), counted ? PurgeReason::retry_limit : PurgeReason::none)
+        << static_cast<int>(work);
   }
 }
 
