@@ -267,9 +267,10 @@ TEST_F(Credentials, RequestPurgeRemovesTheItemsOfTheRowsItDeletesOnly) {
   ASSERT_TRUE(db::queue_request(path, "POST", "tried", "{}", "Bearer tried"));
   {
     Raw raw(path);
-    // Queued a day ago in an earlier boot: aged by the calendar.
-    raw.exec("UPDATE pending_requests SET created_at = datetime('now', '-25 hours'), queued_boot_id = 'an-earlier-boot' "
-             "WHERE url = 'old';"
+    // Queued past the age limit in an earlier boot: aged by the calendar.
+    raw.exec("UPDATE pending_requests SET created_at = datetime('now', '-" +
+             std::to_string((db::kReplayedRequestRules.max_age + std::chrono::hours(1)).count()) +
+             " hours'), queued_boot_id = 'an-earlier-boot' WHERE url = 'old';"
              "UPDATE pending_requests SET retry_count = " +
              std::to_string(db::kReplayedRequestRules.max_spent_tries + 1) + " WHERE url = 'tried'");
   }

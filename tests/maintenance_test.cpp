@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "core/log.hpp"
 #include "db/db.hpp"
@@ -358,10 +360,29 @@ TEST_F(Maintenance, RowsFailedPastTheirTryLimitArePurgedWithAWarning) {
 }
 
 
-// The 24-hour limit counts the time the machine ran since the row was queued: a calendar set
-// back two days, or an hour either way, ages nothing; a day of running time ends both kinds of
-// row, their files with them, and says why.
+// How the purge's warning names a queue's age limit.
+std::string aged_out(const db::QueueRules& rules) {
+  return "queued more than " + std::to_string(rules.max_age.count()) + " hours ago";
+}
+
+// The moments just before and after each queue's age limit, in order.
+template <typename Duration>
+std::vector<Duration> around_age_limits(Duration before, Duration after) {
+  std::vector<Duration> at;
+  for (const db::QueueRules* rules : {&db::kReplayedRequestRules, &db::kScreenshotRules}) {
+    at.push_back(rules->max_age - before);
+    at.push_back(rules->max_age + after);
+  }
+  std::sort(at.begin(), at.end());
+  at.erase(std::unique(at.begin(), at.end()), at.end());
+  return at;
+}
+
+// The age limit counts the time the machine ran since the row was queued: a calendar set
+// back two days, or an hour either way, ages nothing; running time past each queue's limit
+// ends its rows, their files with them, and says why.
 TEST_F(Maintenance, AgeLimitCountsRunningTimeNotTheCalendar) {
+  using std::chrono::minutes;
   testing::ManualClock clock = testing::ManualClock::at_unix(1'800'000'000 - 48 * 3600);  // two days slow
   const std::string base = backend.base_url();
   ASSERT_TRUE(db::queue_request(state->db_path, "POST", base + "/r/a", "{}", auth(), clock));
@@ -370,39 +391,55 @@ TEST_F(Maintenance, AgeLimitCountsRunningTimeNotTheCalendar) {
   dbtest::Raw(state->db_path)
       .exec("UPDATE pending_requests SET created_at = '2027-01-13 08:00:00';"
             "UPDATE pending_screenshots SET created_at = '2027-01-13 08:00:00'");
+  minutes ran(0);
   for (const auto jump : {std::chrono::hours(48), std::chrono::hours(1), -std::chrono::hours(1), std::chrono::hours(0)}) {
     clock.set(clock.now() + jump);  // the calendar only
-    clock.advance(std::chrono::minutes(1));
+    clock.advance(minutes(1));
+    ran += minutes(1);
     purge(*state, clock);
     ASSERT_EQ(pending().size(), 1u);
     ASSERT_EQ(db::get_pending_screenshots(state->db_path)->size(), 1u);
   }
-  clock.advance(std::chrono::hours(23) + std::chrono::minutes(55));
-  purge(*state, clock);
-  EXPECT_EQ(pending().size(), 1u);
-  clock.advance(std::chrono::minutes(2));  // 24 h 1 min of running time
-  purge(*state, clock);
-  EXPECT_TRUE(pending().empty());
-  EXPECT_TRUE(db::get_pending_screenshots(state->db_path)->empty());
-  EXPECT_FALSE(std::filesystem::exists(png));
-  EXPECT_TRUE(logs.logged("WARN  vandrel_lib::sync] Purged 1 queued request that never reached the backend: 1 queued "
-                          "more than 24 hours ago"));
+  for (const minutes at : around_age_limits(minutes(1), minutes(1))) {
+    SCOPED_TRACE(at.count());
+    clock.advance(at - ran);
+    ran = at;
+    purge(*state, clock);
+    const bool request_kept = at < db::kReplayedRequestRules.max_age;
+    const bool screenshot_kept = at < db::kScreenshotRules.max_age;
+    EXPECT_EQ(pending().size(), request_kept ? 1u : 0u);
+    EXPECT_EQ(db::get_pending_screenshots(state->db_path)->size(), screenshot_kept ? 1u : 0u);
+    EXPECT_EQ(std::filesystem::exists(png), screenshot_kept);
+  }
+  EXPECT_TRUE(logs.logged("WARN  vandrel_lib::sync] Purged 1 queued request that never reached the backend: 1 " +
+                          aged_out(db::kReplayedRequestRules)));
   EXPECT_TRUE(logs.logged("WARN  vandrel_lib::sync] Purged 1 queued screenshot that never reached the backend, and 1 "
-                          "file: 1 queued more than 24 hours ago"));
+                          "file: 1 " +
+                          aged_out(db::kScreenshotRules)));
   EXPECT_EQ(logs.count("Purged"), 2u);
 }
 
 // Rows of an earlier boot, and rows of a store written before running time was kept, age by
 // the calendar.
 TEST_F(Maintenance, RowsOfAnEarlierBootOrAnOlderStoreAgeByTheCalendar) {
-  testing::ManualClock clock = testing::ManualClock::at_unix(1'800'000'000);  // 2027-01-15 08:00:00
+  constexpr std::int64_t kNow = 1'800'000'000;  // 2027-01-15 08:00:00
+  testing::ManualClock clock = testing::ManualClock::at_unix(kNow);
   const std::string base = backend.base_url();
   for (const char* p : {"/r/earlier-boot-old", "/r/earlier-boot-young", "/r/older-store-old", "/r/this-boot"})
     ASSERT_TRUE(db::queue_request(state->db_path, "POST", base + p, "{}", auth(), clock));
+  const std::chrono::seconds limit = db::kReplayedRequestRules.max_age;
+  const auto stamped = [&](std::chrono::seconds ago) {
+    return "datetime(" + std::to_string(kNow - ago.count()) + ", 'unixepoch')";
+  };
   dbtest::Raw(state->db_path)
-      .exec("UPDATE pending_requests SET created_at = '2027-01-14 07:59:00' WHERE url LIKE '%-old';"
-            "UPDATE pending_requests SET created_at = '2027-01-14 08:01:00' WHERE url LIKE '%-young';"
-            "UPDATE pending_requests SET created_at = '2027-01-10 08:00:00' WHERE url LIKE '%this-boot';"
+      .exec("UPDATE pending_requests SET created_at = " + stamped(limit + std::chrono::minutes(1)) +
+            " WHERE url LIKE '%-old';"
+            "UPDATE pending_requests SET created_at = " +
+            stamped(limit - std::chrono::minutes(1)) +
+            " WHERE url LIKE '%-young';"
+            "UPDATE pending_requests SET created_at = " +
+            stamped(5 * limit) +
+            " WHERE url LIKE '%this-boot';"
             "UPDATE pending_requests SET queued_boot_id = NULL, queued_boottime_ms = NULL WHERE url LIKE '%older-store%'");
   clock.reboot("the-boot-after");
   dbtest::Raw(state->db_path)
@@ -411,13 +448,15 @@ TEST_F(Maintenance, RowsOfAnEarlierBootOrAnOlderStoreAgeByTheCalendar) {
   std::vector<std::string> left;
   for (const auto& r : pending()) left.push_back(r.url.substr(base.size()));
   EXPECT_EQ(left, (std::vector<std::string>{"/r/earlier-boot-young", "/r/this-boot"}));
-  EXPECT_TRUE(logs.logged("Purged 2 queued requests that never reached the backend: 2 queued more than 24 hours ago"));
+  EXPECT_TRUE(logs.logged("Purged 2 queued requests that never reached the backend: 2 " +
+                          aged_out(db::kReplayedRequestRules)));
 }
 
-// The stamp a row is queued with is the clock's, in the store's text form, so the 24-hour
-// limit of a row from an earlier boot is the manual clock's day: kept to the last second of
+// The stamp a row is queued with is the clock's, in the store's text form, so the age limit
+// of a row from an earlier boot is counted on the manual clock: kept to the last second of
 // it, purged once it has passed, with its file and a warning.
-TEST_F(Maintenance, RowsEndADayAfterTheClockQueuedThem) {
+TEST_F(Maintenance, RowsEndTheirAgeLimitAfterTheClockQueuedThem) {
+  using std::chrono::seconds;
   testing::ManualClock clock = testing::ManualClock::at_unix(1'800'000'000);  // 2027-01-15 08:00:00
   const std::string base = backend.base_url();
   ASSERT_TRUE(db::queue_request(state->db_path, "POST", base + "/r/aged", "{}", auth(), clock));
@@ -429,21 +468,22 @@ TEST_F(Maintenance, RowsEndADayAfterTheClockQueuedThem) {
         << table;
   }
   clock.reboot("the-boot-after");  // running time no longer says how old the rows are
-  struct Step {
-    std::chrono::seconds since_queued;
-    bool kept;
-  };
-  for (const Step step : {Step{std::chrono::hours(1), true}, Step{std::chrono::hours(24), true},
-                          Step{std::chrono::hours(24) + std::chrono::seconds(1), false}}) {
-    clock.set_unix(1'800'000'000 + step.since_queued.count());
+  std::vector<seconds> steps = around_age_limits(seconds(0), seconds(1));
+  steps.insert(steps.begin(), seconds(3600));
+  for (const seconds since_queued : steps) {
+    SCOPED_TRACE(since_queued.count());
+    clock.set_unix(1'800'000'000 + since_queued.count());
     purge(*state, clock);
-    EXPECT_EQ(pending().size(), step.kept ? 1u : 0u) << step.since_queued.count();
-    EXPECT_EQ(db::get_pending_screenshots(state->db_path)->size(), step.kept ? 1u : 0u) << step.since_queued.count();
-    EXPECT_EQ(std::filesystem::exists(png), step.kept) << step.since_queued.count();
+    const bool request_kept = since_queued <= db::kReplayedRequestRules.max_age;
+    const bool screenshot_kept = since_queued <= db::kScreenshotRules.max_age;
+    EXPECT_EQ(pending().size(), request_kept ? 1u : 0u);
+    EXPECT_EQ(db::get_pending_screenshots(state->db_path)->size(), screenshot_kept ? 1u : 0u);
+    EXPECT_EQ(std::filesystem::exists(png), screenshot_kept);
   }
-  EXPECT_TRUE(logs.logged("Purged 1 queued request that never reached the backend: 1 queued more than 24 hours ago"));
-  EXPECT_TRUE(logs.logged("Purged 1 queued screenshot that never reached the backend, and 1 file: 1 queued more than "
-                          "24 hours ago"));
+  EXPECT_TRUE(logs.logged("Purged 1 queued request that never reached the backend: 1 " +
+                          aged_out(db::kReplayedRequestRules)));
+  EXPECT_TRUE(logs.logged("Purged 1 queued screenshot that never reached the backend, and 1 file: 1 " +
+                          aged_out(db::kScreenshotRules)));
 }
 
 // A queued capture whose retry cannot reach the backend keeps its count; one refused counts.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "db/db.hpp"
+#include "db/retry_policy.hpp"
 #include "db_test_support.hpp"
 #include "support/fake_backend.hpp"
 
@@ -137,13 +139,14 @@ TEST_F(QueueFaults, FullDiskSaysNotSavedLeavesNoPartialFileAndSendsOnce) {
 
 // Rows queued while the wall clock ran two days slow, then the clock set right, an hour on and
 // an hour back, as the program runs (running time left true): no row is purged early. A row an
-// earlier version queued a day ago (no running time kept) is still purged, and said so.
+// earlier version queued past the age limit (no running time kept) is still purged, and said so.
 TEST_F(QueueFaults, WallClockMovedByLibfaketimePurgesNothingEarly) {
   ASSERT_TRUE(std::filesystem::exists(kFaketime));
   testing::ClosedPort down;
   ASSERT_TRUE(db::init_db(db));
   Raw(db).exec("INSERT INTO pending_requests (method, url, payload, created_at) VALUES ('POST', '" + down.base_url() +
-               "/r/old', '{}', datetime('now', '-25 hours'))");
+               "/r/old', '{}', datetime('now', '-" +
+               std::to_string((db::kReplayedRequestRules.max_age + std::chrono::hours(1)).count()) + " hours'))");
   const std::string stamp = dir.file("faketime");
   std::ofstream(stamp) << "-48h\n";
   std::vector<std::string> argv = {QUEUE_FAULTS_CHILD, db, down.base_url(), "tok"};
@@ -159,7 +162,9 @@ TEST_F(QueueFaults, WallClockMovedByLibfaketimePurgesNothingEarly) {
                                            "requests 1 screenshots 1 segments 0", "ok", "pass U U",
                                            "requests 1 screenshots 1 segments 0", "files 1"}));
   // While the clock ran slow the old row looked young; set right, it is a day old and goes.
-  EXPECT_EQ(logged("Purged 1 queued request that never reached the backend: 1 queued more than 24 hours ago"), 1u);
+  EXPECT_EQ(logged("Purged 1 queued request that never reached the backend: 1 queued more than " +
+                   std::to_string(db::kReplayedRequestRules.max_age.count()) + " hours ago"),
+            1u);
   EXPECT_EQ(logged("Purged"), 1u);
   const auto left = Raw(db).texts("SELECT url FROM pending_requests");
   EXPECT_EQ(left, std::vector<std::string>{down.base_url() + "/r/slow"});

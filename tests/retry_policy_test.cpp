@@ -109,44 +109,54 @@ TEST(RetryPolicy, OnlyDefiniteRefusalsSpendTriesOrDrop) {
 }
 
 // A row's age is the machine's running time since it was queued when both are of one boot, so
-// a calendar clock set back or forth changes nothing; otherwise the calendar decides. Both
-// counted queues end rows alike; segments waiting for upload are never ended by the policy.
+// a calendar clock set back or forth changes nothing; otherwise the calendar decides. Each
+// counted queue ends its rows at its own limits; segments waiting for upload are never ended
+// by the policy.
 TEST(RetryPolicy, AgeIsRunningTimeWithinABootAndCalendarTimeAcrossBoots) {
   using db::PurgeReason;
   const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
   const BootInstant boot{"boot-a", std::chrono::duration_cast<std::chrono::milliseconds>(hours(100))};
-  const auto ms_at = [](auto since_boot) {
-    return std::optional<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_boot).count());
+  // Queued this long ago by running time, or by the calendar.
+  const auto ran_ago = [](hours ago) {
+    return std::optional<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(hours(100) - ago).count());
   };
-  const auto unix_at = [&](auto before_now) {
+  const auto calendar_ago = [&](hours ago) {
     return std::optional<std::int64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>((now - before_now).time_since_epoch()).count());
-  };
-  struct Case {
-    const char* name;
-    db::QueuedAt queued;
-    PurgeReason expected;
-  } cases[] = {
-      {"this boot, 1 h ago, calendar says 49 h", {"boot-a", ms_at(hours(99)), unix_at(hours(49))}, PurgeReason::none},
-      {"this boot, 23 h ago, calendar in the future", {"boot-a", ms_at(hours(77)), unix_at(-hours(5))}, PurgeReason::none},
-      {"this boot, 25 h ago, calendar says 1 h", {"boot-a", ms_at(hours(75)), unix_at(hours(1))}, PurgeReason::age_limit},
-      {"earlier boot, 25 h by the calendar", {"boot-0", ms_at(hours(99)), unix_at(hours(25))}, PurgeReason::age_limit},
-      {"earlier boot, 23 h by the calendar", {"boot-0", ms_at(hours(1)), unix_at(hours(23))}, PurgeReason::none},
-      {"older file, 25 h by the calendar", {std::nullopt, std::nullopt, unix_at(hours(25))}, PurgeReason::age_limit},
-      {"older file, 1 h by the calendar", {std::nullopt, std::nullopt, unix_at(hours(1))}, PurgeReason::none},
-      {"no stamp at all", {std::nullopt, std::nullopt, std::nullopt}, PurgeReason::none},
+        std::chrono::duration_cast<std::chrono::seconds>((now - ago).time_since_epoch()).count());
   };
   for (const auto work : kAllWork) {
+    const db::QueueRules& rules = db::rules_for(work);
     const bool counted = work != QueuedWork::activity_upload;
+    // The uncounted queue has no limit; its rows are aged as if it had a day's.
+    const hours limit = counted ? rules.max_age : hours(24);
+    const hours inside = limit - hours(1), past = limit + hours(1);
+    struct Case {
+      const char* name;
+      db::QueuedAt queued;
+      PurgeReason expected;
+    } cases[] = {
+        {"this boot, inside by running time, the calendar far past",
+         {"boot-a", ran_ago(inside), calendar_ago(limit + hours(25))}, PurgeReason::none},
+        {"this boot, inside by running time, the calendar in the future",
+         {"boot-a", ran_ago(inside), calendar_ago(-hours(5))}, PurgeReason::none},
+        {"this boot, past by running time, the calendar says 1 h",
+         {"boot-a", ran_ago(past), calendar_ago(hours(1))}, PurgeReason::age_limit},
+        {"earlier boot, past by the calendar", {"boot-0", ran_ago(hours(1)), calendar_ago(past)}, PurgeReason::age_limit},
+        {"earlier boot, inside by the calendar", {"boot-0", ran_ago(hours(99)), calendar_ago(inside)}, PurgeReason::none},
+        {"older file, past by the calendar", {std::nullopt, std::nullopt, calendar_ago(past)}, PurgeReason::age_limit},
+        {"older file, 1 h by the calendar", {std::nullopt, std::nullopt, calendar_ago(hours(1))}, PurgeReason::none},
+        {"no stamp at all", {std::nullopt, std::nullopt, std::nullopt}, PurgeReason::none},
+    };
     for (const auto& c : cases) {
       EXPECT_EQ(db::purge_reason(work, 0, c.queued, boot, now), counted ? c.expected : PurgeReason::none)
           << c.name << " / " << static_cast<int>(work);
     }
     // A fresh row at its queue's try limit stays; one try more and it goes.
-    const int limit = db::rules_for(work).max_spent_tries;
-    const db::QueuedAt fresh{"boot-a", ms_at(hours(100)), unix_at(hours(0))};
-    EXPECT_EQ(db::purge_reason(work, limit, fresh, boot, now), PurgeReason::none) << static_cast<int>(work);
-    EXPECT_EQ(db::purge_reason(work, limit + 1, fresh, boot, now), counted ? PurgeReason::retry_limit : PurgeReason::none)
+    const db::QueuedAt fresh{"boot-a", ran_ago(hours(0)), calendar_ago(hours(0))};
+    EXPECT_EQ(db::purge_reason(work, rules.max_spent_tries, fresh, boot, now), PurgeReason::none)
+        << static_cast<int>(work);
+    EXPECT_EQ(db::purge_reason(work, rules.max_spent_tries + 1, fresh, boot, now),
+              counted ? PurgeReason::retry_limit : PurgeReason::none)
         << static_cast<int>(work);
   }
 }
