@@ -226,8 +226,10 @@ TEST_F(Maintenance, QueuedPathOutsideTheScreenshotsFolderIsNeverRead) {
   EXPECT_TRUE(backend.requests().empty());
 }
 
-TEST_F(Maintenance, ActivityUploadsInBatchesOf200) {
-  for (int i = 0; i < 250; ++i) {
+TEST_F(Maintenance, ActivityUploadsOnePassBatchAtATime) {
+  const int batch = db::kActivityUploadRules.rows_per_pass;
+  const int rest = batch / 4 + 1;
+  for (int i = 0; i < batch + rest; ++i) {
     ASSERT_TRUE(db::insert_app_activity(state->db_path, {"App" + std::to_string(i), "w", std::nullopt, "app",
                                                          "2025-01-01T00:00:00+00:00", "2025-01-01T00:00:05+00:00", 5},
                                         "s"));
@@ -237,11 +239,11 @@ TEST_F(Maintenance, ActivityUploadsInBatchesOf200) {
   flush_app_activity(*state);  // nothing left: no request
   const auto uploads = backend.requests_to("POST", backend.org_url(org, "/app-activity").substr(backend.base_url().size()));
   ASSERT_EQ(uploads.size(), 2u);
-  EXPECT_EQ(uploads[0].json_body()["items"].size(), 200u);
-  EXPECT_EQ(uploads[1].json_body()["items"].size(), 50u);
+  EXPECT_EQ(uploads[0].json_body()["items"].size(), static_cast<std::size_t>(batch));
+  EXPECT_EQ(uploads[1].json_body()["items"].size(), static_cast<std::size_t>(rest));
   EXPECT_EQ(uploads[0].json_body()["items"][0]["appName"], "App0");
   EXPECT_EQ(uploads[0].json_body()["items"][0]["sessionId"], "s");
-  EXPECT_TRUE(logs.logged("Synced 200 app activity segments"));
+  EXPECT_TRUE(logs.logged("Synced " + std::to_string(batch) + " app activity segments"));
 }
 
 TEST_F(Maintenance, ActivityUploadRefusedOrWithoutOrgMarksNothing) {
@@ -292,7 +294,7 @@ TEST_F(Maintenance, WholePassPurgesReplaysRetriesAndUploadsInThatOrder) {
                                              "PUT /storage/never-issued.png", "POST " + org_path + "/app-activity"}));
   EXPECT_TRUE(pending().empty());
   EXPECT_TRUE(logs.logged("Failed to retry screenshot 1: R2 upload failed: 403 Forbidden"));
-  EXPECT_TRUE(db::get_unsynced_app_activity(state->db_path, 200)->empty());
+  EXPECT_TRUE(db::get_unsynced_app_activity(state->db_path, db::kActivityUploadRules.rows_per_pass)->empty());
 
   for (int expected = 1; expected <= 2; ++expected) {
     const auto shots = db::get_pending_screenshots(state->db_path);
@@ -556,7 +558,7 @@ TEST_F(Maintenance, DeliveredRowsTheStoreCannotForgetAreNotSentAgain) {
   maintenance_pass(*state);
   EXPECT_TRUE(pending().empty());
   EXPECT_TRUE(db::get_pending_screenshots(state->db_path)->empty());
-  EXPECT_TRUE(db::get_unsynced_app_activity(state->db_path, 200)->empty());
+  EXPECT_TRUE(db::get_unsynced_app_activity(state->db_path, db::kActivityUploadRules.rows_per_pass)->empty());
   for (const char* p : {"/r/1", "/r/2", "/r/3"}) EXPECT_EQ(backend.requests_to("POST", p).size(), 1u) << p;
   EXPECT_EQ(backend.requests_to("POST", org_path + "/app-activity").size(), 2u);
   EXPECT_EQ(backend.stored_objects().size(), 2u);
