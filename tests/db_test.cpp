@@ -19,6 +19,9 @@ using dbtest::Raw;
 using vandrel::testing::TempDir;
 using namespace std::chrono_literals;
 
+// A SQLite time modifier for that long before now.
+std::string seconds_ago(std::chrono::seconds s) { return "-" + std::to_string(s.count()) + " seconds"; }
+
 class Store : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(db::init_db(path)) << "init"; }
@@ -142,7 +145,9 @@ TEST(StoreSchema, OlderStoreGetsTheQueueColumnsAndKeepsItsRows) {
              "CREATE TABLE pending_screenshots (id INTEGER PRIMARY KEY AUTOINCREMENT, session_id TEXT NOT NULL, "
              "file_path TEXT NOT NULL, metadata TEXT NOT NULL, created_at TEXT NOT NULL DEFAULT (datetime('now')), "
              "retry_count INTEGER NOT NULL DEFAULT 0);"
-             "INSERT INTO pending_requests (method, url, created_at) VALUES ('POST', 'old', datetime('now', '-25 hours'));"
+             "INSERT INTO pending_requests (method, url, created_at) VALUES ('POST', 'old', datetime('now', '" +
+             seconds_ago(db::kReplayedRequestRules.max_age + 1h) +
+             "'));"
              "INSERT INTO pending_requests (method, url, created_at) VALUES ('POST', 'recent', datetime('now', '-1 hours'));"
              "INSERT INTO pending_screenshots (session_id, file_path, metadata, created_at) VALUES ('s', 'x.png', '{}', "
              "datetime('now', '-2 hours'));");
@@ -441,12 +446,13 @@ TEST_F(Store, OneRowOfTheWrongStorageClassFailsTheWholeList) {
 
 // ---- the request queue (rows without a header need no credential store) ----
 
-TEST_F(Store, RequestQueueKeepsOldestFiftyFirstAndTheRestForTheNextRead) {
-  for (int i = 0; i < 60; ++i) ASSERT_TRUE(db::queue_request(path, "POST", "u" + std::to_string(i), "{}", {}));
+TEST_F(Store, RequestQueueReadsOnePassOfTheOldestFirstAndTheRestAtTheNextRead) {
+  const int batch = db::kReplayedRequestRules.rows_per_pass;
+  for (int i = 0; i < batch + 10; ++i) ASSERT_TRUE(db::queue_request(path, "POST", "u" + std::to_string(i), "{}", {}));
   auto first = db::get_pending_requests(path);
   ASSERT_TRUE(first) << first.error();
-  ASSERT_EQ(first->size(), 50u);
-  for (int i = 0; i < 50; ++i) {
+  ASSERT_EQ(first->size(), static_cast<std::size_t>(batch));
+  for (int i = 0; i < batch; ++i) {
     EXPECT_EQ((*first)[i].url, "u" + std::to_string(i));
     if (i > 0) {
       EXPECT_GT((*first)[i].id, (*first)[i - 1].id);
@@ -456,8 +462,8 @@ TEST_F(Store, RequestQueueKeepsOldestFiftyFirstAndTheRestForTheNextRead) {
   auto second = db::get_pending_requests(path);
   ASSERT_TRUE(second);
   ASSERT_EQ(second->size(), 10u);
-  EXPECT_EQ(second->front().url, "u50");
-  EXPECT_EQ(second->back().url, "u59");
+  EXPECT_EQ(second->front().url, "u" + std::to_string(batch));
+  EXPECT_EQ(second->back().url, "u" + std::to_string(batch + 9));
 }
 
 TEST_F(Store, QueuedRequestWithAbsentPayloadAndHeaderStoresNullAndReadsAbsent) {
@@ -517,8 +523,6 @@ struct PurgeRow {
   int retry_count;
   bool kept;
 };
-
-std::string seconds_ago(std::chrono::seconds s) { return "-" + std::to_string(s.count()) + " seconds"; }
 
 std::vector<PurgeRow> queue_purge_rows(const db::QueueRules& rules) {
   const int limit = rules.max_spent_tries;
