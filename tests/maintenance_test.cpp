@@ -108,14 +108,19 @@ TEST_F(Maintenance, ReplayByAnswer) {
     EXPECT_EQ(report[i].error.kind(), c.kind);
     EXPECT_EQ(report[i].error.status(), c.status);
     EXPECT_FALSE(report[i].error.text().empty());
-    if (c.kind == ErrorKind::refused) EXPECT_EQ(report[i].error.text(), c.error);
-    else EXPECT_TRUE(report[i].error.text().starts_with(c.error)) << report[i].error;
+    if (c.kind == ErrorKind::refused) {
+      EXPECT_EQ(report[i].error.text(), c.error);
+    } else {
+      EXPECT_TRUE(report[i].error.text().starts_with(c.error)) << report[i].error;
+    }
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const auto row = std::find_if(left.begin(), left.end(), [&](auto& r) { return r.url == base + c.path; });
     EXPECT_EQ(row != left.end(), !c.removed);
-    if (row != left.end()) EXPECT_EQ(row->retry_count, c.retries);
+    if (row != left.end()) {
+      EXPECT_EQ(row->retry_count, c.retries);
+    }
     EXPECT_TRUE(logs.logged(c.log)) << c.log;
     const auto sent = backend.requests_to("POST", c.path);
     ASSERT_EQ(sent.size(), 1u);
