@@ -25,8 +25,9 @@ const clickText = (text) =>
 const testIdText = (id) => run(`return document.querySelector('[data-testid="${id}"]')?.textContent ?? null`);
 
 // The program, then every process below it: its name, the scheduler's exact CPU count of each
-// live thread in nanoseconds (where /proc's utime and stime are 10 ms samples), its CPU in clock
-// ticks including the children it reaped (such as its permission probes), and those reaped ticks.
+// live thread in nanoseconds (where /proc's utime and stime are 10 ms samples) with the thread's
+// name and how often it ran, its CPU in clock ticks including the children it reaped (such as its
+// permission probes), and those reaped ticks.
 function tree(pid) {
   const all = [];
   const visit = (p) => {
@@ -39,13 +40,17 @@ function tree(pid) {
     const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
     const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
     const threads = new Map();
+    const runs = new Map();
     for (const task of readdirTasks(p)) {
       try {
-        threads.set(task, Number(readFileSync(`/proc/${p}/task/${task}/schedstat`, 'utf8').split(' ')[0]));
+        const [ns, , slices] = readFileSync(`/proc/${p}/task/${task}/schedstat`, 'utf8').split(' ');
+        const name = readFileSync(`/proc/${p}/task/${task}/comm`, 'utf8').trim();
+        threads.set(task, Number(ns));
+        runs.set(task, { name, slices: Number(slices) });
       } catch {}
     }
     const reaped = Number(f[13]) + Number(f[14]);
-    all.push({ pid: p, name, threads, ticks: Number(f[11]) + Number(f[12]) + reaped, reaped });
+    all.push({ pid: p, name, threads, runs, ticks: Number(f[11]) + Number(f[12]) + reaped, reaped });
     for (const task of readdirTasks(p)) {
       let kids = '';
       try {
@@ -106,6 +111,20 @@ async function marginal(pid, hiddenPercent, cmd, times, gapMs) {
   return Math.max(0, spent - baseline) / times;
 }
 
+// Where each process spent it: its busiest threads, with how often each was woken to run.
+function whereItWent(before, after) {
+  for (const p of after) {
+    const busiest = [...p.threads]
+      .map(([tid, ns]) => ({ tid, ms: (ns - (before.get(p.pid)?.threads.get(tid) ?? 0)) / 1e6,
+        runs: p.runs.get(tid).slices - (before.get(p.pid)?.runs.get(tid)?.slices ?? 0), name: p.runs.get(tid).name }))
+      .filter((t) => t.ms > 0)
+      .sort((a, b) => b.ms - a.ms)
+      .slice(0, 4);
+    const threads = busiest.map((t) => `${t.tid === String(p.pid) ? 'main' : t.name} ${t.ms.toFixed(1)} ms in ${t.runs} runs`);
+    console.log(`        ${p.name}: ${threads.join(', ') || 'no thread ran'}`);
+  }
+}
+
 async function measure(pid, label) {
   const before = new Map(tree(pid).map((p) => [p.pid, p]));
   await delay(seconds * 1000);
@@ -128,6 +147,7 @@ async function measure(pid, label) {
     `from clock ticks ${share((ticks / ticksPerSecond) * 1e9)} %`);
   console.log(`        of which the program's permission probes (children it reaped) ${share(probes)} %, ` +
     `everything else ${share(total - probes)} %`);
+  whereItWent(before, after);
   return { percent, program: (own / 1e9 / seconds) * 100 };
 }
 
