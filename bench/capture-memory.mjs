@@ -9,7 +9,7 @@ import { App, processesWithHome } from '../tests/e2e/lib/app.mjs';
 import { waitFor } from '../tests/e2e/lib/webdriver.mjs';
 
 const total = Number(process.argv[2] ?? 200);
-const marks = [5, 50, 200].filter((n) => n <= total);
+const marks = [...new Set([5, 50, 200, total])].filter((n) => n <= total).sort((a, b) => a - b);
 const goalMiB = 10;
 
 const xpathText = (tag, text) => `//${tag}[normalize-space()=${JSON.stringify(text)}]`;

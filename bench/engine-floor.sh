@@ -7,10 +7,14 @@
 #   timers  nothing is drawn; a timer every 2 s and one every 10 s run a few lines of script;
 # each with the window shown and then unmapped. The renderer variable is set as the program sets
 # it on a machine without a GPU render node, so both sides use the same renderer.
-#   bench/engine-floor.sh [SECONDS]      (default 30)
+#   bench/engine-floor.sh [SECONDS [PAGE...]]   (default 30 s, 3 with VANDREL_BENCH_SHORT=1; all pages)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-30}
+short=${VANDREL_BENCH_SHORT:-}
+seconds=${1:-$([ -n "$short" ] && echo 3 || echo 30)}
+settle=$([ -n "$short" ] && echo 2 || echo 5)
+pages=("${@:2}")
+[ ${#pages[@]} -gt 0 ] || pages=(static clock timers)
 minibrowser=/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser
 [ -x "$minibrowser" ] || { echo "MiniBrowser is missing (package libwebkit2gtk-4.1-0)"; exit 1; }
 
@@ -63,21 +67,22 @@ EOF
 }
 window_of() {
   local w
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     w=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -1 || true)
     [ -n "$w" ] && { echo "$w"; return; }
     sleep 0.1
   done
+  echo "engine-floor: MiniBrowser showed no window within 30 s" >&2
   return 1
 }
 share() { awk -v a="$1" -v b="$2" -v s="$seconds" 'BEGIN { printf "%.3f", (b - a) / 1e9 / s * 100 }'; }
 
 echo "MiniBrowser, WEBKIT_DISABLE_DMABUF_RENDERER=$WEBKIT_DISABLE_DMABUF_RENDERER, ${seconds} s each:"
-for name in static clock timers; do
+for name in "${pages[@]}"; do
   "$minibrowser" "file://$work/$name.html" >/dev/null 2>&1 &
   pid=$!
   win=$(window_of "$pid")
-  sleep 5  # past loading
+  sleep "$settle"  # past loading
   a=$(cpu_ns "$pid"); sleep "$seconds"; b=$(cpu_ns "$pid")
   xdotool windowunmap --sync "$win"
   sleep 2

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Web process CPU per event for each way of handing an event to the page, the forms run in turn
 # round by round so that a change in machine load hits them alike; prints every run, then medians.
-#   bench/event-forms.sh [ROUNDS] [EVENTS] [GAP_MS]      (defaults 5, 300, 30)
+#   bench/event-forms.sh [ROUNDS] [EVENTS] [GAP_MS]      (defaults 5, 300, 30; 1, 30, 30 with VANDREL_BENCH_SHORT=1)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=${VANDREL_EVENT_FORMS:-$root/build/bench/event_forms}
-rounds=${1:-5}; events=${2:-300}; gap=${3:-30}
+if [ -n "${VANDREL_BENCH_SHORT:-}" ]; then rounds=${1:-1}; events=${2:-30}; else rounds=${1:-5}; events=${2:-300}; fi
+gap=${3:-30}
 [ -x "$bin" ] || { echo "build first (scripts/build): $bin"; exit 1; }
 source "$root/scripts/xvfb.sh"
 start_xvfb 1280x800

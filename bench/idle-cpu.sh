@@ -1,23 +1,39 @@
 #!/usr/bin/env bash
 # CPU of the running program and its WebKit processes while a session runs on the Timer page,
-# first with the window shown, then with it unmapped, read from /proc over a fixed window each.
-#   bench/idle-cpu.sh [SECONDS]          (default 60; run it inside `unshare -n`, see below)
-# It drives the automation build (build-e2e/vandrel) against the dev backend on 127.0.0.1:18787:
-#   unshare -n bash -c 'ip link set lo up; exec bench/idle-cpu.sh'
+# first with the window shown, then with it unmapped, read from /proc over a fixed window each,
+# against MiniBrowser's floor for a one-clock page measured in the same run (bench/engine-floor.sh),
+# and each target printed as met or missed.
+#   bench/idle-cpu.sh [SECONDS]          (default 60; 5 with VANDREL_BENCH_SHORT=1)
+# It drives the automation build (build-e2e/vandrel) against the dev backend on 127.0.0.1:18787,
+# in a network namespace of its own that it makes itself.
 # The renderer variable is left as the user would have it, so the program picks it itself.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-60}
+source "$root/bench/private-network.sh"
+short=${VANDREL_BENCH_SHORT:-}
+seconds=${1:-$([ -n "$short" ] && echo 5 || echo 60)}
 app=${VANDREL_E2E_BINARY:-$root/build-e2e/vandrel}
 backend=${VANDREL_DEV_BACKEND:-$root/build/vandrel-dev-backend}
 [ -x "$app" ] && [ -x "$backend" ] || { echo "build first (scripts/build): $app and $backend"; exit 1; }
+in_private_network "$0" "$@"
 
 if [ -z "${VANDREL_IN_BENCH_ENV:-}" ]; then
   VANDREL_IN_BENCH_ENV=1 exec dbus-run-session -- bash "$0" "$@"
 fi
+
+# The keyring before anything else on the bus: MiniBrowser's portal would have D-Bus start one
+# that stays locked, and the program could then keep no sign-in.
 work=$(mktemp -d)
 source "$root/scripts/keyring.sh"
 start_keyring "$work"
+
+# The floor first, under the same window length up to a minute (longer adds nothing to it).
+floor_log=$(mktemp)
+"$root/bench/engine-floor.sh" "$(( seconds < 60 ? seconds : 60 ))" clock | tee "$floor_log"
+floor=$(awk '$1 == "clock" && $2 == "shown" { print $3 }' "$floor_log")
+rm -f "$floor_log"
+[ -n "$floor" ] || { echo "idle-cpu: engine-floor printed no shown figure for the clock page"; exit 1; }
+
 source "$root/scripts/xvfb.sh"
 start_xvfb 1920x1080
 "$backend" --port 18787 >/dev/null 2>&1 &
@@ -29,6 +45,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/18787) 2>/dev/null && break; sleep 0.1; done
+wait_for_port 18787
 unset WEBKIT_DISABLE_DMABUF_RENDERER
-VANDREL_E2E_BINARY=$app node "$root/bench/idle_cpu.mjs" "$seconds"
+VANDREL_E2E_BINARY=$app VANDREL_ENGINE_FLOOR=$floor node "$root/bench/idle_cpu.mjs" "$seconds"

@@ -1,6 +1,8 @@
 // Signs in through the page, starts a session, lets the Timer page sit, and reports the CPU the
-// program and its WebKit processes used: once shown, once with the window unmapped.
-//   node bench/idle_cpu.mjs SECONDS      (bench/idle-cpu.sh sets up display, bus and backend)
+// program and its WebKit processes used: once shown, once with the window unmapped; then each
+// target against what it is measured by, met or missed.
+//   node bench/idle_cpu.mjs SECONDS      (bench/idle-cpu.sh sets up display, bus and backend, and
+//                                         passes MiniBrowser's floor as VANDREL_ENGINE_FLOOR)
 import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { setTimeout as delay } from 'node:timers/promises';
@@ -9,6 +11,8 @@ import { App } from '../tests/e2e/lib/app.mjs';
 import { waitFor } from '../tests/e2e/lib/webdriver.mjs';
 
 const seconds = Number(process.argv[2] ?? 60);
+const short = Boolean(process.env.VANDREL_BENCH_SHORT);
+const floor = Number(process.env.VANDREL_ENGINE_FLOOR);
 const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
 
 const run = (script, args = []) => app.session.execute(script, args);
@@ -21,8 +25,9 @@ const clickText = (text) =>
 const testIdText = (id) => run(`return document.querySelector('[data-testid="${id}"]')?.textContent ?? null`);
 
 // The program, then every process below it: its name, the scheduler's exact CPU count of each
-// live thread in nanoseconds (where /proc's utime and stime are 10 ms samples), its CPU in clock
-// ticks including the children it reaped (such as its permission probes), and those reaped ticks.
+// live thread in nanoseconds (where /proc's utime and stime are 10 ms samples) with the thread's
+// name and how often it ran, its CPU in clock ticks including the children it reaped (such as its
+// permission probes), and those reaped ticks.
 function tree(pid) {
   const all = [];
   const visit = (p) => {
@@ -35,13 +40,17 @@ function tree(pid) {
     const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
     const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
     const threads = new Map();
+    const runs = new Map();
     for (const task of readdirTasks(p)) {
       try {
-        threads.set(task, Number(readFileSync(`/proc/${p}/task/${task}/schedstat`, 'utf8').split(' ')[0]));
+        const [ns, , slices] = readFileSync(`/proc/${p}/task/${task}/schedstat`, 'utf8').split(' ');
+        const name = readFileSync(`/proc/${p}/task/${task}/comm`, 'utf8').trim();
+        threads.set(task, Number(ns));
+        runs.set(task, { name, slices: Number(slices) });
       } catch {}
     }
     const reaped = Number(f[13]) + Number(f[14]);
-    all.push({ pid: p, name, threads, ticks: Number(f[11]) + Number(f[12]) + reaped, reaped });
+    all.push({ pid: p, name, threads, runs, ticks: Number(f[11]) + Number(f[12]) + reaped, reaped });
     for (const task of readdirTasks(p)) {
       let kids = '';
       try {
@@ -102,6 +111,20 @@ async function marginal(pid, hiddenPercent, cmd, times, gapMs) {
   return Math.max(0, spent - baseline) / times;
 }
 
+// Where each process spent it: its busiest threads, with how often each was woken to run.
+function whereItWent(before, after) {
+  for (const p of after) {
+    const busiest = [...p.threads]
+      .map(([tid, ns]) => ({ tid, ms: (ns - (before.get(p.pid)?.threads.get(tid) ?? 0)) / 1e6,
+        runs: p.runs.get(tid).slices - (before.get(p.pid)?.runs.get(tid)?.slices ?? 0), name: p.runs.get(tid).name }))
+      .filter((t) => t.ms > 0)
+      .sort((a, b) => b.ms - a.ms)
+      .slice(0, 4);
+    const threads = busiest.map((t) => `${t.tid === String(p.pid) ? 'main' : t.name} ${t.ms.toFixed(1)} ms in ${t.runs} runs`);
+    console.log(`        ${p.name}: ${threads.join(', ') || 'no thread ran'}`);
+  }
+}
+
 async function measure(pid, label) {
   const before = new Map(tree(pid).map((p) => [p.pid, p]));
   await delay(seconds * 1000);
@@ -118,12 +141,19 @@ async function measure(pid, label) {
   }
   const program = after.find((p) => p.pid === pid);
   const probes = program ? ((program.reaped - before.get(pid).reaped) / ticksPerSecond) * 1e9 : 0;
+  const own = program ? used(before.get(pid), program) - probes : 0;
   const percent = (total / 1e9 / seconds) * 100;
   console.log(`${label.padEnd(7)} ${percent.toFixed(3)} % of one core over ${seconds} s (${parts.join(', ')}); ` +
     `from clock ticks ${share((ticks / ticksPerSecond) * 1e9)} %`);
   console.log(`        of which the program's permission probes (children it reaped) ${share(probes)} %, ` +
     `everything else ${share(total - probes)} %`);
-  return percent;
+  whereItWent(before, after);
+  return { percent, program: (own / 1e9 / seconds) * 100 };
+}
+
+// One target: the figure, what it must stay under and why, and the verdict.
+function target(name, value, limit, basis) {
+  console.log(`target ${name.padEnd(8)} ${value.toFixed(3)} % <= ${limit.toFixed(3)} % (${basis}): ${value <= limit ? 'met' : 'missed'}`);
 }
 
 const app = await App.launch({ env: { BROWSER: '/bin/true' } });
@@ -149,7 +179,7 @@ try {
   if (!pid) throw new Error('the program is not below the driver');
   // For attaching a profiler while the bench runs (perf record -p, strace -c -p).
   console.log(`processes: ${tree(pid).map((p) => `${p.name} ${p.pid}`).join(', ')}`);
-  await delay(5000);  // past the splash and the first loads
+  await delay(short ? 2000 : 5000);  // past the splash and the first loads
   const shown = await measure(pid, 'shown');
   const window = execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--pid', String(pid)], { encoding: 'utf8' })
     .trim()
@@ -160,15 +190,21 @@ try {
   const hidden = await measure(pid, 'hidden');
   // What the page must keep doing while hidden, each priced alone: the prompt pass asks two
   // commands every 2 s (one a second), the permission check starts a probe every 10 s.
-  const command = await marginal(pid, hidden, 'get_os_idle_seconds', 200, 50);
-  const probe = await marginal(pid, hidden, 'check_screen_recording_permission', 20, 200);
+  const command = await marginal(pid, hidden.percent, 'get_os_idle_seconds', short ? 20 : 200, 50);
+  const probe = await marginal(pid, hidden.percent, 'check_screen_recording_permission', short ? 3 : 20, 200);
+  const promptPass = (command / 1e9) * 100;
+  const check = (probe / 1e9 / 10) * 100;
   console.log(`required while hidden: a command round trip ${(command / 1e6).toFixed(3)} ms of CPU, ` +
-    `so the prompt pass alone ${((command / 1e9) * 100).toFixed(3)} % of one core; ` +
-    `a permission check ${(probe / 1e6).toFixed(3)} ms, every 10 s ${((probe / 1e9 / 10) * 100).toFixed(3)} %`);
+    `so the prompt pass alone ${promptPass.toFixed(3)} % of one core; ` +
+    `a permission check ${(probe / 1e6).toFixed(3)} ms, every 10 s ${check.toFixed(3)} %`);
   execFileSync('xdotool', ['windowmap', '--sync', window]);
   await delay(1500);
   console.log(`page visibility while unmapped: ${state}; clock after showing again: ${await testIdText('clock')}`);
-  console.log(`goals: shown ${shown <= 0.2 ? 'met' : 'missed'} (<= 0.2 %), hidden ${hidden <= 0.05 ? 'met' : 'missed'} (<= 0.05 %)`);
+  console.log(`program's own process (without its probes): shown ${shown.program.toFixed(3)} %, hidden ${hidden.program.toFixed(3)} %`);
+  if (Number.isFinite(floor)) target('shown', shown.percent, 1.5 * floor, `1.5 x the engine floor ${floor.toFixed(3)} % of this run`);
+  else console.log('target shown   not judged: no engine floor was passed (VANDREL_ENGINE_FLOOR)');
+  target('unmapped', hidden.percent, promptPass + check + 0.1, 'prompt pass + permission check + 0.1 %');
+  target('program', Math.max(shown.program, hidden.program), 0.3, "the program's own process, shown or unmapped");
 } finally {
   await app.close();
 }

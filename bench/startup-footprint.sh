@@ -6,11 +6,11 @@
 # Prints each run, then the medians and the ratios program / MiniBrowser per case, in total and
 # per process; run as root it also gives each side's resident pages counted once, a figure that
 # other programs on the machine do not move (bench/resident_pages.py).
-#   bench/startup-footprint.sh [APP_BINARY] [RUNS]
+#   bench/startup-footprint.sh [APP_BINARY] [RUNS]     (default 3 runs, 1 with VANDREL_BENCH_SHORT=1)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 app=$(realpath "${1:-$root/build/vandrel}")
-runs=${2:-3}
+runs=${2:-$([ -n "${VANDREL_BENCH_SHORT:-}" ] && echo 1 || echo 3)}
 minibrowser=/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
