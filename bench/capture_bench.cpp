@@ -103,7 +103,7 @@ void BM_CaptureImage(benchmark::State& state) {
   for (auto _ : state) {
     auto image = screenshot::capture_image(options);
     if (!image) {
-      state.SkipWithError(image.error().c_str());
+      state.SkipWithError(image.error().text().c_str());
       return;
     }
     benchmark::DoNotOptimize(image);
@@ -151,7 +151,7 @@ void BM_Pipeline(benchmark::State& state) {
   for (auto _ : state) {
     auto c = screenshot::capture();
     if (!c) {
-      state.SkipWithError(c.error().c_str());
+      state.SkipWithError(c.error().text().c_str());
       return;
     }
     auto thumb = screenshot::save_thumbnail(scratch(), c->image, "bench");

@@ -58,7 +58,7 @@ Result<double> run_reference(const Reference& tool, const fs::path& out, Samples
   auto args = tool.args;
   args.push_back(out.string());
   auto child = platform::spawn(tool.name, args, platform::ChildStdio::null);
-  if (!child) return fail(tool.name + " did not start: " + child.error());
+  if (!child) return fail(child.error().with_context(tool.name + " did not start"));
   if (auto st = child->wait(); !st || !st->success()) return fail(tool.name + " failed");
   s.wall.push_back(ms_since(t0));
   s.cpu.push_back(cpu_ms(RUSAGE_CHILDREN) - cpu0);

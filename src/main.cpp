@@ -56,7 +56,7 @@ vandrel::Result<Entry> find_application() {
   for (const auto& module : *candidates) {
     auto entry = load_entry(module);
     if (entry) return entry;
-    errors += "\n  " + entry.error();
+    errors += "\n  " + entry.error().text();
   }
   return vandrel::fail(errors);
 }
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   vandrel::platform::apply_webkit_environment();
   auto application = find_application();
   if (!application) {
-    std::fprintf(stderr, "vandrel: the application module could not be loaded:%s\n", application.error().c_str());
+    std::fprintf(stderr, "vandrel: the application module could not be loaded:%s\n", application.error().text().c_str());
     return 1;
   }
   return (*application)(argc, argv);

@@ -33,9 +33,9 @@ constexpr const char* kStable = "Unnaturally stable activity windows";
 
 // Ends one interval whose counters were set as given.
 ActivitySnapshot score(AppState& state, std::uint64_t m, std::uint64_t k, std::uint64_t i = 0) {
-  state.mouse_events = m;
-  state.keyboard_events = k;
-  state.injected_events = i;
+  state.activity.mouse_events = m;
+  state.activity.keyboard_events = k;
+  state.activity.injected_events = i;
   return get_and_reset_snapshot(state);
 }
 
@@ -120,12 +120,12 @@ TEST(ActivityHistory, KeepsEightIntervalsAndForgetsOlderActivity) {
   for (int n = 0; n < 7; ++n) score(state, 0, 0);
   // The active interval is still the oldest of eight.
   EXPECT_EQ(score(state, 0, 0).detection_reasons, (std::vector<std::string>{kIdleLong, kRepeated}));
-  EXPECT_EQ(state.activity_history.get().size(), kHistoryLength);
+  EXPECT_EQ(state.activity.activity_history.get().size(), kHistoryLength);
   // Now it has been dropped: nothing left to have gone idle from.
   const ActivitySnapshot s = score(state, 0, 0);
   EXPECT_EQ(s.detection_reasons, std::vector<std::string>{kRepeated});
   EXPECT_EQ(s.risk_score, 40);
-  EXPECT_EQ(state.activity_history.get().size(), kHistoryLength);
+  EXPECT_EQ(state.activity.activity_history.get().size(), kHistoryLength);
 }
 
 TEST(ActivityCounters, EachCountIsReportedOnce) {
@@ -139,7 +139,7 @@ TEST(ActivityCounters, EachCountIsReportedOnce) {
   EXPECT_EQ(peek.keyboard_events, 1u);
   EXPECT_EQ(peek.injected_events, 1u);
   EXPECT_EQ(peek.risk_score, 0);  // a reading scores nothing
-  EXPECT_TRUE(state.activity_history.get().empty());
+  EXPECT_TRUE(state.activity.activity_history.get().empty());
 
   const ActivitySnapshot first = get_and_reset_snapshot(state);
   EXPECT_EQ(first.mouse_events, 2u);
@@ -183,7 +183,7 @@ TEST(ActivityCounters, NoEventIsLostWhileIntervalsEnd) {
   const ActivitySnapshot rest = get_and_reset_snapshot(state);
   EXPECT_EQ(mouse + rest.mouse_events, std::uint64_t{kThreads} * kPerThread);
   EXPECT_EQ(keyboard + rest.keyboard_events, std::uint64_t{kThreads} * kPerThread);
-  EXPECT_LE(state.activity_history.get().size(), kHistoryLength);
+  EXPECT_LE(state.activity.activity_history.get().size(), kHistoryLength);
 }
 
 // Sets or removes $DISPLAY for one test and puts it back afterwards.
@@ -209,14 +209,14 @@ TEST(ActivityMonitoring, StartsOnceWithItsWarningAndResets) {
   AppState state(":memory:");
   score(state, 40, 40);
   score(state, 8, 500);  // leaves a verdict and history behind
-  ASSERT_FALSE(state.detection_reasons.get().empty());
-  state.mouse_events = 3;
+  ASSERT_FALSE(state.activity.detection_reasons.get().empty());
+  state.activity.mouse_events = 3;
 
   start_monitoring(state);
-  EXPECT_TRUE(state.monitoring_active);
+  EXPECT_TRUE(state.activity.monitoring_active);
   const ActivitySnapshot fresh = get_latest_snapshot(state);
   EXPECT_EQ(fresh, ActivitySnapshot{});
-  EXPECT_TRUE(state.activity_history.get().empty());
+  EXPECT_TRUE(state.activity.activity_history.get().empty());
   ASSERT_EQ(capture.all().size(), 1u);
   EXPECT_NE(capture.all()[0].find(
                 " WARN  vandrel_lib::activity] Activity monitoring on this OS is not implemented; input counters "
@@ -226,17 +226,17 @@ TEST(ActivityMonitoring, StartsOnceWithItsWarningAndResets) {
 
   // Already monitoring: a second start changes nothing and says nothing.
   score(state, 6, 0);
-  state.keyboard_events = 2;
+  state.activity.keyboard_events = 2;
   start_monitoring(state);
-  EXPECT_EQ(state.keyboard_events, 2u);
-  EXPECT_EQ(state.activity_history.get().size(), 1u);
+  EXPECT_EQ(state.activity.keyboard_events, 2u);
+  EXPECT_EQ(state.activity.activity_history.get().size(), 1u);
   EXPECT_EQ(capture.all().size(), 1u);
 
   // Stopped (by the commands that do so) and started again: everything is reset again.
-  state.monitoring_active = false;
+  state.activity.monitoring_active = false;
   start_monitoring(state);
-  EXPECT_EQ(state.keyboard_events, 0u);
-  EXPECT_TRUE(state.activity_history.get().empty());
+  EXPECT_EQ(state.activity.keyboard_events, 0u);
+  EXPECT_TRUE(state.activity.activity_history.get().empty());
   EXPECT_EQ(capture.all().size(), 2u);
 }
 
@@ -260,23 +260,23 @@ TEST(ActivityMonitoring, WithADisplayTheInputHookCountsUntilStopped) {
             std::string::npos)
       << records[0];
   ASSERT_EQ(press("a"), 0);
-  ASSERT_TRUE(eventually([&] { return state.keyboard_events.load() == 1; }));
-  EXPECT_EQ(state.injected_events.load(), 1u);  // xdotool sends through XTEST
+  ASSERT_TRUE(eventually([&] { return state.activity.keyboard_events.load() == 1; }));
+  EXPECT_EQ(state.activity.injected_events.load(), 1u);  // xdotool sends through XTEST
   start_monitoring(state);                      // already running: no second hook
   ASSERT_EQ(press("b"), 0);
-  ASSERT_TRUE(eventually([&] { return state.keyboard_events.load() == 2; }));
-  EXPECT_EQ(state.injected_events.load(), 2u);
+  ASSERT_TRUE(eventually([&] { return state.activity.keyboard_events.load() == 2; }));
+  EXPECT_EQ(state.activity.injected_events.load(), 2u);
 
   stop_monitoring(state);
-  EXPECT_FALSE(state.monitoring_active);
-  EXPECT_EQ(state.input_hook.hook, nullptr);
+  EXPECT_FALSE(state.activity.monitoring_active);
+  EXPECT_EQ(state.activity.input_hook.hook, nullptr);
   ASSERT_EQ(press("c"), 0);  // the hook's thread has been joined: nothing counts this
-  EXPECT_EQ(state.keyboard_events.load(), 2u);
+  EXPECT_EQ(state.activity.keyboard_events.load(), 2u);
 
   start_monitoring(state);
-  EXPECT_EQ(state.keyboard_events.load(), 0u);
+  EXPECT_EQ(state.activity.keyboard_events.load(), 0u);
   ASSERT_EQ(press("d"), 0);
-  ASSERT_TRUE(eventually([&] { return state.keyboard_events.load() == 1; }));
+  ASSERT_TRUE(eventually([&] { return state.activity.keyboard_events.load() == 1; }));
   EXPECT_EQ(capture.all().size(), 2u);  // one info record per start, no warning
   // The state goes with its hook still running: its destructor stops it first.
 }

@@ -48,8 +48,8 @@ class ApiHelpers : public ::testing::Test {
   // Signed in with the seeded token and organisation, in memory and in the store.
   std::unique_ptr<AppState> make_state(const std::string& base) {
     auto state = std::make_unique<AppState>(db_path_, system_clock(), base);
-    state->auth_token.set(backend_.seed().token);
-    state->active_org_id.set("org-1");
+    state->sign_in.auth_token.set(backend_.seed().token);
+    state->sign_in.active_org_id.set("org-1");
     EXPECT_TRUE(db::save_auth(db_path_, "token", backend_.seed().token));
     EXPECT_TRUE(db::save_auth(db_path_, "orgId", "org-1"));
     return state;
@@ -144,11 +144,11 @@ TEST_F(ApiHelpers, UnreadableAnswersOfTheBackendFailAndAreNotQueued) {
       backend_.on("*", "/api/bad", c.reply);
       auto r = call(m, "/api/bad");
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), c.expected);
-      EXPECT_EQ(r.error().kind, ErrorKind::bad_answer);
+      EXPECT_EQ(r.error().text(), c.expected);
+      EXPECT_EQ(r.error().kind(), ErrorKind::bad_answer);
     }
   EXPECT_TRUE(queued().empty()) << "an answer of the backend is never queued";
-  EXPECT_TRUE(state_->auth_token.get());
+  EXPECT_TRUE(state_->sign_in.auth_token.get());
 }
 
 // Something in the way answers in the backend's place (a sign-in page, a redirect to one, a
@@ -176,11 +176,11 @@ TEST_F(ApiHelpers, AnswersThatAreNotTheBackendsAreTransportFailuresAndThePostIsQ
       backend_.on("*", "/api/elsewhere", c.reply);
       auto r = call(m, "/api/elsewhere");
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().kind, ErrorKind::transport);
-      EXPECT_EQ(r.error().status, c.status);
-      EXPECT_TRUE(r.error().starts_with("Could not reach the server: ")) << r.error();
-      EXPECT_EQ(r.error().find("json"), std::string::npos) << r.error();
-      EXPECT_EQ(r.error().find("parse"), std::string::npos) << r.error();
+      EXPECT_EQ(r.error().kind(), ErrorKind::transport);
+      EXPECT_EQ(r.error().status(), c.status);
+      EXPECT_TRUE(r.error().text().starts_with("Could not reach the server: ")) << r.error();
+      EXPECT_EQ(r.error().text().find("json"), std::string::npos) << r.error();
+      EXPECT_EQ(r.error().text().find("parse"), std::string::npos) << r.error();
       if (m == Method::post) ++posts;
       const auto rows = queued();
       ASSERT_EQ(rows.size(), posts);
@@ -191,7 +191,7 @@ TEST_F(ApiHelpers, AnswersThatAreNotTheBackendsAreTransportFailuresAndThePostIsQ
       }
     }
   EXPECT_EQ(posts, std::size(cases));
-  EXPECT_TRUE(state_->auth_token.get());
+  EXPECT_TRUE(state_->sign_in.auth_token.get());
 }
 
 // A POST that can neither go out nor be kept says why instead of the queued answer.
@@ -202,19 +202,19 @@ TEST_F(ApiHelpers, PostThatCannotBeQueuedSaysWhyItIsNotSaved) {
   auto offline = make_state(down.base_url());
   auto r = api_post(*offline, down.base_url() + "/api/x", kBody, kQuick);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Not saved: no room");
-  EXPECT_EQ(r.error().kind, ErrorKind::local);
+  EXPECT_EQ(r.error().text(), "Not saved: no room");
+  EXPECT_EQ(r.error().kind(), ErrorKind::local);
   backend_.answer_everything(Reply::portal_page());
   r = call(Method::post, "/api/x");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Not saved: no room");
+  EXPECT_EQ(r.error().text(), "Not saved: no room");
   EXPECT_TRUE(queued().empty());
   // The store's folder is gone.
   AppState nowhere((dir_ / "gone" / "vandrel.db").string(), system_clock(), down.base_url());
-  nowhere.auth_token.set(backend_.seed().token);
+  nowhere.sign_in.auth_token.set(backend_.seed().token);
   r = api_post(nowhere, down.base_url() + "/api/x", kBody, kQuick);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Not saved: the local store cannot be opened");
+  EXPECT_EQ(r.error().text(), "Not saved: the local store cannot be opened");
 }
 
 TEST_F(ApiHelpers, RefusalsUseTheStandardPhraseNotTheServers) {
@@ -238,12 +238,12 @@ TEST_F(ApiHelpers, RefusalsUseTheStandardPhraseNotTheServers) {
       backend_.on("*", "/api/refused", Reply::status_only(c.status, c.server_phrase, R"({"error":"no"})"));
       auto r = call(m, "/api/refused");
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), c.expected);
-      EXPECT_EQ(r.error().kind, ErrorKind::refused);
-      EXPECT_EQ(r.error().status, static_cast<long>(c.status));
+      EXPECT_EQ(r.error().text(), c.expected);
+      EXPECT_EQ(r.error().kind(), ErrorKind::refused);
+      EXPECT_EQ(r.error().status(), static_cast<long>(c.status));
     }
   EXPECT_TRUE(queued().empty());
-  EXPECT_EQ(state_->auth_token.get(), backend_.seed().token);
+  EXPECT_EQ(state_->sign_in.auth_token.get(), backend_.seed().token);
   EXPECT_EQ(stored("orgId"), "org-1");
 }
 
@@ -252,27 +252,27 @@ TEST_F(ApiHelpers, UnauthorizedSignsOutLocallyAndLeavesTheSessionRunning) {
   for (Method m : kMethods) {
     SCOPED_TRACE(name_of(m));
     state_ = make_state(backend_.base_url());
-    state_->current_session_id.set("sess-9");
-    state_->session_clock.with([](SessionClock& c) { c.session_started_at = 1000; });
-    state_->monitoring_active = true;
+    state_->session.current_session_id.set("sess-9");
+    state_->session.session_clock.with([](SessionClock& c) { c.session_started_at = 1000; });
+    state_->activity.monitoring_active = true;
 
     auto r = call(m, "/api/expired");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "API error: 401 Unauthorized");
-    EXPECT_FALSE(state_->auth_token.get());
-    EXPECT_FALSE(state_->active_org_id.get());
+    EXPECT_EQ(r.error().text(), "API error: 401 Unauthorized");
+    EXPECT_FALSE(state_->sign_in.auth_token.get());
+    EXPECT_FALSE(state_->sign_in.active_org_id.get());
     EXPECT_FALSE(stored("token"));
     EXPECT_FALSE(stored("orgId"));
-    EXPECT_EQ(state_->current_session_id.get(), "sess-9");
-    EXPECT_EQ(state_->session_clock.get().session_started_at, 1000u);
-    EXPECT_TRUE(state_->monitoring_active.load());
+    EXPECT_EQ(state_->session.current_session_id.get(), "sess-9");
+    EXPECT_EQ(state_->session.session_clock.get().session_started_at, 1000u);
+    EXPECT_TRUE(state_->activity.monitoring_active.load());
 
     // Exactly one request: the sign-out yields nothing to retry with.
     EXPECT_EQ(backend_.requests_to(name_of(m), "/api/expired").size(), 1u);
     backend_.clear_requests();
     auto next = call(m, "/api/expired");
     ASSERT_FALSE(next);
-    EXPECT_EQ(next.error(), "Not authenticated");
+    EXPECT_EQ(next.error().text(), "Not authenticated");
     EXPECT_EQ(backend_.request_count(), 0u);
   }
   EXPECT_TRUE(queued().empty());
@@ -287,7 +287,7 @@ TEST_F(ApiHelpers, UnauthorizedKeepsTheRealtimeConnection) {
 
   backend_.on("GET", "/api/expired", Reply::status_only(401));
   ASSERT_FALSE(call(Method::get, "/api/expired"));
-  EXPECT_FALSE(state_->auth_token.get());
+  EXPECT_FALSE(state_->sign_in.auth_token.get());
   EXPECT_EQ(state_->realtime_client->client, client);
   EXPECT_TRUE(client->send(json{{"type", "still-here"}}));
   const auto text = backend_.wait_for_ws(WsEvent::Kind::text);
@@ -324,8 +324,8 @@ TEST_F(ApiHelpers, TransportFailuresQueueOnlyThePostAndStillFail) {
       SCOPED_TRACE(std::string(name_of(m)) + " " + c.name);
       auto r = call(m, *state, url);
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), curl_easy_strerror(c.expected));
-      EXPECT_EQ(r.error().kind, ErrorKind::transport);
+      EXPECT_EQ(r.error().text(), curl_easy_strerror(c.expected));
+      EXPECT_EQ(r.error().kind(), ErrorKind::transport);
     }
     const auto rows = queued();
     ASSERT_EQ(rows.size(), 1u) << c.name;
@@ -334,19 +334,20 @@ TEST_F(ApiHelpers, TransportFailuresQueueOnlyThePostAndStillFail) {
     EXPECT_EQ(rows[0].payload, kBodyText);
     EXPECT_EQ(rows[0].auth_header, "Bearer " + backend_.seed().token);
     EXPECT_EQ(rows[0].retry_count, 0);
-    EXPECT_EQ(state->auth_token.get(), backend_.seed().token) << "a failure to reach the backend signs nobody out";
+    EXPECT_EQ(state->sign_in.auth_token.get(), backend_.seed().token)
+        << "a failure to reach the backend signs nobody out";
     ASSERT_TRUE(db::remove_request(db_path_, rows[0].id));
   }
 }
 
 TEST_F(ApiHelpers, WithoutATokenNothingIsSentOrQueued) {
-  state_->auth_token.set(std::nullopt);
+  state_->sign_in.auth_token.set(std::nullopt);
   for (Method m : kMethods) {
     SCOPED_TRACE(name_of(m));
     auto r = call(m, "/api/auth/me");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Not authenticated");
-    EXPECT_EQ(r.error().kind, ErrorKind::local);
+    EXPECT_EQ(r.error().text(), "Not authenticated");
+    EXPECT_EQ(r.error().kind(), ErrorKind::local);
   }
   EXPECT_EQ(backend_.request_count(), 0u);
   EXPECT_TRUE(queued().empty());
@@ -357,11 +358,11 @@ TEST_F(ApiHelpers, AnOrganisationIdCannotRedirectTheRequest) {
   for (const char* id : {"../../auth/me", "..", ".", "a/b", "x?y#z", "%2e%2e"}) {
     SCOPED_TRACE(id);
     backend_.clear_requests();
-    state_->auth_token.set(backend_.seed().token);
-    state_->active_org_id.set(id);
+    state_->sign_in.auth_token.set(backend_.seed().token);
+    state_->sign_in.active_org_id.set(id);
     auto r = api_get(*state_, *state_->get_org_url("/projects"), kQuick);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "API error: 404 Not Found");
+    EXPECT_EQ(r.error().text(), "API error: 404 Not Found");
     const auto reqs = backend_.requests();
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].path, "/api/organizations/" + percent_encode_component(id) + "/projects");

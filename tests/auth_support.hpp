@@ -46,8 +46,8 @@ class BackendFixture : public ::testing::Test {
   const std::string& token() const { return backend.seed().token; }
   const std::string& org(std::size_t i = 0) const { return backend.seed().workspaces.at(i).id; }
   void sign_in(std::size_t org_index = 0) {
-    state->auth_token.set(token());
-    state->active_org_id.set(org(org_index));
+    state->sign_in.auth_token.set(token());
+    state->sign_in.active_org_id.set(org(org_index));
   }
 
   TempDir dir{"vandrel-auth"};

@@ -35,9 +35,9 @@ class Pairing : public BackendFixture {
   }
   // Nothing of a sign-in has happened.
   void expect_signed_out() {
-    EXPECT_FALSE(state->auth_token.get());
-    EXPECT_FALSE(state->active_org_id.get());
-    EXPECT_FALSE(state->monitoring_active.load());
+    EXPECT_FALSE(state->sign_in.auth_token.get());
+    EXPECT_FALSE(state->sign_in.active_org_id.get());
+    EXPECT_FALSE(state->activity.monitoring_active.load());
     EXPECT_EQ(db::get_auth(db_path(), "token").value_or(std::optional<std::string>("store error")), std::nullopt);
     EXPECT_FALSE(has_client(*state));
   }
@@ -59,12 +59,12 @@ TEST_F(Pairing, InitPendingVerifiedSignsInAndConnectsTheFirstWorkspace) {
   auto pending = poll(init->state);
   ASSERT_TRUE(pending) << pending.error();
   EXPECT_FALSE(*pending);
-  EXPECT_FALSE(state->auth_token.get());
+  EXPECT_FALSE(state->sign_in.auth_token.get());
 
   auto verified = poll(init->state);
   ASSERT_TRUE(verified) << verified.error();
   ASSERT_TRUE(*verified);
-  const auto token = state->auth_token.get();
+  const auto token = state->sign_in.auth_token.get();
   ASSERT_TRUE(token);
 
   // The poll carried only the pairing state; the profile request only the new token.
@@ -83,9 +83,9 @@ TEST_F(Pairing, InitPendingVerifiedSignsInAndConnectsTheFirstWorkspace) {
 
   ASSERT_GE((*verified)->memberships.size(), 1u);
   const std::string first_org = (*verified)->memberships[0].at("organizationId").get<std::string>();
-  EXPECT_EQ(state->active_org_id.get(), first_org);
+  EXPECT_EQ(state->sign_in.active_org_id.get(), first_org);
   EXPECT_EQ(db::get_auth(db_path(), "orgId").value_or(std::nullopt), first_org);
-  EXPECT_TRUE(state->monitoring_active.load());
+  EXPECT_TRUE(state->activity.monitoring_active.load());
   EXPECT_TRUE((*verified)->user.is_object());
 
   auto connected = backend.wait_for_ws(WsEvent::Kind::connected);
@@ -141,21 +141,21 @@ TEST_F(Pairing, InitFailures) {
   backend.once("POST", kInit, Reply::text(503, "maintenance window"));
   auto refused = desktop_auth_init(*state, std::nullopt, std::nullopt);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Pairing init failed: maintenance window");
+  EXPECT_EQ(refused.error().text(), "Pairing init failed: maintenance window");
 
   backend.once("POST", kInit, Reply::text(200, "<html>", "text/html"));
   auto garbage = desktop_auth_init(*state, std::nullopt, std::nullopt);
   ASSERT_FALSE(garbage);
-  EXPECT_FALSE(garbage.error().empty());
-  EXPECT_EQ(garbage.error().find("Pairing init failed"), std::string::npos);
+  EXPECT_FALSE(garbage.error().text().empty());
+  EXPECT_EQ(garbage.error().text().find("Pairing init failed"), std::string::npos);
 
   // A 401 is an ordinary refusal: a held sign-in stays.
   sign_in();
   backend.once("POST", kInit, Reply::text(401, "no"));
   auto unauthorised = desktop_auth_init(*state, std::nullopt, std::nullopt);
   ASSERT_FALSE(unauthorised);
-  EXPECT_EQ(unauthorised.error(), "Pairing init failed: no");
-  EXPECT_EQ(state->auth_token.get(), token());
+  EXPECT_EQ(unauthorised.error().text(), "Pairing init failed: no");
+  EXPECT_EQ(state->sign_in.auth_token.get(), token());
 }
 
 TEST_F(Pairing, PollAnswersThatAreNotAVerifiedSignInChangeNothing) {
@@ -178,7 +178,7 @@ TEST_F(Pairing, PollAnswersThatAreNotAVerifiedSignInChangeNothing) {
     auto r = poll("s");
     if (c.error) {
       ASSERT_FALSE(r) << c.answer;
-      EXPECT_EQ(r.error(), *c.error);
+      EXPECT_EQ(r.error().text(), *c.error);
     } else {
       ASSERT_TRUE(r) << c.answer << ": " << r.error();
       EXPECT_FALSE(*r) << c.answer;
@@ -193,14 +193,14 @@ TEST_F(Pairing, PollRefusalCarriesTheBodyAndSignsNobodyOut) {
   backend.once("POST", kPoll, Reply::text(401, "stale pairing"));
   auto r = poll("s");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Poll failed: stale pairing");
-  EXPECT_EQ(state->auth_token.get(), token());
-  EXPECT_EQ(state->active_org_id.get(), org());
+  EXPECT_EQ(r.error().text(), "Poll failed: stale pairing");
+  EXPECT_EQ(state->sign_in.auth_token.get(), token());
+  EXPECT_EQ(state->sign_in.active_org_id.get(), org());
 
   backend.once("POST", kPoll, Reply::status_only(500));
   auto empty = poll("s");
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error(), "Poll failed: ");
+  EXPECT_EQ(empty.error().text(), "Poll failed: ");
 }
 
 TEST_F(Pairing, ProfileFailureKeepsTheTokenButAdoptsNoWorkspace) {
@@ -208,11 +208,11 @@ TEST_F(Pairing, ProfileFailureKeepsTheTokenButAdoptsNoWorkspace) {
   backend.once("GET", kMe, Reply::text(500, "boom"));
   auto r = poll("s");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Could not load profile after sign-in");
-  EXPECT_EQ(state->auth_token.get(), token());
+  EXPECT_EQ(r.error().text(), "Could not load profile after sign-in");
+  EXPECT_EQ(state->sign_in.auth_token.get(), token());
   EXPECT_EQ(db::get_auth(db_path(), "token").value_or(std::nullopt), token());
-  EXPECT_TRUE(state->monitoring_active.load());
-  EXPECT_FALSE(state->active_org_id.get());
+  EXPECT_TRUE(state->activity.monitoring_active.load());
+  EXPECT_FALSE(state->sign_in.active_org_id.get());
   EXPECT_EQ(db::get_auth(db_path(), "orgId").value_or(std::nullopt), std::nullopt);
   EXPECT_FALSE(has_client(*state));
   EXPECT_TRUE(backend.ws_events().empty());
@@ -222,18 +222,18 @@ TEST_F(Pairing, ProfileFailureKeepsTheTokenButAdoptsNoWorkspace) {
   backend.once("GET", kMe, Reply::text(200, "not json"));
   auto garbage = poll("s");
   ASSERT_FALSE(garbage);
-  EXPECT_NE(garbage.error(), "Could not load profile after sign-in");
+  EXPECT_NE(garbage.error().text(), "Could not load profile after sign-in");
   EXPECT_FALSE(has_client(*state));
 }
 
 TEST_F(Pairing, ProfileWithoutMembershipsKeepsTheHeldWorkspace) {
-  state->active_org_id.set(org(1));
+  state->sign_in.active_org_id.set(org(1));
   backend.once("POST", kPoll, Reply::ok({{"status", "verified"}, {"deviceToken", token()}}));
   backend.once("GET", kMe, Reply::ok({{"user", {{"id", "u"}}}, {"memberships", {{"organizationId", 5}}}}));
   auto r = poll("s");
   ASSERT_TRUE(r) << r.error();
   ASSERT_TRUE(*r);
-  EXPECT_EQ(state->active_org_id.get(), org(1));
+  EXPECT_EQ(state->sign_in.active_org_id.get(), org(1));
   // An organisation was already held, so the client starts for it.
   auto connected = backend.wait_for_ws(WsEvent::Kind::connected);
   ASSERT_TRUE(connected);
@@ -254,7 +254,7 @@ TEST_F(Pairing, ProfileShapesAreCopiedAsTheyAre) {
       {json::array({1, 2}), nullptr, 0, false},
   };
   for (const auto& c : cases) {
-    state->active_org_id.set(std::nullopt);
+    state->sign_in.active_org_id.set(std::nullopt);
     backend.once("POST", kPoll, Reply::ok({{"status", "verified"}, {"deviceToken", token()}}));
     backend.once("GET", kMe, Reply::ok(c.profile));
     auto r = poll("s");
@@ -262,7 +262,7 @@ TEST_F(Pairing, ProfileShapesAreCopiedAsTheyAre) {
     ASSERT_TRUE(*r);
     EXPECT_EQ((*r)->user, c.user) << c.profile;
     EXPECT_EQ((*r)->memberships.size(), c.memberships) << c.profile;
-    EXPECT_EQ(state->active_org_id.get(), c.adopts ? std::optional<std::string>("o-a") : std::nullopt);
+    EXPECT_EQ(state->sign_in.active_org_id.get(), c.adopts ? std::optional<std::string>("o-a") : std::nullopt);
     if (c.adopts) {
       EXPECT_EQ(db::get_auth(db_path(), "orgId").value_or(std::nullopt), "o-a");
     }
@@ -280,14 +280,14 @@ TEST_F(SignOut, ClearsTheSignInAndSessionButKeepsTheQueue) {
   ASSERT_TRUE(db::save_auth(db_path(), "orgId", org()));
   const std::string queued_url = backend.org_url(org(), "/sessions/start");
   ASSERT_TRUE(db::queue_request(db_path(), "POST", queued_url, "{}", "Bearer " + token()));
-  state->current_session_id.set("sess-1");
-  state->session_clock.with([](SessionClock& c) {
+  state->session.current_session_id.set("sess-1");
+  state->session.session_clock.with([](SessionClock& c) {
     c.begin({1000, std::chrono::steady_clock::time_point(std::chrono::seconds(1000))});
     c.pause({1100, std::chrono::steady_clock::time_point(std::chrono::seconds(1100))});
   });
-  state->monitoring_active.store(true);
-  state->mouse_events.store(7);
-  state->screenshot_interval_secs.store(300);
+  state->activity.monitoring_active.store(true);
+  state->activity.mouse_events.store(7);
+  state->capture.screenshot_interval_secs.store(300);
   start_realtime_if_ready(app, *state);
   ASSERT_TRUE(backend.wait_for_ws(WsEvent::Kind::connected));
 
@@ -296,18 +296,18 @@ TEST_F(SignOut, ClearsTheSignInAndSessionButKeepsTheQueue) {
   testing::LogCapture logs;
   logout(*state);
 
-  EXPECT_FALSE(state->auth_token.get());
-  EXPECT_FALSE(state->active_org_id.get());
-  EXPECT_FALSE(state->current_session_id.get());
-  const SessionClock after = state->session_clock.get();
+  EXPECT_FALSE(state->sign_in.auth_token.get());
+  EXPECT_FALSE(state->sign_in.active_org_id.get());
+  EXPECT_FALSE(state->session.current_session_id.get());
+  const SessionClock after = state->session.session_clock.get();
   EXPECT_EQ(after, SessionClock{});
-  EXPECT_FALSE(state->monitoring_active.load());
+  EXPECT_FALSE(state->activity.monitoring_active.load());
   EXPECT_FALSE(has_client(*state));
   EXPECT_EQ(db::get_auth(db_path(), "token").value_or(std::optional<std::string>("error")), std::nullopt);
   EXPECT_EQ(db::get_auth(db_path(), "orgId").value_or(std::optional<std::string>("error")), std::nullopt);
   // Left alone: counters, capture settings and the queued request with its own sign-in.
-  EXPECT_EQ(state->mouse_events.load(), 7u);
-  EXPECT_EQ(state->screenshot_interval_secs.load(), 300u);
+  EXPECT_EQ(state->activity.mouse_events.load(), 7u);
+  EXPECT_EQ(state->capture.screenshot_interval_secs.load(), 300u);
   auto queued = db::get_pending_requests(db_path());
   ASSERT_TRUE(queued) << queued.error();
   ASSERT_EQ(queued->size(), 1u);
@@ -326,7 +326,7 @@ TEST_F(SignOut, ClearsTheSignInAndSessionButKeepsTheQueue) {
 
   // A second sign-out changes nothing more and still logs.
   logout(*state);
-  EXPECT_FALSE(state->auth_token.get());
+  EXPECT_FALSE(state->sign_in.auth_token.get());
   EXPECT_EQ(logs.containing(kActivityHead).size(), 2u);
   EXPECT_EQ(db::get_pending_requests(db_path()).value_or(std::vector<db::PendingRequest>{}).size(), 1u);
 }
@@ -338,13 +338,13 @@ using Workspace = BackendFixture;
 TEST_F(Workspace, ARunningOrPausedSessionRefusesTheSwitch) {
   sign_in();
   for (bool paused : {false, true}) {
-    state->current_session_id.set("sess-1");
-    state->session_clock.with([&](SessionClock& c) { c.session_paused = paused; });
+    state->session.current_session_id.set("sess-1");
+    state->session.session_clock.with([&](SessionClock& c) { c.session_paused = paused; });
     for (const char* id : {"other", "", " "}) {
       auto r = set_active_org(app, *state, id);
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), "Stop the current session before switching workspaces.");
-      EXPECT_EQ(state->active_org_id.get(), org());
+      EXPECT_EQ(r.error().text(), "Stop the current session before switching workspaces.");
+      EXPECT_EQ(state->sign_in.active_org_id.get(), org());
     }
   }
   EXPECT_EQ(db::get_auth(db_path(), "orgId").value_or(std::nullopt), std::nullopt);
@@ -367,15 +367,15 @@ TEST_F(Workspace, BlankIdsAreRefusedAndOthersStoredUntrimmed) {
       {"o", false},
   };
   for (const auto& c : cases) {
-    state->active_org_id.set("before");
+    state->sign_in.active_org_id.set("before");
     auto r = set_active_org(app, *state, c.id);
     if (c.blank) {
       ASSERT_FALSE(r) << '"' << c.id << '"';
-      EXPECT_EQ(r.error(), "Empty organization id");
-      EXPECT_EQ(state->active_org_id.get(), "before");
+      EXPECT_EQ(r.error().text(), "Empty organization id");
+      EXPECT_EQ(state->sign_in.active_org_id.get(), "before");
     } else {
       ASSERT_TRUE(r) << '"' << c.id << '"' << r.error();
-      EXPECT_EQ(state->active_org_id.get(), c.id);
+      EXPECT_EQ(state->sign_in.active_org_id.get(), c.id);
       EXPECT_EQ(db::get_auth(db_path(), "orgId").value_or(std::nullopt), c.id);
     }
   }
@@ -406,7 +406,7 @@ TEST_F(Workspace, SwitchWhileSignedOutEmptiesTheSlot) {
   sign_in();
   start_realtime_if_ready(app, *state);
   ASSERT_TRUE(has_client(*state));
-  state->auth_token.set(std::nullopt);
+  state->sign_in.auth_token.set(std::nullopt);
   ASSERT_TRUE(set_active_org(app, *state, org(1)));
   EXPECT_FALSE(has_client(*state));
 }
@@ -420,7 +420,7 @@ TEST_F(Workspace, StartWithoutBothTokenAndWorkspaceKeepsTheHeldClient) {
     held = state->realtime_client->client;
   }
   ASSERT_TRUE(held);
-  state->active_org_id.set(std::nullopt);
+  state->sign_in.active_org_id.set(std::nullopt);
   start_realtime_if_ready(app, *state);
   std::lock_guard lock(state->realtime_client->mutex);
   EXPECT_EQ(state->realtime_client->client, held);
@@ -448,9 +448,9 @@ TEST_F(BackendFixture, AuthRowsDecodeAndAnswerThroughTheDispatcher) {
 
   EXPECT_FALSE(call("set_active_org", json{{"orgId", 5}}).second);
   EXPECT_EQ(call("set_active_org", json{{"orgId", org(1)}}), std::make_pair(std::string("null"), true));
-  EXPECT_EQ(state->active_org_id.get(), org(1));
+  EXPECT_EQ(state->sign_in.active_org_id.get(), org(1));
   EXPECT_EQ(call("logout", json::object()), std::make_pair(std::string("null"), true));
-  EXPECT_FALSE(state->auth_token.get());
+  EXPECT_FALSE(state->sign_in.auth_token.get());
 }
 
 }  // namespace

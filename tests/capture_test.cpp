@@ -162,7 +162,7 @@ TEST_F(CaptureOnXvfb, AllMonitorsFailing) {
   LogCapture logs(testing::kScreenshotWarnings);
   auto png = capture_screen(options());
   ASSERT_FALSE(png);
-  EXPECT_EQ(png.error(), "Failed to capture any monitor");
+  EXPECT_EQ(png.error().text(), "Failed to capture any monitor");
   EXPECT_EQ(logs.containing("Failed to capture monitor at (3000, 100): ").size(), 1u);
 }
 
@@ -188,7 +188,7 @@ TEST_F(CaptureOnXvfb, ServerGoneMidSessionIsAnErrorNotAnExit) {
   for (bool first : {true, false}) {
     auto img = session->capture(0, 0, 100, 100);
     ASSERT_FALSE(img);
-    EXPECT_NE(img.error().find("connection to the X server failed"), std::string::npos) << img.error() << first;
+    EXPECT_NE(img.error().text().find("connection to the X server failed"), std::string::npos) << img.error() << first;
   }
   EXPECT_FALSE(session->monitors());
 }
@@ -294,13 +294,13 @@ TEST(EncodeWithThumbnail, RefusedImageFailsWithTheEncodersText) {
   RgbaImage empty;
   auto none = encode_with_thumbnail(empty);
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "Failed to encode PNG: image has no pixels");
+  EXPECT_EQ(none.error().text(), "Failed to encode PNG: image has no pixels");
   RgbaImage img;
   img.width = img.height = 4;
   img.pixels.resize(img.stride() * 4);
   auto bad = encode_with_thumbnail(img, {.level = 0});
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().starts_with("Failed to encode PNG: invalid compression level 0")) << bad.error();
+  EXPECT_TRUE(bad.error().text().starts_with("Failed to encode PNG: invalid compression level 0")) << bad.error();
 }
 
 // Layouts whose monitors cover all of their bounding box but for a sliver, or cover it all:
@@ -453,10 +453,10 @@ TEST_F(CaptureOnXvfb, KeptConnectionOutlivesAServerRestart) {
   take_down();
   auto fresh = capture_image(opts);
   ASSERT_FALSE(fresh);
-  EXPECT_TRUE(fresh.error().starts_with("Failed to enumerate monitors: cannot open X display")) << fresh.error();
+  EXPECT_TRUE(fresh.error().text().starts_with("Failed to enumerate monitors: cannot open X display")) << fresh.error();
   auto kept = capture_image(linked(opts, slot));
   ASSERT_FALSE(kept);
-  EXPECT_EQ(kept.error(), fresh.error());
+  EXPECT_EQ(kept.error().text(), fresh.error().text());
   EXPECT_EQ(logs.containing(kPreflightWarning).size(), 2u);  // one for each capture
   EXPECT_EQ(logs.all().size(), 2u);
   EXPECT_FALSE(slot->kept);
@@ -557,7 +557,7 @@ TEST(CaptureWithoutDisplay, AKeptSlotFailsAsACaptureOfItsOwn) {
   for (int i = 0; i < 2; ++i) {
     auto kept = capture_screen(linked(nowhere, slot));
     ASSERT_FALSE(kept);
-    EXPECT_EQ(kept.error(), fresh.error());
+    EXPECT_EQ(kept.error().text(), fresh.error().text());
     EXPECT_FALSE(slot->kept);
   }
   EXPECT_EQ(logs.containing(kPreflightWarning).size(), 3u);
@@ -568,7 +568,7 @@ TEST(CaptureWithoutDisplay, FailsToEnumerateAfterThePreflightWarning) {
   LogCapture logs(testing::kScreenshotWarnings);
   auto png = capture_screen({.display = ":", .use_shm = true, .png = {}});
   ASSERT_FALSE(png);
-  EXPECT_TRUE(png.error().starts_with("Failed to enumerate monitors: ")) << png.error();
+  EXPECT_TRUE(png.error().text().starts_with("Failed to enumerate monitors: ")) << png.error();
   auto warnings = logs.containing(
       "CGPreflightScreenCaptureAccess returned false \u2014 screenshot may only contain desktop wallpaper and app "
       "windows.");
@@ -646,7 +646,7 @@ TEST(ComposeDisplays, FarApartDisplaysFailInsteadOfOverflowing) {
   d.push_back({2147483647 - 1, 0, solid(2, 2, 0)});
   auto img = compose_displays(std::move(d));
   ASSERT_FALSE(img);
-  EXPECT_NE(img.error().find("too large"), std::string::npos) << img.error();
+  EXPECT_NE(img.error().text().find("too large"), std::string::npos) << img.error();
 }
 
 }  // namespace

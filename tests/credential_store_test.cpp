@@ -292,7 +292,7 @@ TEST_F(Credentials, FailedInsertLeavesNoCredentialItem) {
   ASSERT_TRUE(db::init_db(p));
   auto r = db::queue_request(p, "POST", "refused", "{}", "Bearer x");
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("CHECK constraint failed"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().text().find("CHECK constraint failed"), std::string::npos) << r.error();
   auto items = keyring().list(p);
   ASSERT_TRUE(items);
   EXPECT_TRUE(items->empty());

@@ -11,5 +11,6 @@ target_compile_definitions(vandrel_db_testsupport PUBLIC VANDREL_DB_CHILD="$<TAR
 add_dependencies(vandrel_db_testsupport db_test_child)
 
 vandrel_add_test(db_test SOURCES ${d}/db_test.cpp LIBS vandrel_db vandrel_db_testsupport)
+vandrel_add_test(retry_policy_test SOURCES ${d}/retry_policy_test.cpp LIBS vandrel_db)
 vandrel_add_test(credential_store_test SOURCES ${d}/credential_store_test.cpp
   LIBS vandrel_db vandrel_platform_common vandrel_db_testsupport PkgConfig::LIBSECRET)

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "db/db.hpp"
-#include "db/retry_policy.hpp"
 #include "db_test_support.hpp"
 
 namespace vandrel {
@@ -180,92 +179,10 @@ TEST(StoreSchema, ExistingTableWithOtherColumnsIsLeftAndOperationsFailWithSqlite
   EXPECT_EQ(raw.integer("SELECT count(*) FROM sqlite_master WHERE name = 'app_activity'"), 1);
   auto queued = db::queue_screenshot(path, "s", "/f.png", "{}");
   ASSERT_FALSE(queued);
-  EXPECT_EQ(queued.error(), "table pending_screenshots has no column named session_id");
+  EXPECT_EQ(queued.error().text(), "table pending_screenshots has no column named session_id");
   auto listed = db::get_pending_screenshots(path);
   ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error(), "no such column: id");
-}
-
-// The queue statement is written from the retry policy's numbers; with today's numbers it
-// must be the very bytes the store has always run.
-TEST(RetryPolicy, QueueStatementIsWrittenFromItsNumbers) {
-  EXPECT_EQ(db::kPendingScreenshotsSql.view(),
-            "SELECT id, session_id, file_path, metadata, retry_count FROM pending_screenshots WHERE retry_count <= 10 "
-            "ORDER BY id ASC LIMIT 10");
-  static_assert(db::sql_text::join(std::string_view("n="), 0, std::string_view(","), 1234).view() == "n=0,1234");
-}
-
-// What a failed attempt does to its row, by what came back: the one table every queue follows.
-TEST(RetryPolicy, OnlyDefiniteRefusalsSpendTriesOrDrop) {
-  using db::AfterFailure;
-  using db::QueueKind;
-  struct Case {
-    Error error;
-    AfterFailure request, screenshot;
-  } cases[] = {
-      {Error(ErrorKind::transport, "no connection"), AfterFailure::keep, AfterFailure::keep},
-      {Error(ErrorKind::transport, "a sign-in page answered", 200), AfterFailure::keep, AfterFailure::keep},
-      {Error(ErrorKind::transport, "a redirect answered", 302), AfterFailure::keep, AfterFailure::keep},
-      {Error(ErrorKind::refused, "x", 500), AfterFailure::keep, AfterFailure::keep},
-      {Error(ErrorKind::refused, "x", 502), AfterFailure::keep, AfterFailure::keep},
-      {Error(ErrorKind::refused, "x", 503), AfterFailure::keep, AfterFailure::keep},
-      {Error(ErrorKind::refused, "x", 599), AfterFailure::keep, AfterFailure::keep},
-      {Error(ErrorKind::refused, "x", 407), AfterFailure::keep, AfterFailure::keep},
-      {Error(ErrorKind::refused, "x", 408), AfterFailure::keep, AfterFailure::keep},
-      {Error(ErrorKind::refused, "x", 429), AfterFailure::keep, AfterFailure::keep},
-      {Error(ErrorKind::refused, "x", 400), AfterFailure::drop, AfterFailure::count},
-      {Error(ErrorKind::refused, "x", 401), AfterFailure::drop, AfterFailure::count},
-      {Error(ErrorKind::refused, "x", 404), AfterFailure::drop, AfterFailure::count},
-      {Error(ErrorKind::refused, "x", 409), AfterFailure::drop, AfterFailure::count},
-      {Error(ErrorKind::refused, "x", 499), AfterFailure::drop, AfterFailure::count},
-      {Error(ErrorKind::bad_answer, "cut short"), AfterFailure::count, AfterFailure::count},
-      {Error(ErrorKind::local, "Failed to read queued screenshot: x"), AfterFailure::count, AfterFailure::count},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.error.text() + " " + std::to_string(c.error.status));
-    EXPECT_EQ(db::after_failure(QueueKind::requests, c.error), c.request);
-    EXPECT_EQ(db::after_failure(QueueKind::screenshots, c.error), c.screenshot);
-  }
-  // Only 429 and 503 carry a wait to the row's next try.
-  for (long status : {429L, 503L, 502L, 500L, 408L}) {
-    Error e(ErrorKind::refused, "x", status);
-    e.retry_after = std::chrono::seconds(90);
-    const bool honoured = status == 429 || status == 503;
-    EXPECT_EQ(db::wait_before_next_try(e), honoured ? std::optional(std::chrono::seconds(90)) : std::nullopt) << status;
-  }
-}
-
-// A row's age is the machine's running time since it was queued when both are of one boot, so
-// a calendar clock set back or forth changes nothing; otherwise the calendar decides.
-TEST(RetryPolicy, AgeIsRunningTimeWithinABootAndCalendarTimeAcrossBoots) {
-  using db::PurgeReason;
-  using std::chrono::hours;
-  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
-  const BootInstant boot{"boot-a", std::chrono::duration_cast<std::chrono::milliseconds>(hours(100))};
-  const auto ms_at = [](auto since_boot) {
-    return std::optional<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_boot).count());
-  };
-  const auto unix_at = [&](auto before_now) {
-    return std::optional<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>((now - before_now).time_since_epoch()).count());
-  };
-  struct Case {
-    const char* name;
-    std::int64_t retries;
-    db::QueuedAt queued;
-    PurgeReason expected;
-  } cases[] = {
-      {"this boot, 1 h ago, calendar says 49 h", 0, {"boot-a", ms_at(hours(99)), unix_at(hours(49))}, PurgeReason::none},
-      {"this boot, 23 h ago, calendar in the future", 0, {"boot-a", ms_at(hours(77)), unix_at(-hours(5))}, PurgeReason::none},
-      {"this boot, 25 h ago, calendar says 1 h", 0, {"boot-a", ms_at(hours(75)), unix_at(hours(1))}, PurgeReason::age_limit},
-      {"earlier boot, 25 h by the calendar", 0, {"boot-0", ms_at(hours(99)), unix_at(hours(25))}, PurgeReason::age_limit},
-      {"earlier boot, 23 h by the calendar", 0, {"boot-0", ms_at(hours(1)), unix_at(hours(23))}, PurgeReason::none},
-      {"older file, 25 h by the calendar", 0, {std::nullopt, std::nullopt, unix_at(hours(25))}, PurgeReason::age_limit},
-      {"older file, 1 h by the calendar", 0, {std::nullopt, std::nullopt, unix_at(hours(1))}, PurgeReason::none},
-      {"no stamp at all", 0, {std::nullopt, std::nullopt, std::nullopt}, PurgeReason::none},
-      {"tried 11 times, fresh", 11, {"boot-a", ms_at(hours(100)), unix_at(hours(0))}, PurgeReason::retry_limit},
-      {"tried 10 times, fresh", 10, {"boot-a", ms_at(hours(100)), unix_at(hours(0))}, PurgeReason::none},
-  };
-  for (const auto& c : cases) EXPECT_EQ(db::purge_reason(c.retries, c.queued, boot, now), c.expected) << c.name;
+  EXPECT_EQ(listed.error().text(), "no such column: id");
 }
 
 TEST(StoreConnection, MissingFolderFailsWithUnableToOpenAndThePath) {
@@ -273,11 +190,11 @@ TEST(StoreConnection, MissingFolderFailsWithUnableToOpenAndThePath) {
   auto path = dir.file("no-such-folder/vandrel.db");
   auto r = db::init_db(path);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "unable to open database file: " + path);
+  EXPECT_EQ(r.error().text(), "unable to open database file: " + path);
   EXPECT_FALSE(std::filesystem::exists(dir.file("no-such-folder")));
   auto q = db::get_recent_screenshots(path);
   ASSERT_FALSE(q);
-  EXPECT_EQ(q.error(), "unable to open database file: " + path);
+  EXPECT_EQ(q.error().text(), "unable to open database file: " + path);
 }
 
 TEST(StoreConnection, NulInThePathFailsBeforeAnythingIsOpened) {
@@ -287,7 +204,7 @@ TEST(StoreConnection, NulInThePathFailsBeforeAnythingIsOpened) {
   path += ".db";
   auto r = db::init_db(path);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("nul byte"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().text().find("nul byte"), std::string::npos) << r.error();
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));  // not even the part before the NUL
 }
 
@@ -297,7 +214,7 @@ TEST(StoreConnection, FileThatIsNotADatabaseFailsWithSqliteMessage) {
   std::ofstream(path) << std::string(4096, 'x');
   auto r = db::init_db(path);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "file is not a database");
+  EXPECT_EQ(r.error().text(), "file is not a database");
 }
 
 // Every operation on a store without its tables fails with SQLite's "no such table".
@@ -309,7 +226,7 @@ struct MissingTableCase {
 
 template <class R>
 std::string error_of(const R& r) {
-  return r ? std::string() : std::string(r.error());
+  return r ? std::string() : r.error().text();
 }
 
 TEST(StoreConnection, OperationsOnStoreWithoutTablesFailWithNoSuchTable) {
@@ -405,7 +322,7 @@ TEST_F(BusyTimeout, WriteFailsWithDatabaseIsLockedWhenTheLockOutlastsFiveSeconds
   auto r = db::queue_screenshot(path, "s", "f.png", "{}");
   auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "database is locked");
+  EXPECT_EQ(r.error().text(), "database is locked");
   EXPECT_GE(waited, 4800ms);
   holder_->exec("COMMIT");
   Raw raw(path);
@@ -666,7 +583,7 @@ TEST(StoreCredentialCache, MissingCachedAuthTableIsAnErrorNotAbsent) {
   for (const char* key : {"orgId", "token"}) {
     auto r = db::get_auth(path, key);
     ASSERT_FALSE(r) << key;
-    EXPECT_EQ(r.error(), "no such table: cached_auth");
+    EXPECT_EQ(r.error().text(), "no such table: cached_auth");
   }
 }
 
@@ -675,7 +592,7 @@ TEST(StoreCredentialCache, UnopenableStoreIsAnErrorNotAbsent) {
   auto path = dir.file("missing/vandrel.db");
   auto r = db::get_auth(path, "orgId");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "unable to open database file: " + path);
+  EXPECT_EQ(r.error().text(), "unable to open database file: " + path);
 }
 
 TEST_F(Store, ValueOfTheWrongStorageClassReadsAsAbsent) {

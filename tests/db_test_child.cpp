@@ -20,7 +20,7 @@ std::optional<std::string> opt(const char* arg) {
 
 int print(const Status& s) {
   if (s) std::printf("ok\n");
-  else std::printf("error:%s\n", s.error().c_str());
+  else std::printf("error:%s\n", s.error().text().c_str());
   return 0;
 }
 
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   }
   if (op == "get-auth" && argc == 4) {
     auto v = db::get_auth(path, argv[3]);
-    if (!v) std::printf("error:%s\n", v.error().c_str());
+    if (!v) std::printf("error:%s\n", v.error().text().c_str());
     else if (!*v) std::printf("absent\n");
     else std::printf("ok:%s\n", (*v)->c_str());
     return 0;
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   if (op == "pending" && argc == 3) {
     auto rows = db::get_pending_requests(path);
     if (!rows) {
-      std::printf("error:%s\n", rows.error().c_str());
+      std::printf("error:%s\n", rows.error().text().c_str());
       return 0;
     }
     std::printf("ok:%zu\n", rows->size());
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
       auto s = db::queue_request(path, "POST", "http://127.0.0.1:1/api/x", "{\"seq\":" + std::to_string(i) + "}",
                                  "Bearer crash-token-" + std::to_string(i));
       if (s) std::printf("done %ld\n", i);
-      else std::printf("fail %ld %s\n", i, s.error().c_str());
+      else std::printf("fail %ld %s\n", i, s.error().text().c_str());
       std::fflush(stdout);
     }
     return 0;

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <limits>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "lib/core_commands.hpp"
 #include "dispatch/dispatcher.hpp"
@@ -158,14 +162,14 @@ TEST_F(Fixture, ArgumentDecodingTable) {
 
 TEST_F(Fixture, RefusedFlagLeavesStateUnchanged) {
   Dispatcher d(rows(), app);
-  EXPECT_TRUE(app.state()->notify_on_screenshot.load());
+  EXPECT_TRUE(app.state()->settings.notify_on_screenshot.load());
   auto bad = call(d, "set_notify_on_screenshot", R"({"enabled":"no"})");
   EXPECT_FALSE(bad->ok);
-  EXPECT_TRUE(app.state()->notify_on_screenshot.load());
+  EXPECT_TRUE(app.state()->settings.notify_on_screenshot.load());
   auto good = call(d, "set_notify_on_screenshot", R"({"enabled":false})");
   EXPECT_TRUE(good->ok);
   EXPECT_EQ(good->text, "null");
-  EXPECT_FALSE(app.state()->notify_on_screenshot.load());
+  EXPECT_FALSE(app.state()->settings.notify_on_screenshot.load());
 }
 
 TEST_F(Fixture, UnknownNamesAreNotHandledAndNotAnswered) {
@@ -183,7 +187,7 @@ TEST_F(Fixture, UnknownNamesAreNotHandledAndNotAnswered) {
 TEST_F(Fixture, ActiveOrgIsNullUntilChosen) {
   Dispatcher d(rows(), app);
   EXPECT_EQ(call(d, "get_active_org", "{}")->text, "null");
-  app.state()->active_org_id.set("org-7");
+  app.state()->sign_in.active_org_id.set("org-7");
   EXPECT_EQ(call(d, "get_active_org", "{}")->text, "\"org-7\"");
 }
 
@@ -372,6 +376,41 @@ TEST(CommandTable, ExactlyTheFortyTwoCommandsWithTheirModesAndArguments) {
     if (w.mode == Mode::sync) ++sync;
   }
   EXPECT_EQ(sync, 19);
+}
+
+// The names in the page's list of commands, in its order (duplicates kept, so they show).
+std::vector<std::string> page_command_names() {
+  std::ifstream in(VANDREL_SOURCE_DIR "/ui/src/bridge/commandNames.ts");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string all = text.str();
+  const auto start = all.find("COMMAND_NAMES = [");
+  const auto end = all.find("] as const", start);
+  if (start == std::string::npos || end == std::string::npos) return {};
+  const std::string list = all.substr(start, end - start);
+  const std::regex quoted("'([^']*)'");
+  std::vector<std::string> names;
+  for (auto it = std::sregex_iterator(list.begin(), list.end(), quoted); it != std::sregex_iterator(); ++it)
+    names.push_back((*it)[1]);
+  return names;
+}
+
+// The page calls commands only by the names of its list; a name the table lacks would fail
+// on every call, and a command the list lacks could never be called.
+TEST(CommandTable, HoldsExactlyTheNamesOfThePagesList) {
+  const auto listed = page_command_names();
+  ASSERT_FALSE(listed.empty()) << "no COMMAND_NAMES list in ui/src/bridge/commandNames.ts";
+  std::set<std::string> page;
+  for (const auto& name : listed)
+    if (!page.insert(name).second) ADD_FAILURE() << "the page's list names \"" << name << "\" twice";
+  std::set<std::string> table;
+  for (const auto& row : all_rows()) table.insert(row.name);
+  for (const auto& name : page)
+    if (!table.contains(name))
+      ADD_FAILURE() << "the page's list names \"" << name << "\", which the command table lacks";
+  for (const auto& name : table)
+    if (!page.contains(name))
+      ADD_FAILURE() << "the command table has \"" << name << "\", which the page's list lacks";
 }
 
 }  // namespace

@@ -271,7 +271,7 @@ class OnBareGnome : public ::testing::Test {
     options.seed_screenshot = true;
     auto started = WaylandSession::start(options);
     if (!started) {
-      start_error_ = started.error();
+      start_error_ = started.error().text();
       return;
     }
     session_ = std::move(*started);
@@ -313,7 +313,7 @@ class OnBareGnome : public ::testing::Test {
                       "com.vandrel.tests.TrayProbe.Shown", name});
       if (r && r->status == 0) return r->out.substr(0, r->out.find('\n'));
       // The probe is loaded after the shell gets to it.
-      if (std::chrono::steady_clock::now() > deadline) return r ? r->out : r.error();
+      if (std::chrono::steady_clock::now() > deadline) return r ? r->out : r.error().text();
       std::this_thread::sleep_for(100ms);
     }
   }

@@ -30,8 +30,8 @@ class HeartbeatTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(db::init_db(db_path()));
-    state->auth_token.set(backend.seed().token);
-    state->active_org_id.set(org());
+    state->sign_in.auth_token.set(backend.seed().token);
+    state->sign_in.active_org_id.set(org());
     app.manage_state(state);
   }
   ~HeartbeatTest() override { realtime::stop(*state->realtime_client); }
@@ -42,7 +42,7 @@ class HeartbeatTest : public ::testing::Test {
   std::string start_backend_session() {
     auto r = start_session(*state, backend.seed().workspaces.at(0).projects.at(0).id, "");
     EXPECT_TRUE(r) << r.error();
-    auto id = state->current_session_id.get();
+    auto id = state->session.current_session_id.get();
     EXPECT_TRUE(id);
     backend.clear_requests();
     return id.value_or("");
@@ -72,8 +72,8 @@ TEST_F(HeartbeatTest, ConnectedRealtimeClientCarriesTheExactFrameAndNoHttpsReque
   start_realtime(backend.base_url());
   ASSERT_TRUE(backend.wait_for_ws(WsEvent::Kind::connected));
   ASSERT_TRUE(testing::eventually([&] { return realtime_connected(); }));
-  state->mouse_events = 4;
-  state->keyboard_events = 9;
+  state->activity.mouse_events = 4;
+  state->activity.keyboard_events = 9;
 
   auto r = send_heartbeat(*state, "active");
   ASSERT_TRUE(r) << r.error();
@@ -85,7 +85,7 @@ TEST_F(HeartbeatTest, ConnectedRealtimeClientCarriesTheExactFrameAndNoHttpsReque
                          R"("inputRiskScore":0,"keyboardEvents":9,"mouseEvents":4,"sessionId":")" +
                              id + R"(","status":"active"},"type":"heartbeat"})");
   EXPECT_EQ(http_requests(), 0u);
-  EXPECT_EQ(state->mouse_events + state->keyboard_events, 0u) << "the interval is closed";
+  EXPECT_EQ(state->activity.mouse_events + state->activity.keyboard_events, 0u) << "the interval is closed";
 }
 
 TEST_F(HeartbeatTest, ClientWaitingToReconnectStillTakesTheHeartbeat) {
@@ -119,7 +119,7 @@ TEST_F(HeartbeatTest, AFrozenConnectionIsGivenUpAndItsHeartbeatsSayNotDelivered)
   backend.set_ws_mode(testing::WsMode::refuse, 503);  // and no new connection meanwhile
   backend.ws_go_silent();
   ASSERT_TRUE(testing::eventually([&] { return !realtime_connected(); })) << "the silent connection is given up";
-  state->mouse_events = 3;
+  state->activity.mouse_events = 3;
   auto held = send_heartbeat(*state, "active");
   ASSERT_TRUE(held) << held.error();
   EXPECT_EQ(*held, json({{"delivered", false}, {"transport", "ws"}}));
@@ -169,11 +169,11 @@ TEST_F(HeartbeatTest, WithoutAUsableClientTheFiguresGoOverHttpsWithoutTheSession
 
 TEST_F(HeartbeatTest, HttpsBodyCarriesTheScoredFiguresInSortedOrder) {
   backend.set_require_auth(false);
-  state->current_session_id.set("s/1");
+  state->session.current_session_id.set("s/1");
   backend.on("POST", path("/sessions/s%2F1/heartbeat"), Reply::data({{"ok", true}}));
-  state->mouse_events = 3;
-  state->keyboard_events = 2;
-  state->injected_events = 1;
+  state->activity.mouse_events = 3;
+  state->activity.keyboard_events = 2;
+  state->activity.injected_events = 1;
 
   auto r = send_heartbeat(*state, "idle");
   ASSERT_TRUE(r) << r.error();
@@ -187,17 +187,17 @@ TEST_F(HeartbeatTest, HttpsBodyCarriesTheScoredFiguresInSortedOrder) {
 }
 
 TEST_F(HeartbeatTest, NoActiveSessionResetsNothingAndTheNextHeartbeatReportsTheCounts) {
-  state->active_org_id.set(std::nullopt);
-  state->mouse_events = 6;
+  state->sign_in.active_org_id.set(std::nullopt);
+  state->activity.mouse_events = 6;
   auto r = send_heartbeat(*state, "active");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No active session");
-  EXPECT_EQ(state->mouse_events, 6u);
-  EXPECT_TRUE(state->activity_history.get().empty()) << "no interval was scored";
+  EXPECT_EQ(r.error().text(), "No active session");
+  EXPECT_EQ(state->activity.mouse_events, 6u);
+  EXPECT_TRUE(state->activity.activity_history.get().empty()) << "no interval was scored";
 
   backend.set_require_auth(false);
-  state->active_org_id.set(org());
-  state->current_session_id.set("s-9");
+  state->sign_in.active_org_id.set(org());
+  state->session.current_session_id.set("s-9");
   backend.on("POST", path("/sessions/s-9/heartbeat"), Reply::ok(json::object()));
   ASSERT_TRUE(send_heartbeat(*state, "active"));
   const auto reqs = backend.requests_to("POST", path("/sessions/s-9/heartbeat"));
@@ -207,19 +207,19 @@ TEST_F(HeartbeatTest, NoActiveSessionResetsNothingAndTheNextHeartbeatReportsTheC
 }
 
 TEST_F(HeartbeatTest, HttpsPathWithoutAnOrganisationFailsAfterClosingTheInterval) {
-  state->current_session_id.set("s-1");
-  state->active_org_id.set(std::nullopt);
-  state->keyboard_events = 8;
+  state->session.current_session_id.set("s-1");
+  state->sign_in.active_org_id.set(std::nullopt);
+  state->activity.keyboard_events = 8;
   auto r = send_heartbeat(*state, "active");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No org selected");
-  EXPECT_EQ(state->keyboard_events, 0u);
-  EXPECT_EQ(state->activity_history.get().size(), 1u);
+  EXPECT_EQ(r.error().text(), "No org selected");
+  EXPECT_EQ(state->activity.keyboard_events, 0u);
+  EXPECT_EQ(state->activity.activity_history.get().size(), 1u);
   EXPECT_EQ(backend.request_count(), 0u);
 }
 
 TEST_F(HeartbeatTest, UnsentHttpsHeartbeatIsQueuedWithTheSameBody) {
-  state->current_session_id.set("s-1");
+  state->session.current_session_id.set("s-1");
   backend.on("POST", path("/sessions/s-1/heartbeat"), Reply::close_before_status());
   ASSERT_FALSE(send_heartbeat(*state, "active"));
   auto queued = db::get_pending_requests(db_path());

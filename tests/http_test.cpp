@@ -112,7 +112,7 @@ TEST_F(HttpClient, NoStatusIsAnErrorWithCurlsOwnText) {
     backend.on("GET", "/bad", c.reply);
     auto r = http::perform(to("GET", "/bad", std::nullopt, {{"Authorization", "Bearer secret-token"}}));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), curl_easy_strerror(c.expected));
+    EXPECT_EQ(r.error().text(), curl_easy_strerror(c.expected));
   }
 }
 
@@ -122,9 +122,9 @@ TEST_F(HttpClient, RefusedConnectionNamesNeitherAddressNorToken) {
                           .headers = {{"Authorization", "Bearer secret-token"}},
                           .timeouts = kQuick});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), curl_easy_strerror(CURLE_COULDNT_CONNECT));
-  EXPECT_EQ(r.error().find("127.0.0.1"), std::string::npos);
-  EXPECT_EQ(r.error().find("secret"), std::string::npos);
+  EXPECT_EQ(r.error().text(), curl_easy_strerror(CURLE_COULDNT_CONNECT));
+  EXPECT_EQ(r.error().text().find("127.0.0.1"), std::string::npos);
+  EXPECT_EQ(r.error().text().find("secret"), std::string::npos);
 }
 
 TEST_F(HttpClient, CutBodyKeepsTheStatusAndReportsTheReadFailure) {
@@ -143,7 +143,7 @@ TEST(HttpClientSafety, OnlyHttpAndHttpsAreSpoken) {
     SCOPED_TRACE(url);
     auto r = http::perform({.url = url});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
+    EXPECT_EQ(r.error().text(), curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
   }
 }
 
@@ -179,9 +179,9 @@ TEST_F(HttpClient, FailuresCarryWhetherTheBackendWasReached) {
     if (c.reply) backend.on("GET", "/k", *c.reply);
     auto sent = http::perform(c.request);
     ASSERT_FALSE(sent);
-    EXPECT_EQ(sent.error().kind, c.kind);
+    EXPECT_EQ(sent.error().kind(), c.kind);
     EXPECT_EQ(sent.error().reached_backend(), c.kind != ErrorKind::transport);
-    EXPECT_FALSE(sent.error().empty());
+    EXPECT_FALSE(sent.error().text().empty());
   }
   backend.on("GET", "/k", Reply::status_only(503));
   auto refused = http::perform(to("GET", "/k"));
@@ -199,7 +199,7 @@ TEST_F(HttpClient, WithoutATransferLimitASlowAnswerIsAwaited) {
   limited.timeouts.low_speed_time = std::chrono::seconds(1);
   auto given_up = http::perform(limited);
   ASSERT_FALSE(given_up);
-  EXPECT_EQ(given_up.error().kind, ErrorKind::transport);
+  EXPECT_EQ(given_up.error().kind(), ErrorKind::transport);
 
   http::Request patient = to("POST", "/slow", "{}");
   patient.timeouts.low_speed_time = std::chrono::seconds(0);

@@ -78,7 +78,9 @@ struct Counts {
   std::uint64_t mouse, keyboard, injected;
   bool operator==(const Counts&) const = default;
 };
-Counts counts(const AppState& s) { return {s.mouse_events.load(), s.keyboard_events.load(), s.injected_events.load()}; }
+Counts counts(const AppState& s) {
+  return {s.activity.mouse_events.load(), s.activity.keyboard_events.load(), s.activity.injected_events.load()};
+}
 std::ostream& operator<<(std::ostream& o, const Counts& c) {
   return o << "{mouse " << c.mouse << ", keyboard " << c.keyboard << ", injected " << c.injected << "}";
 }
@@ -105,9 +107,9 @@ class InputHookOnXvfb : public ::testing::Test {
   // xdotool waits for the server to take each event, but the hook reads them on its own
   // thread: a key press afterwards is the marker that everything before it was read.
   void settle() {
-    const auto before = state_.keyboard_events.load();
+    const auto before = state_.activity.keyboard_events.load();
     ASSERT_EQ(xdotool({"key", "x"}), 0);
-    ASSERT_TRUE(eventually([&] { return state_.keyboard_events.load() > before; }));
+    ASSERT_TRUE(eventually([&] { return state_.activity.keyboard_events.load() > before; }));
   }
 
   std::unique_ptr<Xvfb> xvfb_;
@@ -121,9 +123,9 @@ TEST_F(InputHookOnXvfb, CountsXtestKeysClicksAndMotionAsInjectedInput) {
   EXPECT_TRUE(hook->running());
 
   ASSERT_EQ(xdotool({"key", "a", "b", "c"}), 0);
-  ASSERT_TRUE(eventually([&] { return state_.keyboard_events.load() == 3; })) << counts(state_);
+  ASSERT_TRUE(eventually([&] { return state_.activity.keyboard_events.load() == 3; })) << counts(state_);
   ASSERT_EQ(xdotool({"click", "1", "click", "3"}), 0);
-  ASSERT_TRUE(eventually([&] { return state_.mouse_events.load() == 2; })) << counts(state_);
+  ASSERT_TRUE(eventually([&] { return state_.activity.mouse_events.load() == 2; })) << counts(state_);
   EXPECT_EQ(counts(state_), (Counts{2, 3, 5}));
 
   // With the clock standing still, a burst of motion counts once.
@@ -164,8 +166,9 @@ TEST_F(InputHookOnXvfb, StopEndsCountingAndAFreshHookCountsAgain) {
   auto again = start();
   ASSERT_TRUE(again);
   ASSERT_EQ(xdotool({"key", "q"}), 0);
-  ASSERT_TRUE(eventually([&] { return state_.keyboard_events.load() == stopped.keyboard + 1; })) << counts(state_);
-  EXPECT_EQ(state_.injected_events.load(), stopped.injected + 1);
+  ASSERT_TRUE(eventually([&] { return state_.activity.keyboard_events.load() == stopped.keyboard + 1; }))
+      << counts(state_);
+  EXPECT_EQ(state_.activity.injected_events.load(), stopped.injected + 1);
 }
 
 TEST_F(InputHookOnXvfb, LosingTheServerEndsTheHookButNotTheProcess) {

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   if (options.focus) options.activation_token = instance::activation_token_from_environment();
   auto claimed = instance::claim(dir, options);
   if (!claimed) {
-    say("error:" + claimed.error());
+    say("error:" + claimed.error().text());
     return 1;
   }
   say(name_of(claimed->outcome));

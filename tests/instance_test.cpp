@@ -394,7 +394,7 @@ TEST(Instance, UnusableDataFolderIsAnError) {
   std::ofstream(file) << "x";
   auto claimed = claim(file / "data");
   ASSERT_FALSE(claimed);
-  EXPECT_NE(claimed.error().find("Failed to create"), std::string::npos) << claimed.error();
+  EXPECT_NE(claimed.error().text().find("Failed to create"), std::string::npos) << claimed.error();
 }
 
 }  // namespace

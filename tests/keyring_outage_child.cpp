@@ -25,26 +25,26 @@ int main(int argc, char** argv) {
   app.manage_state(state);
   if (op == "poll" && argc == 5) {
     auto answer = commands::desktop_auth_poll(app, *state, argv[4]);
-    if (!answer) std::printf("error:%s\n", answer.error().c_str());
+    if (!answer) std::printf("error:%s\n", answer.error().text().c_str());
     else std::printf(*answer ? "ok\n" : "pending\n");
-    std::printf("held:%s\n", state->auth_token.get() ? "token" : "none");
-    if (state->auth_token.get()) commands::logout(*state);  // ends what a sign-in started
+    std::printf("held:%s\n", state->sign_in.auth_token.get() ? "token" : "none");
+    if (state->sign_in.auth_token.get()) commands::logout(*state);  // ends what a sign-in started
     return 0;
   }
   if (op == "logout" && argc == 5) {
-    state->auth_token.set(argv[4]);
+    state->sign_in.auth_token.set(argv[4]);
     commands::logout(*state);
     std::printf("ok\n");
     return 0;
   }
   if (op == "post" && argc == 5) {
     // A pause made while the backend cannot be reached (argv[3] is then a closed port).
-    state->auth_token.set(argv[4]);
-    state->active_org_id.set("org-1");
+    state->sign_in.auth_token.set(argv[4]);
+    state->sign_in.active_org_id.set("org-1");
     auto answer = api::api_post(*state, base + "/api/organizations/org-1/sessions/s1/pause", json::object(),
                                 http::Timeouts{.connect = std::chrono::seconds(2)});
     if (answer) std::printf("ok\n");
-    else std::printf("error:%s\n", answer.error().c_str());
+    else std::printf("error:%s\n", answer.error().text().c_str());
     return 0;
   }
   if (op == "replay" && argc == 4) {

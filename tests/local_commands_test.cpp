@@ -38,7 +38,7 @@ void in_zone(const char* zone, F f) {
 
 TEST(LaunchInfo, KeysInOrderAndLocalWeekday) {
   AppState state("db", FixedClock(1234), "http://127.0.0.1:1");
-  state.was_autostarted = true;
+  state.settings.was_autostarted = true;
   const std::int64_t friday_2330_utc = 1738366200;  // 2025-01-31T23:30:00Z
   in_zone("Pacific/Kiritimati", [&] {               // already Saturday there
     EXPECT_EQ(launch_info(state, FixedClock(friday_2330_utc)).dump(),
@@ -59,9 +59,9 @@ TEST(ActivityCounts, LevelBoundariesIgnoreInjectedEvents) {
   for (const auto& c : cases) EXPECT_EQ(activity_level(c.mouse, c.keyboard), c.want) << c.mouse << "+" << c.keyboard;
 
   AppState state("db", FixedClock(0), "http://127.0.0.1:1");
-  state.mouse_events = 30;
-  state.keyboard_events = 5;
-  state.injected_events = 500;
+  state.activity.mouse_events = 30;
+  state.activity.keyboard_events = 5;
+  state.activity.injected_events = 500;
   const auto first = activity_counts(state);
   EXPECT_EQ(first.dump(),
             R"({"mouse":30,"keyboard":5,"injectedEvents":500,"level":"low","fakeDetected":false,"riskScore":0,"detectionReasons":[]})");
@@ -90,7 +90,7 @@ struct FakeWindow : shell::Window {
 
 TEST(FocusMainWindow, Steps) {
   testing::RecordingApp app;
-  EXPECT_EQ(focus_main_window(app).error(), "main window not found");
+  EXPECT_EQ(focus_main_window(app).error().text(), "main window not found");
 
   struct Case {
     Result<bool> minimized, visible;
@@ -115,7 +115,7 @@ TEST(FocusMainWindow, Steps) {
     const auto r = focus_main_window(app);
     EXPECT_EQ(w->calls, c.calls);
     if (c.error) {
-      EXPECT_EQ(r.error(), *c.error);
+      EXPECT_EQ(r.error().text(), *c.error);
     } else {
       EXPECT_TRUE(r);
     }
@@ -153,15 +153,15 @@ struct RowsFixture : ::testing::Test {
 
 TEST_F(RowsFixture, SwitchesAndUpdaterAnswers) {
   EXPECT_EQ(run("set_autostart_enabled", {{"enable", false}}).value(), "false");
-  EXPECT_EQ(run("set_autostart_enabled", {{"enable", true}}).error(), "Autostart is only supported on Windows in this build");
+  EXPECT_EQ(run("set_autostart_enabled", {{"enable", true}}).error().text(), "Autostart is only supported on Windows in this build");
   EXPECT_EQ(run("check_for_updates").value(), R"({"available":false,"version":null,"body":null})");
-  EXPECT_EQ(run("install_update").error(), "Updater is not configured yet");
+  EXPECT_EQ(run("install_update").error().text(), "Updater is not configured yet");
   EXPECT_EQ(run("get_session_elapsed").value(), "0");
-  state->monitoring_active = true;
-  state->mouse_events = 9;
+  state->activity.monitoring_active = true;
+  state->activity.mouse_events = 9;
   EXPECT_EQ(run("stop_activity_monitor").value(), "null");
-  EXPECT_FALSE(state->monitoring_active.load());
-  EXPECT_EQ(state->mouse_events.load(), 9u);
+  EXPECT_FALSE(state->activity.monitoring_active.load());
+  EXPECT_EQ(state->activity.mouse_events.load(), 9u);
 }
 
 TEST_F(RowsFixture, LocalListsFromTheStore) {

@@ -33,8 +33,8 @@ struct Maintenance : ::testing::Test {
     ASSERT_TRUE(db::init_db((dir / "vandrel.db").string()));
     state = std::make_unique<AppState>((dir / "vandrel.db").string(), system_clock(), backend.base_url());
     org = backend.seed().workspaces[0].id;
-    state->auth_token.set(backend.seed().token);
-    state->active_org_id.set(org);
+    state->sign_in.auth_token.set(backend.seed().token);
+    state->sign_in.active_org_id.set(org);
   }
   std::string auth() const { return "Bearer " + backend.seed().token; }
   std::vector<db::PendingRequest> pending() { return db::get_pending_requests(state->db_path).value(); }
@@ -101,11 +101,11 @@ TEST_F(Maintenance, ReplayByAnswer) {
     EXPECT_EQ(report[i].id, static_cast<std::int64_t>(i + 1));
     EXPECT_EQ(report[i].outcome, c.outcome);
     if (c.outcome == Outcome::sent) continue;
-    EXPECT_EQ(report[i].error.kind, c.kind);
-    EXPECT_EQ(report[i].error.status, c.status);
-    EXPECT_FALSE(report[i].error.empty());
-    if (c.kind == ErrorKind::refused) EXPECT_EQ(report[i].error, c.error);
-    else EXPECT_TRUE(report[i].error.starts_with(c.error)) << report[i].error;
+    EXPECT_EQ(report[i].error.kind(), c.kind);
+    EXPECT_EQ(report[i].error.status(), c.status);
+    EXPECT_FALSE(report[i].error.text().empty());
+    if (c.kind == ErrorKind::refused) EXPECT_EQ(report[i].error.text(), c.error);
+    else EXPECT_TRUE(report[i].error.text().starts_with(c.error)) << report[i].error;
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -118,7 +118,7 @@ TEST_F(Maintenance, ReplayByAnswer) {
     EXPECT_EQ(sent[0].body, R"({"a":1})");
     EXPECT_EQ(sent[0].header("Authorization").value_or(""), auth());
   }
-  EXPECT_EQ(state->auth_token.get(), std::optional<std::string>(backend.seed().token));  // nobody signed out
+  EXPECT_EQ(state->sign_in.auth_token.get(), std::optional<std::string>(backend.seed().token));  // nobody signed out
 }
 
 TEST_F(Maintenance, ReplayMethodAndHeaders) {
@@ -149,7 +149,7 @@ TEST_F(Maintenance, QueuedScreenshotDeliveredRemovesRowAndFile) {
   ASSERT_EQ(report.size(), 1u);
   EXPECT_EQ(report[0].id, 1);
   EXPECT_EQ(report[0].outcome, Outcome::sent);
-  EXPECT_TRUE(report[0].error.empty());
+  EXPECT_TRUE(report[0].error.text().empty());
   EXPECT_TRUE(db::get_pending_screenshots(state->db_path)->empty());
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_TRUE(logs.logged("INFO  vandrel_lib::screenshot] Retried and uploaded queued screenshot 1"));
@@ -195,8 +195,8 @@ TEST_F(Maintenance, QueuedScreenshotFailures) {
     ASSERT_EQ(report.size(), 1u) << c.error;
     EXPECT_EQ(report[0].id, id);
     EXPECT_EQ(report[0].outcome, c.outcome) << c.error;
-    EXPECT_EQ(report[0].error.kind, c.kind) << c.error;
-    EXPECT_TRUE(report[0].error.starts_with(c.error)) << report[0].error;
+    EXPECT_EQ(report[0].error.kind(), c.kind) << c.error;
+    EXPECT_TRUE(report[0].error.text().starts_with(c.error)) << report[0].error;
     EXPECT_TRUE(logs.logged("Failed to retry screenshot " + std::to_string(id) + ": " + c.error)) << c.error;
     ASSERT_TRUE(db::remove_screenshot(state->db_path, id));
     logs.clear();
@@ -216,7 +216,7 @@ TEST_F(Maintenance, QueuedPathOutsideTheScreenshotsFolderIsNeverRead) {
   const RowReport report = retry_screenshots(*state);
   ASSERT_EQ(report.size(), 1u);
   EXPECT_EQ(report[0].outcome, Outcome::failed);
-  EXPECT_TRUE(report[0].error.starts_with("Failed to read queued screenshot: ")) << report[0].error;
+  EXPECT_TRUE(report[0].error.text().starts_with("Failed to read queued screenshot: ")) << report[0].error;
   EXPECT_TRUE(logs.logged("Failed to retry screenshot 1: Failed to read queued screenshot: "));
   EXPECT_TRUE(std::filesystem::exists(outside));
   EXPECT_TRUE(backend.requests().empty());
@@ -249,7 +249,7 @@ TEST_F(Maintenance, ActivityUploadRefusedOrWithoutOrgMarksNothing) {
 
   backend.clear_requests();
   logs.clear();
-  state->active_org_id.set(std::nullopt);
+  state->sign_in.active_org_id.set(std::nullopt);
   flush_app_activity(*state);
   EXPECT_TRUE(backend.requests().empty());
   EXPECT_TRUE(logs.all().empty());
@@ -279,8 +279,8 @@ TEST_F(Maintenance, WholePassPurgesReplaysRetriesAndUploadsInThatOrder) {
   EXPECT_EQ(report.requests[0].outcome, Outcome::sent);
   ASSERT_EQ(report.screenshots.size(), 1u);
   EXPECT_EQ(report.screenshots[0].outcome, Outcome::refused);
-  EXPECT_EQ(report.screenshots[0].error.status, 403);
-  EXPECT_EQ(report.screenshots[0].error, "R2 upload failed: 403 Forbidden");
+  EXPECT_EQ(report.screenshots[0].error.status(), 403);
+  EXPECT_EQ(report.screenshots[0].error.text(), "R2 upload failed: 403 Forbidden");
   std::vector<std::string> order;
   for (const auto& r : backend.requests()) order.push_back(r.method + " " + r.path);
   EXPECT_EQ(order, (std::vector<std::string>{"POST /r/live", "POST " + org_path + "/screenshots/upload-url",
@@ -488,15 +488,15 @@ TEST_F(Maintenance, RowsOfAnEarlierBootOrAnOlderStoreAgeByTheCalendar) {
 TEST_F(Maintenance, UnreachableScreenshotRetryKeepsItsCount) {
   testing::ClosedPort down;
   AppState offline(state->db_path, system_clock(), down.base_url());
-  offline.auth_token.set(backend.seed().token);
-  offline.active_org_id.set(org);
+  offline.sign_in.auth_token.set(backend.seed().token);
+  offline.sign_in.active_org_id.set(org);
   const auto png = queued_png("waiting.png", "png");
   ASSERT_TRUE(db::queue_screenshot(state->db_path, "s", png, "{}"));
   for (int pass = 0; pass < 2; ++pass) {
     const RowReport report = retry_screenshots(offline);
     ASSERT_EQ(report.size(), 1u);
     EXPECT_EQ(report[0].outcome, Outcome::unreachable);
-    EXPECT_EQ(report[0].error.kind, ErrorKind::transport);
+    EXPECT_EQ(report[0].error.kind(), ErrorKind::transport);
   }
   EXPECT_TRUE(logs.logged("Failed to retry screenshot 1: "));
   auto rows = db::get_pending_screenshots(state->db_path);

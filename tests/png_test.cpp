@@ -220,7 +220,7 @@ TEST(PngEncode, RefusesLevelsOutsideTheDeflatersRange) {
     SCOPED_TRACE(::testing::Message() << "deflater " << int(c.deflater) << " level " << c.level);
     auto png = encode_png(img, {.level = c.level, .filter = PngFilter::up, .threads = 1, .deflater = c.deflater});
     ASSERT_EQ(bool(png), c.valid);
-    if (!png) EXPECT_NE(png.error().find("invalid compression level"), std::string::npos) << png.error();
+    if (!png) EXPECT_NE(png.error().text().find("invalid compression level"), std::string::npos) << png.error();
   }
 }
 
@@ -228,7 +228,7 @@ TEST(PngDecode, GarbageFailsWithAMessage) {
   const std::vector<std::uint8_t> junk(100, 0x42);
   auto img = decode_png(junk);
   ASSERT_FALSE(img);
-  EXPECT_FALSE(img.error().empty());
+  EXPECT_FALSE(img.error().text().empty());
 }
 
 }  // namespace

@@ -264,7 +264,7 @@ TEST(PortalCaptureGnome, CompositorKilledMidCallEndsTheCaptureWithinTheLimit) {
   ASSERT_EQ(after.wait_for(limit + 10s), std::future_status::ready) << "the capture hung";
   auto result = after.get();
   ASSERT_FALSE(result);
-  EXPECT_FALSE(result.error().empty());
+  EXPECT_FALSE(result.error().text().empty());
   EXPECT_EQ(files_under(s.home()), home_before);
 }
 
@@ -301,7 +301,7 @@ TEST(PortalCaptureGnome, EmptyStoreReadsDeniedAndTheRequestAsksOnce) {
   platform::CaptureNotes notes;
   auto blocked = capture->capture(notes);
   ASSERT_FALSE(blocked);
-  EXPECT_NE(blocked.error().find("system access dialog is still open"), std::string::npos) << blocked.error();
+  EXPECT_NE(blocked.error().text().find("system access dialog is still open"), std::string::npos) << blocked.error();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "the capture waited instead of failing at once";
 
   // Any call still on its way has arrived by the time a later call's reply has.
@@ -397,8 +397,8 @@ TEST(PortalCaptureKWin, WithoutKWinsScreenshotsPermissionIsDeniedAndCaptureFails
   platform::CaptureNotes notes;
   auto img = backends.capture->capture(notes);
   ASSERT_FALSE(img);
-  EXPECT_EQ(img.error().rfind("The desktop's screenshot portal", 0), 0u) << img.error();
-  EXPECT_TRUE(img.error().ends_with(std::string("; ") + kNoKWinShots)) << img.error();
+  EXPECT_EQ(img.error().text().rfind("The desktop's screenshot portal", 0), 0u) << img.error();
+  EXPECT_TRUE(img.error().text().ends_with(std::string("; ") + kNoKWinShots)) << img.error();
   EXPECT_EQ(files_under(s.home()), home_before);
   EXPECT_EQ(pngs_in_tmp(), tmp_before);
   // Any call still on its way has arrived by the time a later call's reply has.
@@ -500,8 +500,8 @@ TEST(PortalCaptureMissing, NoPortalOnTheBusSaysSoAndReadsDenied) {
     platform::CaptureNotes notes;
     auto img = capture->capture(notes);
     ASSERT_FALSE(img);
-    if (c.exact) EXPECT_EQ(img.error(), kNoPortal);
-    else EXPECT_EQ(img.error().rfind(kNoPortal, 0), 0u) << img.error();
+    if (c.exact) EXPECT_EQ(img.error().text(), kNoPortal);
+    else EXPECT_EQ(img.error().text().rfind(kNoPortal, 0), 0u) << img.error();
     auto permission = platform::make_portal_permission(capture);
     EXPECT_FALSE(permission->preflight());
     EXPECT_FALSE(permission->request());

@@ -43,23 +43,23 @@ TEST_F(Queries, OrganisationCommandsNeedAWorkspaceBeforeAToken) {
        [](AppState& s) { return create_manual_time_request(s, {"2026-01-02", 60, "forgot", "p", "t"}); }},
   };
   for (const auto& [name, query] : queries) {
-    state->auth_token.set(std::nullopt);
-    state->active_org_id.set(std::nullopt);
+    state->sign_in.auth_token.set(std::nullopt);
+    state->sign_in.active_org_id.set(std::nullopt);
     auto no_org = query(*state);
     ASSERT_FALSE(no_org) << name;
-    EXPECT_EQ(no_org.error(), "No org selected") << name;
+    EXPECT_EQ(no_org.error().text(), "No org selected") << name;
 
-    state->active_org_id.set(org());
+    state->sign_in.active_org_id.set(org());
     auto no_token = query(*state);
     ASSERT_FALSE(no_token) << name;
-    EXPECT_EQ(no_token.error(), "Not authenticated") << name;
+    EXPECT_EQ(no_token.error().text(), "Not authenticated") << name;
   }
   EXPECT_EQ(backend.request_count(), 0u);
   EXPECT_TRUE(db::get_pending_requests(db_path()).value_or(std::vector<db::PendingRequest>{1}).empty());
 
   auto user = get_current_user(*state);
   ASSERT_FALSE(user);
-  EXPECT_EQ(user.error(), "Not authenticated");
+  EXPECT_EQ(user.error().text(), "Not authenticated");
 }
 
 TEST_F(Queries, RequestsGoToTheirPathsWithEncodedIdsAndOptionalQueries) {
@@ -151,13 +151,13 @@ TEST_F(Queries, SettingsUpdateTheStateOnlyByTheirTypes) {
     // workspace, and a member an answer lacks keeps its stored value).
     std::filesystem::remove(db_path());
     ASSERT_TRUE(db::init_db(db_path()));
-    state->screenshot_interval_secs.store(720);
-    state->screenshots_enabled.store(true);
+    state->capture.screenshot_interval_secs.store(720);
+    state->capture.screenshots_enabled.store(true);
     backend.once("GET", org_path("/settings"), Reply::text(200, c.answer, "application/json"));
     auto r = get_settings(*state);
     ASSERT_TRUE(r) << c.answer << ": " << r.error();
-    EXPECT_EQ(state->screenshot_interval_secs.load(), c.interval) << c.answer;
-    EXPECT_EQ(state->screenshots_enabled.load(), c.enabled) << c.answer;
+    EXPECT_EQ(state->capture.screenshot_interval_secs.load(), c.interval) << c.answer;
+    EXPECT_EQ(state->capture.screenshots_enabled.load(), c.enabled) << c.answer;
   }
 
   backend.once("GET", org_path("/settings"),
@@ -166,14 +166,14 @@ TEST_F(Queries, SettingsUpdateTheStateOnlyByTheirTypes) {
   ASSERT_TRUE(unwrapped);
   EXPECT_EQ(*unwrapped, (json{{"screenshotIntervalSeconds", 300}, {"screenshotsEnabled", false}}));
 
-  state->screenshot_interval_secs.store(720);
-  state->screenshots_enabled.store(true);
+  state->capture.screenshot_interval_secs.store(720);
+  state->capture.screenshots_enabled.store(true);
   backend.once("GET", org_path("/settings"), Reply::status_only(404));
   auto missing = get_settings(*state);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "API error: 404 Not Found");
-  EXPECT_EQ(state->screenshot_interval_secs.load(), 720u);
-  EXPECT_TRUE(state->screenshots_enabled.load());
+  EXPECT_EQ(missing.error().text(), "API error: 404 Not Found");
+  EXPECT_EQ(state->capture.screenshot_interval_secs.load(), 720u);
+  EXPECT_TRUE(state->capture.screenshots_enabled.load());
 }
 
 TEST_F(Queries, ManualTimeRequestBodiesLeaveOutEmptyIds) {
@@ -207,8 +207,8 @@ TEST_F(BackendFixture, ManualTimeRequestIsQueuedAndAnsweredAsQueuedWhenTheBacken
     port = acceptor.local_endpoint().port();
   }
   AppState offline(db_path(), system_clock(), "http://127.0.0.1:" + std::to_string(port));
-  offline.auth_token.set("tok-offline");
-  offline.active_org_id.set("org-1");
+  offline.sign_in.auth_token.set("tok-offline");
+  offline.sign_in.active_org_id.set("org-1");
   auto r = create_manual_time_request(offline, {"2026-01-02", 60, "forgot", "p1", std::nullopt});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, json({{"status", "queued_offline"}})) << "waiting to be sent, not failed";

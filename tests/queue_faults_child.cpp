@@ -63,7 +63,7 @@ std::string letters(const sync::RowReport& report) {
 
 void print(const Status& s) {
   if (s) std::printf("ok\n");
-  else std::printf("error:%s|%s\n", s.error().c_str(), s.error().reason.c_str());
+  else std::printf("error:%s|%s\n", s.error().text().c_str(), s.error().reason().c_str());
 }
 
 // Leaves `keep` bytes free on the data folder's file system (0: none), in files named fill-N.
@@ -94,8 +94,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<AppState> state;
   const auto make_state = [&] {
     state = std::make_unique<AppState>(db_path, system_clock(), argv[2]);
-    state->auth_token.set(std::string(argv[3]));
-    state->active_org_id.set("org-1");
+    state->sign_in.auth_token.set(std::string(argv[3]));
+    state->sign_in.active_org_id.set("org-1");
   };
   for (int i = 4; i < argc; ++i) {
     const std::string step = argv[i];
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
       // A command's request while the backend cannot be reached (arg: the full address).
       auto answer = api::api_post(*state, arg, json::object(), http::Timeouts{.connect = std::chrono::seconds(2)});
       if (answer) std::printf("ok\n");
-      else std::printf("error:%s|%s\n", answer.error().c_str(), answer.error().reason.c_str());
+      else std::printf("error:%s|%s\n", answer.error().text().c_str(), answer.error().reason().c_str());
     } else if (op == "queue-request") {
       print(db::queue_request(db_path, "POST", std::string(argv[2]) + arg, "{}", "Bearer " + std::string(argv[3])));
     } else if (op == "queue-screenshot") {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "image/huffman.hpp"
+
 namespace vandrel::image {
 namespace {
 

@@ -32,10 +32,10 @@ class CaptureCommands : public ::testing::Test {
     db_path = (dir / "vandrel.db").string();
     ASSERT_TRUE(db::init_db(db_path));
     state = std::make_shared<AppState>(db_path, system_clock(), backend.base_url());
-    state->auth_token.set(backend.seed().token);
-    state->active_org_id.set(backend.seed().workspaces[0].id);
-    state->current_session_id.set("sess-1");
-    state->notify_on_screenshot = false;
+    state->sign_in.auth_token.set(backend.seed().token);
+    state->sign_in.active_org_id.set(backend.seed().workspaces[0].id);
+    state->session.current_session_id.set("sess-1");
+    state->settings.notify_on_screenshot = false;
     setup.upload.capture.display = xvfb->display();
     setup.resolve_exe = [] { return Result<fs::path>(fs::path(PERMISSION_PROBE_PATH)); };
   }
@@ -164,8 +164,8 @@ TEST_F(CaptureCommands, PermissionRequestAnswersTheStatusWithSortedKeys) {
 }
 
 TEST_F(CaptureCommands, TakeScreenshotWhilePausedDoesNothing) {
-  state->session_clock.with([](SessionClock& c) { c.session_paused = true; });
-  state->current_session_id.set(std::nullopt);
+  state->session.session_clock.with([](SessionClock& c) { c.session_paused = true; });
+  state->session.current_session_id.set(std::nullopt);
   auto r = call("take_screenshot");
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, R"({"reason":"session_paused","skipped":true})");
@@ -176,10 +176,10 @@ TEST_F(CaptureCommands, TakeScreenshotWhilePausedDoesNothing) {
 }
 
 TEST_F(CaptureCommands, TakeScreenshotWithoutASessionFails) {
-  state->current_session_id.set(std::nullopt);
+  state->session.current_session_id.set(std::nullopt);
   auto r = call("take_screenshot");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No active session");
+  EXPECT_EQ(r.error().text(), "No active session");
   EXPECT_TRUE(recent().empty());
 }
 

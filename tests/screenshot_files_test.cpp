@@ -102,15 +102,15 @@ TEST_F(ScreenshotFiles, QueuedFileErrors) {
   std::ofstream(dir / "screenshots") << "in the way";
   auto r = save_to_temp(dir, std::vector<std::uint8_t>{1});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), std::make_error_code(std::errc::not_a_directory).message());
+  EXPECT_EQ(r.error().text(), std::make_error_code(std::errc::not_a_directory).message());
 
   // A folder nothing can be created in, even by root.
   fs::remove(dir / "screenshots");
   fs::create_directory_symlink("/proc/self", dir / "screenshots");
   r = save_to_temp(dir, std::vector<std::uint8_t>{1});
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Failed to write temp screenshot: ")) << r.error();
-  EXPECT_GT(r.error().size(), std::string("Failed to write temp screenshot: ").size());
+  EXPECT_TRUE(r.error().text().starts_with("Failed to write temp screenshot: ")) << r.error();
+  EXPECT_GT(r.error().text().size(), std::string("Failed to write temp screenshot: ").size());
 }
 
 TEST_F(ScreenshotFiles, NoticeStartsOneNotifierWithTitleAndMessageWhenSwitchedOn) {
@@ -121,9 +121,9 @@ TEST_F(ScreenshotFiles, NoticeStartsOneNotifierWithTitleAndMessageWhenSwitchedOn
     // Every child either call starts inherits the pipe's write end, so end of file on the
     // read end means all of them have exited, whatever the order they ran in.
     ChildrenDone done;
-    state.notify_on_screenshot = false;
+    state.settings.notify_on_screenshot = false;
     notify_capture(state, script("off-notifier", record + "'" + off.string() + "'").string());
-    state.notify_on_screenshot = true;
+    state.settings.notify_on_screenshot = true;
     notify_capture(state, script("on-notifier", record + "'" + on.string() + "'").string());
     ASSERT_TRUE(done.wait());
   }
@@ -143,7 +143,7 @@ std::set<pid_t> children_of_this_process() {
 
 TEST_F(ScreenshotFiles, NoticeWithANotifierThatCannotStartLogsNothingAndLeavesNoChild) {
   AppState state(dir / "vandrel.db");
-  ASSERT_TRUE(state.notify_on_screenshot.load());
+  ASSERT_TRUE(state.settings.notify_on_screenshot.load());
   const std::set<pid_t> before = children_of_this_process();
   testing::LogCapture logs("trace");
   notify_capture(state, (dir / "no-such-program").string());
@@ -222,7 +222,7 @@ TEST_F(ScreenshotFiles, ArgumentsReachTheChildUnchangedWithoutAShell) {
 TEST_F(ScreenshotFiles, MissingProgramFailsToSpawn) {
   auto c = platform::spawn((dir / "missing").string(), {});
   ASSERT_FALSE(c);
-  EXPECT_EQ(c.error(), "No such file or directory");
+  EXPECT_EQ(c.error().text(), "No such file or directory");
 }
 
 }  // namespace

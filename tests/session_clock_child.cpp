@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
   if (!db::init_db(db_path)) return 3;
   testing::FakeBackend backend;
   auto state = std::make_shared<AppState>(db_path, system_clock(), backend.base_url());
-  state->auth_token.set(backend.seed().token);
-  state->active_org_id.set(backend.seed().workspaces.at(0).id);
+  state->sign_in.auth_token.set(backend.seed().token);
+  state->sign_in.active_org_id.set(backend.seed().workspaces.at(0).id);
   testing::RecordingApp app{std::filesystem::path(db_path).parent_path()};
   app.manage_state(state);
   std::stop_source stop;
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   out["tickAfterBack"] = next_tick(app, app.events().size()).value_or(999999);
   out["elapsedAtEnd"] = state->session_elapsed(system_clock().steady_now());
   out["steadySecondsSpent"] = steady_secs(steady_start);
-  const SessionClock clock = state->session_clock.get();
+  const SessionClock clock = state->session.session_clock.get();
   out["sessionStartedAt"] = clock.session_started_at;
   out["pausedTotalSecs"] = clock.paused_total_secs();
   stop.request_stop();

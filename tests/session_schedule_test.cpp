@@ -48,8 +48,8 @@ class SessionScheduleTest : public ::testing::Test {
     std::filesystem::remove(db_path());
     ASSERT_TRUE(db::init_db(db_path()));
     state = std::make_shared<AppState>(db_path(), clock, backend.base_url());
-    state->auth_token.set(backend.seed().token);
-    state->active_org_id.set(org(0));
+    state->sign_in.auth_token.set(backend.seed().token);
+    state->sign_in.active_org_id.set(org(0));
     app.manage_state(state);
   }
 
@@ -59,7 +59,7 @@ class SessionScheduleTest : public ::testing::Test {
     return "/api/organizations/" + org(i) + std::string(p);
   }
   std::string session_path(std::string_view suffix) const {
-    return path(0, "/sessions/" + state->current_session_id.get().value_or("?") + std::string(suffix));
+    return path(0, "/sessions/" + state->session.current_session_id.get().value_or("?") + std::string(suffix));
   }
 
   // The loop's countdown with a capture that only counts: what the schedule asks for.
@@ -109,12 +109,12 @@ TEST_F(SessionScheduleTest, AQueuedPauseStopsCapturesAtOnceAndAQueuedResumeStart
   clock.advance(10min);
   EXPECT_EQ(state->session_elapsed(clock.steady_now()), frozen);
 
-  state->mouse_events = 9;
+  state->activity.mouse_events = 9;
   const auto resumed = resume_session(*state, clock);
   ASSERT_TRUE(resumed) << resumed.error();
   EXPECT_EQ(*resumed, json({{"status", "queued_offline"}}));
   EXPECT_FALSE(state->session_paused());
-  EXPECT_EQ(state->mouse_events.load(), 0u) << "a resume starts a fresh input interval";
+  EXPECT_EQ(state->activity.mouse_events.load(), 0u) << "a resume starts a fresh input interval";
   clock.advance(7s);
   EXPECT_EQ(state->session_elapsed(clock.steady_now()), frozen + 7);
   run_passes(loop, 40);
@@ -155,20 +155,20 @@ TEST_F(SessionScheduleTest, APauseOrResumeTheBackendRefusesIsUndoneAndNotQueued)
   ASSERT_TRUE(start_session(*state, "p1", "", clock));
   clock.advance(30s);
   backend.on("POST", session_path("/pause"), Reply::status_only(409));
-  const SessionClock running = state->session_clock.get();
+  const SessionClock running = state->session.session_clock.get();
   auto r = pause_session(*state, clock);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "API error: 409 Conflict");
-  EXPECT_EQ(state->session_clock.get(), running);
+  EXPECT_EQ(r.error().text(), "API error: 409 Conflict");
+  EXPECT_EQ(state->session.session_clock.get(), running);
 
   backend.clear_overrides();
   ASSERT_TRUE(pause_session(*state, clock));
-  const SessionClock paused = state->session_clock.get();
+  const SessionClock paused = state->session.session_clock.get();
   backend.on("POST", session_path("/resume"), Reply::status_only(400));
-  state->mouse_events = 4;
+  state->activity.mouse_events = 4;
   ASSERT_FALSE(resume_session(*state, clock));
-  EXPECT_EQ(state->session_clock.get(), paused);
-  EXPECT_EQ(state->mouse_events.load(), 4u);
+  EXPECT_EQ(state->session.session_clock.get(), paused);
+  EXPECT_EQ(state->activity.mouse_events.load(), 4u);
   EXPECT_TRUE(db::get_pending_requests(db_path()).value().empty());
 }
 
@@ -215,12 +215,12 @@ TEST_F(SessionScheduleTest, AStartCapturesOnTheWorkspacesScheduleWithoutThePageA
     start_fresh();
     backend.clear_overrides();
     // What the last workspace left in memory must not count.
-    state->screenshot_interval_secs = 5;
-    state->screenshots_enabled = !c.enabled;
+    state->capture.screenshot_interval_secs = 5;
+    state->capture.screenshots_enabled = !c.enabled;
     c.before();
     ASSERT_TRUE(start_session(*state, "p1", "", clock));
-    EXPECT_EQ(state->screenshot_interval_secs.load(), c.interval);
-    EXPECT_EQ(state->screenshots_enabled.load(), c.enabled);
+    EXPECT_EQ(state->capture.screenshot_interval_secs.load(), c.interval);
+    EXPECT_EQ(state->capture.screenshots_enabled.load(), c.enabled);
 
     captures = 0;
     sync::SyncLoop loop(app, counting_work(), clock);
@@ -241,34 +241,34 @@ TEST_F(SessionScheduleTest, SettingsReadAreKeptPerWorkspaceAndFollowASwitchAndAR
   backend.on("GET", path(0, "/settings"), Reply::data(settings(120, false)));
   ASSERT_TRUE(get_settings(*state));
   EXPECT_EQ(db::get_workspace_settings(db_path(), org(0)).value(), (db::WorkspaceSettings{120, false}));
-  EXPECT_EQ(state->screenshot_interval_secs.load(), 120u);
+  EXPECT_EQ(state->capture.screenshot_interval_secs.load(), 120u);
 
   // Another workspace, never read: the built-in schedule.
   ASSERT_TRUE(set_active_org(app, *state, org(1)));
-  EXPECT_EQ(state->screenshot_interval_secs.load(), kDefaultScreenshotIntervalSecs);
-  EXPECT_TRUE(state->screenshots_enabled.load());
+  EXPECT_EQ(state->capture.screenshot_interval_secs.load(), kDefaultScreenshotIntervalSecs);
+  EXPECT_TRUE(state->capture.screenshots_enabled.load());
   ASSERT_TRUE(set_active_org(app, *state, org(0)));
-  EXPECT_EQ(state->screenshot_interval_secs.load(), 120u);
-  EXPECT_FALSE(state->screenshots_enabled.load());
+  EXPECT_EQ(state->capture.screenshot_interval_secs.load(), 120u);
+  EXPECT_FALSE(state->capture.screenshots_enabled.load());
 
   // A restart restores the workspace with its schedule before any page or network asks.
   ASSERT_TRUE(db::save_auth(db_path(), "orgId", org(0)));
   AppState restarted(db_path(), clock, "http://127.0.0.1:1");
   lib::restore_sign_in(restarted);
-  EXPECT_EQ(restarted.active_org_id.get(), org(0));
-  EXPECT_EQ(restarted.screenshot_interval_secs.load(), 120u);
-  EXPECT_FALSE(restarted.screenshots_enabled.load());
+  EXPECT_EQ(restarted.sign_in.active_org_id.get(), org(0));
+  EXPECT_EQ(restarted.capture.screenshot_interval_secs.load(), 120u);
+  EXPECT_FALSE(restarted.capture.screenshots_enabled.load());
 }
 
 TEST_F(SessionScheduleTest, AnAnswerForAWorkspaceLeftMeanwhileIsStoredForItOnly) {
   // The settings answer arrives after the user switched: it is the old workspace's.
   backend.on("GET", path(0, "/settings"), [&](const testing::RecordedRequest&) {
-    state->active_org_id.set(org(1));
+    state->sign_in.active_org_id.set(org(1));
     return Reply::data(settings(33, false));
   });
   ASSERT_TRUE(get_settings(*state));
-  EXPECT_EQ(state->screenshot_interval_secs.load(), kDefaultScreenshotIntervalSecs);
-  EXPECT_TRUE(state->screenshots_enabled.load());
+  EXPECT_EQ(state->capture.screenshot_interval_secs.load(), kDefaultScreenshotIntervalSecs);
+  EXPECT_TRUE(state->capture.screenshots_enabled.load());
   EXPECT_EQ(db::get_workspace_settings(db_path(), org(0)).value(), (db::WorkspaceSettings{33, false}));
   EXPECT_EQ(db::get_workspace_settings(db_path(), org(1)).value(), std::nullopt);
 }

@@ -40,8 +40,8 @@ class SessionRowsTest : public ::testing::Test {
   SessionRowsTest() {
     state = std::make_shared<AppState>(dir.db_path(), system_clock(), backend.base_url());
     EXPECT_TRUE(db::init_db(state->db_path));
-    state->auth_token.set(backend.seed().token);
-    state->active_org_id.set(backend.seed().workspaces.at(0).id);
+    state->sign_in.auth_token.set(backend.seed().token);
+    state->sign_in.active_org_id.set(backend.seed().workspaces.at(0).id);
     app.manage_state(state);
   }
   ~SessionRowsTest() override {
@@ -69,7 +69,7 @@ class SessionRowsTest : public ::testing::Test {
 
 TEST_F(SessionRowsTest, EveryRowReachesItsBodyWithThePagesArguments) {
   backend.set_require_auth(false);
-  state->current_session_id.set("s-1");
+  state->session.current_session_id.set("s-1");
   struct Case {
     const char* name;
     json args;
@@ -93,7 +93,7 @@ TEST_F(SessionRowsTest, EveryRowReachesItsBodyWithThePagesArguments) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     backend.on(c.method, path(c.route), Reply::data({{"answered", c.name}}));
-    state->current_session_id.set("s-1");
+    state->session.current_session_id.set("s-1");
     backend.clear_requests();
     const auto answer = call(c.name, c.args);
     ASSERT_TRUE(answer) << "not handled";
@@ -108,7 +108,7 @@ TEST_F(SessionRowsTest, EveryRowReachesItsBodyWithThePagesArguments) {
 }
 
 TEST_F(SessionRowsTest, WrongArgumentsAreRefusedBeforeAnyRequest) {
-  state->current_session_id.set("s-1");
+  state->session.current_session_id.set("s-1");
   const std::vector<std::pair<const char*, json>> cases = {
       {"start_session", {{"projectId", "p"}}},
       {"start_session", {{"projectId", "p"}, {"taskId", nullptr}}},
@@ -129,7 +129,7 @@ TEST_F(SessionRowsTest, WrongArgumentsAreRefusedBeforeAnyRequest) {
 
 // Not connected yet (the backend refuses the channel), so the heartbeat waits in memory.
 TEST_F(SessionRowsTest, HeartbeatHeldOnTheRealtimeQueueAnswersNotDelivered) {
-  state->current_session_id.set("s-1");
+  state->session.current_session_id.set("s-1");
   backend.set_ws_mode(testing::WsMode::refuse, 503);
   realtime::start(state->realtime_client, app, backend.base_url(), backend.seed().workspaces.at(0).id,
                   backend.seed().token);
@@ -138,7 +138,7 @@ TEST_F(SessionRowsTest, HeartbeatHeldOnTheRealtimeQueueAnswersNotDelivered) {
   ASSERT_TRUE(answer->ok) << answer->text;
   EXPECT_EQ(answer->text, R"({"delivered":false,"transport":"ws"})");
 
-  state->current_session_id.set(std::nullopt);
+  state->session.current_session_id.set(std::nullopt);
   const auto refused = call("send_heartbeat", {{"status", "active"}});
   ASSERT_TRUE(refused);
   EXPECT_FALSE(refused->ok);

@@ -34,18 +34,20 @@ struct Local {
 };
 
 Local read_local(const AppState& s) {
-  const SessionClock c = s.session_clock.get();
-  return {s.current_session_id.get(), c.session_started_at, c.paused_total_secs(), c.paused_at, c.session_paused,
-          s.mouse_events, s.keyboard_events, s.injected_events, s.risk_score, s.fake_detected,
-          s.monitoring_active, s.detection_reasons.get(), s.activity_history.get().size()};
+  const SessionClock c = s.session.session_clock.get();
+  const ActivityState& a = s.activity;
+  return {s.session.current_session_id.get(), c.session_started_at, c.paused_total_secs(), c.paused_at,
+          c.session_paused,
+          a.mouse_events, a.keyboard_events, a.injected_events, a.risk_score, a.fake_detected,
+          a.monitoring_active, a.detection_reasons.get(), a.activity_history.get().size()};
 }
 
 class SessionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(db::init_db(db_path())) << "store";
-    state.auth_token.set(backend.seed().token);
-    state.active_org_id.set(org());
+    state.sign_in.auth_token.set(backend.seed().token);
+    state.sign_in.active_org_id.set(org());
   }
   std::string db_path() const { return dir.db_path(); }
   // Time passing: both clocks move on to the calendar second t.
@@ -58,13 +60,13 @@ class SessionsTest : public ::testing::Test {
   std::string path(std::string_view p) const { return "/api/organizations/" + org() + std::string(p); }
   // Dirty activity fields, so resets show.
   void stir_activity() {
-    state.mouse_events = 11;
-    state.keyboard_events = 12;
-    state.injected_events = 13;
-    state.risk_score = 40;
-    state.fake_detected = true;
-    state.detection_reasons.set({"Repeated identical input pattern"});
-    state.activity_history.set({{1, 2}, {3, 4}});
+    state.activity.mouse_events = 11;
+    state.activity.keyboard_events = 12;
+    state.activity.injected_events = 13;
+    state.activity.risk_score = 40;
+    state.activity.fake_detected = true;
+    state.activity.detection_reasons.set({"Repeated identical input pattern"});
+    state.activity.activity_history.set({{1, 2}, {3, 4}});
   }
 
   TempDir dir;
@@ -107,7 +109,7 @@ TEST_F(SessionsTest, AWholeDayKeepsTheClockFiguresStepByStep) {
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
-    state.mouse_events = 7;
+    state.activity.mouse_events = 7;
     pass_to(step.at);
     const std::size_t before = backend.requests_to("POST", path("/sessions/" + id + step.suffix)).size();
     auto r = step.command();
@@ -115,17 +117,17 @@ TEST_F(SessionsTest, AWholeDayKeepsTheClockFiguresStepByStep) {
     const auto reqs = backend.requests_to("POST", path("/sessions/" + id + step.suffix));
     ASSERT_EQ(reqs.size(), before + 1);
     EXPECT_EQ(reqs.back().body, "{}");
-    EXPECT_EQ(state.session_clock.get().paused_total_secs(), step.paused_total);
-    EXPECT_EQ(state.session_clock.get().paused_at, step.paused_at);
-    EXPECT_EQ(state.session_clock.get().session_paused, step.paused);
-    EXPECT_EQ(state.session_clock.get().session_started_at, 1000u);
-    EXPECT_EQ(state.current_session_id.get(), id);
+    EXPECT_EQ(state.session.session_clock.get().paused_total_secs(), step.paused_total);
+    EXPECT_EQ(state.session.session_clock.get().paused_at, step.paused_at);
+    EXPECT_EQ(state.session.session_clock.get().session_paused, step.paused);
+    EXPECT_EQ(state.session.session_clock.get().session_started_at, 1000u);
+    EXPECT_EQ(state.session.current_session_id.get(), id);
     // A resume starts a fresh input interval; a pause leaves the counters alone.
-    EXPECT_EQ(state.mouse_events, step.paused ? 7u : 0u);
+    EXPECT_EQ(state.activity.mouse_events, step.paused ? 7u : 0u);
     EXPECT_EQ(state.session_elapsed(steady_at(step.check_at)), step.elapsed);
   }
 
-  state.mouse_events = 5;
+  state.activity.mouse_events = 5;
   pass_to(1300);
   auto stopped = stop_session(state);
   ASSERT_TRUE(stopped) << stopped.error();
@@ -163,24 +165,24 @@ TEST_F(SessionsTest, ARefusedOrUnsentCommandChangesNothingLocally) {
     backend.clear_overrides();
     backend.on("POST", path(c.route), c.reply);
     stir_activity();
-    state.current_session_id.set(id);
+    state.session.current_session_id.set(id);
     clock.set_unix(900);
-    state.session_clock.with([&](SessionClock& f) {
+    state.session.session_clock.with([&](SessionClock& f) {
       f.begin(ClockReading::of(clock));
       f.paused_total = std::chrono::seconds(20);
       f.pause(ClockReading::of(clock));
     });
     pass_to(1000);
-    const SessionClock clock_before = state.session_clock.get();
+    const SessionClock clock_before = state.session.session_clock.get();
     const Local before = read_local(state);
 
     auto r = c.command();
     ASSERT_FALSE(r) << r->dump();
     if (!c.error.empty()) {
-      EXPECT_EQ(r.error(), c.error);
+      EXPECT_EQ(r.error().text(), c.error);
     }
     EXPECT_EQ(read_local(state), before);
-    EXPECT_EQ(state.session_clock.get(), clock_before);
+    EXPECT_EQ(state.session.session_clock.get(), clock_before);
     auto queued = db::get_pending_requests(db_path());
     ASSERT_TRUE(queued) << queued.error();
     EXPECT_TRUE(queued->empty()) << "nothing waits to be sent later";
@@ -194,16 +196,16 @@ TEST_F(SessionsTest, AResumeAnsweredByAnythingButTheBackendIsQueuedAndHolds) {
     backend.clear_overrides();
     backend.on("POST", path("/sessions/s-1/resume"), reply);
     ASSERT_TRUE(db::init_db(db_path()));
-    state.current_session_id.set("s-1");
+    state.session.current_session_id.set("s-1");
     clock.set_unix(900);
-    state.session_clock.with([&](SessionClock& f) {
+    state.session.session_clock.with([&](SessionClock& f) {
       f.begin(ClockReading::of(clock));
       f.pause(ClockReading::of(clock));
     });
     auto r = resume_session(state, clock);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, json({{"status", "queued_offline"}}));
-    EXPECT_EQ(state.session_clock.get().paused_at, 0u);
+    EXPECT_EQ(state.session.session_clock.get().paused_at, 0u);
     auto queued = db::get_pending_requests(db_path());
     ASSERT_TRUE(queued) << queued.error();
     ASSERT_EQ(queued->size(), 1u);
@@ -237,9 +239,9 @@ TEST_F(SessionsTest, AnUnsentSessionCommandIsQueuedOnceAnsweredAsQueuedAndTakesE
     ASSERT_TRUE(db::init_db(db_path()));
     backend.clear_overrides();
     backend.on(c.method, path(std::string("/sessions/s-1") + c.suffix), Reply::close_before_status());
-    state.current_session_id.set("s-1");
+    state.session.current_session_id.set("s-1");
     clock.set_unix(900);
-    state.session_clock.with([&](SessionClock& f) {
+    state.session.session_clock.with([&](SessionClock& f) {
       f = SessionClock{};
       f.begin(ClockReading::of(clock));
       if (c.paused_before) f.pause(ClockReading::of(clock));
@@ -248,8 +250,8 @@ TEST_F(SessionsTest, AnUnsentSessionCommandIsQueuedOnceAnsweredAsQueuedAndTakesE
     auto r = c.command();
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, json({{"status", "queued_offline"}}));
-    EXPECT_EQ(state.current_session_id.get(), c.session_after);
-    EXPECT_EQ(state.session_clock.get().session_paused, c.paused_after);
+    EXPECT_EQ(state.session.current_session_id.get(), c.session_after);
+    EXPECT_EQ(state.session.session_clock.get().session_paused, c.paused_after);
     auto queued = db::get_pending_requests(db_path());
     ASSERT_TRUE(queued) << queued.error();
     ASSERT_EQ(queued->size(), 1u) << "queued once";
@@ -265,11 +267,11 @@ TEST_F(SessionsTest, AnUnsentSessionCommandIsQueuedOnceAnsweredAsQueuedAndTakesE
 
 // A refused note is the backend's answer, not something to send again.
 TEST_F(SessionsTest, ARefusedNoteIsNotQueued) {
-  state.current_session_id.set("s-1");
+  state.session.current_session_id.set("s-1");
   backend.on("PUT", path("/sessions/s-1/notes"), Reply::status_only(500));
   auto r = update_session_notes(state, "x");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "API error: 500 Internal Server Error");
+  EXPECT_EQ(r.error().text(), "API error: 500 Internal Server Error");
   auto queued = db::get_pending_requests(db_path());
   ASSERT_TRUE(queued) << queued.error();
   EXPECT_TRUE(queued->empty());
@@ -296,17 +298,17 @@ TEST_F(SessionsTest, StartKeepsOnlyAStringIdButStartsTheClockAnyway) {
     SCOPED_TRACE(c.what);
     backend.clear_overrides();
     backend.on("POST", path("/sessions/start"), c.reply);
-    state.current_session_id.set(c.held_before);
-    state.monitoring_active = false;
-    state.session_clock.with([&](SessionClock& f) { f.paused_total = std::chrono::seconds(33); });
+    state.session.current_session_id.set(c.held_before);
+    state.activity.monitoring_active = false;
+    state.session.session_clock.with([&](SessionClock& f) { f.paused_total = std::chrono::seconds(33); });
     clock.set_unix(++t);
     auto r = start_session(state, "p", "t", clock);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(state.current_session_id.get(), c.expected);
-    EXPECT_EQ(state.session_clock.get().session_started_at, static_cast<std::uint64_t>(t));
-    EXPECT_EQ(state.session_clock.get().paused_total_secs(), 0u);
-    EXPECT_TRUE(state.session_clock.get().running);
-    EXPECT_TRUE(state.monitoring_active);
+    EXPECT_EQ(state.session.current_session_id.get(), c.expected);
+    EXPECT_EQ(state.session.session_clock.get().session_started_at, static_cast<std::uint64_t>(t));
+    EXPECT_EQ(state.session.session_clock.get().paused_total_secs(), 0u);
+    EXPECT_TRUE(state.session.session_clock.get().running);
+    EXPECT_TRUE(state.activity.monitoring_active);
   }
 }
 
@@ -322,23 +324,23 @@ TEST_F(SessionsTest, ChecksComeInOrderAndSendNothing) {
   };
   for (const auto& [what, command] : session_commands) {
     SCOPED_TRACE(what);
-    state.current_session_id.set(std::nullopt);
-    state.active_org_id.set(std::nullopt);
-    EXPECT_EQ(command().error(), "No active session");
-    state.current_session_id.set("s-1");
-    EXPECT_EQ(command().error(), "No org selected");
-    state.active_org_id.set(org());
-    state.auth_token.set(std::nullopt);
-    EXPECT_EQ(command().error(), "Not authenticated");
-    state.auth_token.set(backend.seed().token);
+    state.session.current_session_id.set(std::nullopt);
+    state.sign_in.active_org_id.set(std::nullopt);
+    EXPECT_EQ(command().error().text(), "No active session");
+    state.session.current_session_id.set("s-1");
+    EXPECT_EQ(command().error().text(), "No org selected");
+    state.sign_in.active_org_id.set(org());
+    state.sign_in.auth_token.set(std::nullopt);
+    EXPECT_EQ(command().error().text(), "Not authenticated");
+    state.sign_in.auth_token.set(backend.seed().token);
   }
-  state.active_org_id.set(std::nullopt);
-  state.auth_token.set(std::nullopt);
-  EXPECT_EQ(start_session(state, "p", "t", clock).error(), "No org selected");
-  state.active_org_id.set(org());
-  EXPECT_EQ(start_session(state, "p", "t", clock).error(), "Not authenticated");
+  state.sign_in.active_org_id.set(std::nullopt);
+  state.sign_in.auth_token.set(std::nullopt);
+  EXPECT_EQ(start_session(state, "p", "t", clock).error().text(), "No org selected");
+  state.sign_in.active_org_id.set(org());
+  EXPECT_EQ(start_session(state, "p", "t", clock).error().text(), "Not authenticated");
   EXPECT_EQ(backend.request_count(), 0u);
-  EXPECT_EQ(state.session_clock.get().session_started_at, 0u);
+  EXPECT_EQ(state.session.session_clock.get().session_started_at, 0u);
 }
 
 TEST_F(SessionsTest, PathsAndBodiesAsTheBackendReceivesThem) {
@@ -371,7 +373,7 @@ TEST_F(SessionsTest, PathsAndBodiesAsTheBackendReceivesThem) {
     if (auto at = suffix.find("ID"); at != std::string::npos) suffix.replace(at, 2, encoded);
     const std::string route = path("/sessions" + suffix);
     backend.on(c.method, route, Reply::data({{"ok", c.what}}));
-    state.current_session_id.set(id);
+    state.session.current_session_id.set(id);
     backend.clear_requests();
     auto r = c.command();
     ASSERT_TRUE(r) << r.error();
@@ -391,7 +393,7 @@ TEST_F(SessionsTest, PathsAndBodiesAsTheBackendReceivesThem) {
 TEST_F(SessionsTest, ResumeAddsThePauseAsTheSteadyClockMeasuredIt) {
   backend.set_require_auth(false);
   backend.on("POST", path("/sessions/s-1/resume"), Reply::ok(json::object()));
-  state.current_session_id.set("s-1");
+  state.session.current_session_id.set("s-1");
   struct Case {
     const char* what;
     bool paused;
@@ -412,23 +414,23 @@ TEST_F(SessionsTest, ResumeAddsThePauseAsTheSteadyClockMeasuredIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     clock.set_unix(1000);
-    state.session_clock.with([&](SessionClock& f) {
+    state.session.session_clock.with([&](SessionClock& f) {
       f.begin(ClockReading::of(clock));
       f.paused_total = std::chrono::seconds(30);
       if (c.paused) f.pause(ClockReading::of(clock));
     });
-    state.mouse_events = 3;
-    state.keyboard_events = 4;
-    state.injected_events = 5;
-    state.activity_history.set({{9, 9}});
+    state.activity.mouse_events = 3;
+    state.activity.keyboard_events = 4;
+    state.activity.injected_events = 5;
+    state.activity.activity_history.set({{9, 9}});
     clock.advance(c.paused_for);
     c.move_calendar();
     ASSERT_TRUE(resume_session(state, clock));
-    EXPECT_EQ(state.session_clock.get().paused_total_secs(), c.total_after);
-    EXPECT_EQ(state.session_clock.get().paused_at, 0u);
-    EXPECT_FALSE(state.session_clock.get().session_paused);
-    EXPECT_EQ(state.mouse_events + state.keyboard_events + state.injected_events, 0u);
-    EXPECT_EQ(state.activity_history.get().size(), 1u) << "a resume keeps the history";
+    EXPECT_EQ(state.session.session_clock.get().paused_total_secs(), c.total_after);
+    EXPECT_EQ(state.session.session_clock.get().paused_at, 0u);
+    EXPECT_FALSE(state.session.session_clock.get().session_paused);
+    EXPECT_EQ(state.activity.mouse_events + state.activity.keyboard_events + state.activity.injected_events, 0u);
+    EXPECT_EQ(state.activity.activity_history.get().size(), 1u) << "a resume keeps the history";
   }
 }
 

@@ -55,9 +55,9 @@ TEST(ResumeRememberedSignIn, MonitoringNeedsATokenAndTheChannelAnOrganisationToo
     resume_remembered_sign_in(app, state);
 
     EXPECT_EQ(app.state(), state);
-    EXPECT_EQ(state->auth_token.get(), c.token);
-    EXPECT_EQ(state->active_org_id.get(), c.org);
-    EXPECT_EQ(state->monitoring_active.load(), c.monitoring);
+    EXPECT_EQ(state->sign_in.auth_token.get(), c.token);
+    EXPECT_EQ(state->sign_in.active_org_id.get(), c.org);
+    EXPECT_EQ(state->activity.monitoring_active.load(), c.monitoring);
     // The channel is started (or not) before the call returns, so its absence is final here.
     EXPECT_EQ(realtime_running(*state), c.realtime);
     if (c.realtime) {

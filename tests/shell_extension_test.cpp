@@ -1,5 +1,6 @@
 // The choices about the Shell extension that need no shell: the form for a version, the
 // warning for a state, and the note of the forms enabled once.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foreground_bus.hpp"
 #include "platform/gnome/shell_extension.hpp"
 #include "support/temp_dir.hpp"
 
@@ -119,6 +121,45 @@ TEST_F(EnabledNote, ANoteThatCannotBeWrittenIsAnError) {
   EXPECT_FALSE(note_as_enabled({}, kShellExtensionUuid));
   fs::create_directories(note_);  // a folder where the file should be
   EXPECT_FALSE(note_as_enabled(note_, kShellExtensionModuleUuid));
+}
+
+// The extension spells the window-in-front interface in its own JavaScript; what the GNOME
+// backend calls must be what each form exports.
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string between(const std::string& text, const std::string& from, const std::string& to) {
+  const auto start = text.find(from);
+  if (start == std::string::npos) return {};
+  const auto end = text.find(to, start + from.size());
+  return end == std::string::npos ? std::string() : text.substr(start + from.size(), end - start - from.size());
+}
+
+// The out signature of the interface's Get, as GDBus reads the description; empty when absent.
+std::string get_reply_of(const std::string& xml) {
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml.c_str(), nullptr);
+  if (node == nullptr) return {};
+  std::string signature;
+  if (GDBusInterfaceInfo* iface = g_dbus_node_info_lookup_interface(node, kForegroundInterface))
+    if (GDBusMethodInfo* get = g_dbus_interface_info_lookup_method(iface, kForegroundGet)) {
+      signature = "(";
+      for (GDBusArgInfo** arg = get->out_args; arg != nullptr && *arg != nullptr; ++arg) signature += (*arg)->signature;
+      signature += ")";
+    }
+  g_dbus_node_info_unref(node);
+  return signature;
+}
+
+TEST(ShellExtension, EachFormExportsTheForegroundInterfaceTheBackendCalls) {
+  ASSERT_EQ(get_reply_of(kForegroundIntrospection), kForegroundGetReply);
+  for (const char* uuid : {kShellExtensionUuid, kShellExtensionModuleUuid}) {
+    const std::string script = read_text(fs::path(VANDREL_SHELL_EXTENSION_DIR) / uuid / "extension.js");
+    ASSERT_FALSE(script.empty()) << uuid;
+    EXPECT_EQ(between(script, "const OBJECT_PATH = '", "'"), kForegroundPath) << uuid;
+    EXPECT_EQ(get_reply_of(between(script, "const INTERFACE = `", "`")), kForegroundGetReply) << uuid;
+  }
 }
 
 }  // namespace

@@ -20,14 +20,14 @@ TEST(AppState, FreshStateHasBuiltInValues) {
   AppState s("/tmp/x.db", FixedClock(1700000000), "https://api.example.test");
   EXPECT_FALSE(s.get_org_url("/projects"));
   EXPECT_FALSE(s.get_auth_header());
-  EXPECT_EQ(s.screenshot_interval_secs.load(), 720u);
-  EXPECT_TRUE(s.screenshots_enabled.load());
-  EXPECT_TRUE(s.notify_on_screenshot.load());
+  EXPECT_EQ(s.capture.screenshot_interval_secs.load(), 720u);
+  EXPECT_TRUE(s.capture.screenshots_enabled.load());
+  EXPECT_TRUE(s.settings.notify_on_screenshot.load());
   EXPECT_FALSE(s.session_paused());
-  EXPECT_EQ(s.session_clock.get(), SessionClock{});
-  EXPECT_FALSE(s.was_autostarted.load());
-  EXPECT_FALSE(s.monitoring_active.load());
-  EXPECT_FALSE(s.fake_detected.load());
+  EXPECT_EQ(s.session.session_clock.get(), SessionClock{});
+  EXPECT_FALSE(s.settings.was_autostarted.load());
+  EXPECT_FALSE(s.activity.monitoring_active.load());
+  EXPECT_FALSE(s.activity.fake_detected.load());
   EXPECT_EQ(s.launched_at_unix, 1700000000u);
   EXPECT_EQ(s.db_path, "/tmp/x.db");
 }
@@ -51,16 +51,16 @@ TEST(AppState, OrgUrlJoinsBaseIdAndPathWithIdAsOneSegment) {
       {"Ab-1._~", "", "https://api.example.test/api/organizations/Ab-1._~"},
   };
   for (const auto& c : cases) {
-    s.active_org_id.set(c.id);
+    s.sign_in.active_org_id.set(c.id);
     EXPECT_EQ(s.get_org_url(c.path).value_or("<none>"), c.want) << c.id;
   }
 }
 
 TEST(AppState, AuthHeaderWithEmptyTokenIsBearerAlone) {
   AppState s("db", FixedClock(0), "https://a");
-  s.auth_token.set(std::string());
+  s.sign_in.auth_token.set(std::string());
   EXPECT_EQ(s.get_auth_header().value(), "Bearer ");
-  s.auth_token.set("t0k");
+  s.sign_in.auth_token.set("t0k");
   EXPECT_EQ(s.get_auth_header().value(), "Bearer t0k");
 }
 
@@ -103,7 +103,7 @@ TEST(AppState, SessionTimeRuleRunsOnTheSteadyClock) {
   };
   for (const auto& c : cases) {
     AppState s("db", FixedClock(0), "https://a");
-    for (const auto& step : c.steps) s.session_clock.with(step);
+    for (const auto& step : c.steps) s.session.session_clock.with(step);
     EXPECT_EQ(s.session_elapsed(steady_at(c.read_at)), c.want) << c.what;
   }
 }
@@ -132,7 +132,7 @@ TEST(AppState, ElapsedIsReadInOneStepWhilePausesAndResumesRace) {
   constexpr std::int64_t kNow = 1'000'000;
   constexpr std::uint64_t kCycles = 20'000;
   AppState s("db", FixedClock(0), "https://a");
-  s.session_clock.with([](SessionClock& c) { c.begin(at(1)); });
+  s.session.session_clock.with([](SessionClock& c) { c.begin(at(1)); });
   const std::uint64_t full = kNow - 1;
   std::atomic<bool> done{false};
   std::atomic<int> readers_started{0};
@@ -146,8 +146,8 @@ TEST(AppState, ElapsedIsReadInOneStepWhilePausesAndResumesRace) {
   for (auto& v : seen) readers.emplace_back(read_until_done, std::ref(v));
   while (readers_started.load() < 3) std::this_thread::yield();
   for (std::uint64_t i = 0; i < kCycles; ++i) {
-    s.session_clock.with([](SessionClock& c) { c.pause(at(kNow - 1)); });
-    s.session_clock.with([](SessionClock& c) { c.resume(at(kNow)); });
+    s.session.session_clock.with([](SessionClock& c) { c.pause(at(kNow - 1)); });
+    s.session.session_clock.with([](SessionClock& c) { c.resume(at(kNow)); });
   }
   done = true;
   for (auto& t : readers) t.join();

@@ -154,18 +154,19 @@ TEST_F(LoopFixture, CountdownIdleUnlessSessionEnabledUnpausedAndIntervalSet) {
   SyncLoop loop(app, work(), clock);
   loop.pass();
   EXPECT_EQ(loop.countdown_target(), 0u);  // no session
-  state->current_session_id.set("s");
+  state->session.current_session_id.set("s");
   loop.pass();
   EXPECT_EQ(loop.countdown_target(), 603u);
   EXPECT_EQ(loop.countdown_elapsed(), 5u);
   struct Toggle {
     std::function<void()> off, on;
   } toggles[] = {
-      {[&] { state->session_clock.with([](SessionClock& c) { c.session_paused = true; }); },
-       [&] { state->session_clock.with([](SessionClock& c) { c.session_paused = false; }); }},
-      {[&] { state->screenshots_enabled = false; }, [&] { state->screenshots_enabled = true; }},
-      {[&] { state->screenshot_interval_secs = 0; }, [&] { state->screenshot_interval_secs = 720; }},
-      {[&] { state->current_session_id.set(std::nullopt); }, [&] { state->current_session_id.set("s"); }},
+      {[&] { state->session.session_clock.with([](SessionClock& c) { c.session_paused = true; }); },
+       [&] { state->session.session_clock.with([](SessionClock& c) { c.session_paused = false; }); }},
+      {[&] { state->capture.screenshots_enabled = false; }, [&] { state->capture.screenshots_enabled = true; }},
+      {[&] { state->capture.screenshot_interval_secs = 0; }, [&] { state->capture.screenshot_interval_secs = 720; }},
+      {[&] { state->session.current_session_id.set(std::nullopt); },
+       [&] { state->session.current_session_id.set("s"); }},
   };
   for (auto& t : toggles) {
     loop.pass();
@@ -184,7 +185,7 @@ TEST_F(LoopFixture, CountdownIdleUnlessSessionEnabledUnpausedAndIntervalSet) {
 TEST_F(LoopFixture, TargetOf603IsReachedOnThe121stActivePass) {
   NanosClock clock(76);
   SyncLoop loop(app, work(), clock);
-  state->current_session_id.set("s");
+  state->session.current_session_id.set("s");
   capture_results.push_back(json::parse(R"({"id":"abc","capturedAt":"2025-01-01T00:00:00+00:00","thumbnailPath":"/t.png"})"));
   for (int i = 0; i < 120; ++i) loop.pass();
   EXPECT_EQ(captures, 0);
@@ -205,8 +206,8 @@ TEST_F(LoopFixture, TargetOf603IsReachedOnThe121stActivePass) {
 
 TEST_F(LoopFixture, CaptureOutcomes) {
   NanosClock clock(1);  // interval 60 draws 5: every active pass captures
-  state->screenshot_interval_secs = 60;
-  state->current_session_id.set("s");
+  state->capture.screenshot_interval_secs = 60;
+  state->session.current_session_id.set("s");
   SyncLoop loop(app, work(), clock);
 
   capture_results.push_back(fail("No active session"));
@@ -267,8 +268,8 @@ TEST_F(LoopFixture, QueueOutlivesAnOutageLongerThanTheRetryBudgetAndIsDeliveredA
   const std::string base = down->base_url();
   const std::string org_url = base + "/api/organizations/" + seed.workspaces[0].id;
   auto offline = std::make_shared<AppState>(state->db_path, system_clock(), base);
-  offline->auth_token.set(seed.token);
-  offline->active_org_id.set(seed.workspaces[0].id);
+  offline->sign_in.auth_token.set(seed.token);
+  offline->sign_in.active_org_id.set(seed.workspaces[0].id);
   app.manage_state(offline);
   const std::string db_path = offline->db_path;
   const std::string auth = "Bearer " + seed.token;
@@ -344,7 +345,7 @@ TEST_F(LoopFixture, QueueOutlivesAnOutageLongerThanTheRetryBudgetAndIsDeliveredA
         << pass;
   }
   EXPECT_EQ(outcomes(reports.back().requests), (Rows{{1, Outcome::refused}, {2, Outcome::sent}}));
-  EXPECT_EQ(reports.back().requests[0].error.status, 404);
+  EXPECT_EQ(reports.back().requests[0].error.status(), 404);
   EXPECT_EQ(outcomes(reports.back().screenshots), (Rows{{1, Outcome::sent}, {2, Outcome::sent}}));
 
   ASSERT_EQ(during.size(), static_cast<std::size_t>(kOutagePasses));

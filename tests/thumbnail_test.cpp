@@ -162,8 +162,8 @@ TEST_F(ThumbnailFile, UndecodableBytesFailWithTheDecodeError) {
   const std::vector<std::uint8_t> junk = {'n', 'o', 't', ' ', 'p', 'n', 'g'};
   auto path = save_thumbnail(dir, std::span<const std::uint8_t>(junk), "x");
   ASSERT_FALSE(path);
-  EXPECT_TRUE(path.error().starts_with("Failed to decode image: ")) << path.error();
-  EXPECT_GT(path.error().size(), std::string("Failed to decode image: ").size());
+  EXPECT_TRUE(path.error().text().starts_with("Failed to decode image: ")) << path.error();
+  EXPECT_GT(path.error().text().size(), std::string("Failed to decode image: ").size());
   EXPECT_TRUE(std::filesystem::is_directory(dir / "thumbnails"));  // made before decoding
 }
 
@@ -188,7 +188,7 @@ TEST_F(ThumbnailFile, MadeBeforehandIsWrittenOrFailsAsMadeHere) {
   std::filesystem::remove_all(dir / "thumbnails");
   auto failed = save_thumbnail(dir, Result<image::ByteBuffer>(fail("Failed to save thumbnail: x")), "f");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Failed to save thumbnail: x");
+  EXPECT_EQ(failed.error().text(), "Failed to save thumbnail: x");
   EXPECT_TRUE(std::filesystem::is_directory(dir / "thumbnails"));  // made first, as before
   EXPECT_FALSE(std::filesystem::exists(dir / "thumbnails" / "f.png"));
 
@@ -196,14 +196,14 @@ TEST_F(ThumbnailFile, MadeBeforehandIsWrittenOrFailsAsMadeHere) {
   std::ofstream(dir / "thumbnails") << "a file in the way";
   auto blocked = save_thumbnail(dir, encode_thumbnail(source), "b");
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error(), std::make_error_code(std::errc::not_a_directory).message());
+  EXPECT_EQ(blocked.error().text(), std::make_error_code(std::errc::not_a_directory).message());
 }
 
 TEST_F(ThumbnailFile, FolderThatCannotBeMadeGivesTheSystemErrorAlone) {
   std::ofstream(dir / "thumbnails") << "a file in the way";
   auto path = save_thumbnail(dir, filled(10, 10, 0), "x");
   ASSERT_FALSE(path);
-  EXPECT_EQ(path.error(), std::make_error_code(std::errc::not_a_directory).message());
+  EXPECT_EQ(path.error().text(), std::make_error_code(std::errc::not_a_directory).message());
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ class ScriptedSleeper final {
   std::size_t next_ = 0;
 };
 
-void edit(AppState& s, const std::function<void(SessionClock&)>& change) { s.session_clock.with(change); }
+void edit(AppState& s, const std::function<void(SessionClock&)>& change) { s.session.session_clock.with(change); }
 
 std::vector<std::optional<std::uint64_t>> elapsed_values_per_pass(const ScriptedSleeper& sleeper,
                                                                    const std::vector<testing::EmittedEvent>& events) {

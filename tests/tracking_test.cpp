@@ -112,7 +112,7 @@ TEST_F(StoreFixture, TickStoresSegmentsOnlyDuringASession) {
   ASSERT_TRUE(outside);  // reaches the page but is not stored
   EXPECT_TRUE(db::get_unsynced_app_activity(db_path, 200)->empty());
 
-  state.current_session_id.set("s-1");
+  state.session.current_session_id.set("s-1");
   clock.advance(seconds(10));
   sampler.next = std::nullopt;
   auto inside = tick(tracker, state);
@@ -130,8 +130,8 @@ TEST_F(StoreFixture, APausedSessionStoresNoSegmentAndAResumedOneDoes) {
   ScriptedSampler sampler;
   WindowTracker tracker(clock, sampler);
   AppState state(db_path, clock, "http://127.0.0.1:1");
-  state.current_session_id.set("s-1");
-  state.session_clock.with([&](SessionClock& c) {
+  state.session.current_session_id.set("s-1");
+  state.session.session_clock.with([&](SessionClock& c) {
     c.begin(ClockReading::of(clock));
     c.pause(ClockReading::of(clock));
   });
@@ -142,7 +142,7 @@ TEST_F(StoreFixture, APausedSessionStoresNoSegmentAndAResumedOneDoes) {
   ASSERT_TRUE(tick(tracker, state)) << "the page still hears of it";
   EXPECT_TRUE(db::get_unsynced_app_activity(db_path, 200)->empty());
 
-  state.session_clock.with([&](SessionClock& c) { c.resume(ClockReading::of(clock)); });
+  state.session.session_clock.with([&](SessionClock& c) { c.resume(ClockReading::of(clock)); });
   clock.advance(seconds(6));
   sampler.next = std::nullopt;
   ASSERT_TRUE(tick(tracker, state));
@@ -158,7 +158,7 @@ TEST_F(StoreFixture, ARowTheStoreRefusesIsLoggedAndTheSegmentStillReachesThePage
   ScriptedSampler sampler;
   WindowTracker tracker(clock, sampler);
   AppState state(db_path, clock, "http://127.0.0.1:1");
-  state.current_session_id.set("s-1");
+  state.session.current_session_id.set("s-1");
   dbtest::Raw(db_path).exec(
       "CREATE TRIGGER refuse BEFORE INSERT ON app_activity BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
   std::optional<testing::LogCapture> logs(std::in_place, "vandrel_lib::tracking=warn");
@@ -183,7 +183,7 @@ TEST_F(StoreFixture, ARowTheStoreRefusesIsLoggedAndTheSegmentStillReachesThePage
 TEST_F(StoreFixture, PlatformWithoutSamplerMakesNothing) {
   WindowTracker tracker;
   AppState state(db_path, system_clock(), "http://127.0.0.1:1");
-  state.current_session_id.set("s");
+  state.session.current_session_id.set("s");
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(tick(tracker, state));
   EXPECT_TRUE(db::get_unsynced_app_activity(db_path, 200)->empty());
 }

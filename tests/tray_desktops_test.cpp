@@ -20,7 +20,7 @@ std::string registered_items(const WaylandSession& s) {
   auto r = s.run({"gdbus", "call", "--session", "-d", "org.kde.StatusNotifierWatcher", "-o", "/StatusNotifierWatcher",
                   "-m", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher",
                   "RegisteredStatusNotifierItems"});
-  if (!r) return r.error();
+  if (!r) return r.error().text();
   return r->out;
 }
 

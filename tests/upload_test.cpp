@@ -61,10 +61,10 @@ class Upload : public ::testing::Test {
 
   void make_state(const std::string& base) {
     state = std::make_unique<AppState>(db_path, system_clock(), base);
-    state->auth_token.set(backend.seed().token);
-    state->active_org_id.set(org());
-    state->current_session_id.set("sess-42");
-    state->notify_on_screenshot = false;
+    state->sign_in.auth_token.set(backend.seed().token);
+    state->sign_in.active_org_id.set(org());
+    state->session.current_session_id.set("sess-42");
+    state->settings.notify_on_screenshot = false;
   }
   std::string org() const { return backend.seed().workspaces[0].id; }
   std::string org_path(const std::string& p) const { return "/api/organizations/" + org() + p; }
@@ -195,7 +195,7 @@ TEST_F(Upload, RefusedAddressQueuesThePngWithItsMetadata) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->dump(), R"({"error":"X","status":"queued_offline"})");
   EXPECT_EQ(logs.containing("ERROR vandrel_lib::screenshot] Failed to get upload URL: 401 Unauthorized X").size(), 1u);
-  EXPECT_EQ(state->auth_token.get(), backend.seed().token);  // nobody is signed out
+  EXPECT_EQ(state->sign_in.auth_token.get(), backend.seed().token);  // nobody is signed out
   const auto rows = queued();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].session_id, "sess-42");
@@ -229,7 +229,7 @@ TEST_F(Upload, QueueFileThatCannotBeWrittenIsTheResult) {
   std::ofstream(dir / "screenshots") << "in the way";
   auto r = capture_and_upload(*state, options, clock);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Not saved: " + std::make_error_code(std::errc::not_a_directory).message());
+  EXPECT_EQ(r.error().text(), "Not saved: " + std::make_error_code(std::errc::not_a_directory).message());
   EXPECT_TRUE(queued().empty());
 }
 
@@ -262,8 +262,8 @@ TEST_F(Upload, AnswersThatAreNotTheBackendsQueueTheCaptureAsOffline) {
   answer_confirm(Reply::portal_page());
   auto r = capture_and_upload(*state, options, clock);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Failed to confirm screenshot: Could not reach the server: ")) << r.error();
-  EXPECT_EQ(r.error().kind, ErrorKind::transport);
+  EXPECT_TRUE(r.error().text().starts_with("Failed to confirm screenshot: Could not reach the server: ")) << r.error();
+  EXPECT_EQ(r.error().kind(), ErrorKind::transport);
   EXPECT_EQ(queued().size(), 1u);
   EXPECT_EQ(puts(), 1u);
 }
@@ -288,7 +288,7 @@ TEST_F(Upload, QueueRowTheStoreRefusesIsTheResultAndThePngStays) {
     }
     auto r = capture_and_upload(*state, options, clock);
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("disk is full"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().text().find("disk is full"), std::string::npos) << r.error();
     std::vector<fs::path> kept;
     for (const auto& entry : fs::directory_iterator(dir / "screenshots")) kept.push_back(entry.path());
     ASSERT_EQ(kept.size(), 1u);
@@ -376,19 +376,19 @@ TEST_F(Upload, FailuresAfterTheAddressKeepTheirErrorAndQueueThePng) {
     ASSERT_FALSE(r) << r->dump();
     if (c.error.ends_with("…")) {
       const std::string prefix = c.error.substr(0, c.error.size() - std::string("…").size());
-      EXPECT_TRUE(r.error().starts_with(prefix)) << r.error();
-      EXPECT_GT(r.error().size(), prefix.size()) << r.error();
+      EXPECT_TRUE(r.error().text().starts_with(prefix)) << r.error();
+      EXPECT_GT(r.error().text().size(), prefix.size()) << r.error();
     } else {
-      EXPECT_EQ(r.error(), c.error);
+      EXPECT_EQ(r.error().text(), c.error);
     }
-    EXPECT_EQ(r.error().kind, c.kind) << r.error();
+    EXPECT_EQ(r.error().kind(), c.kind) << r.error();
     if (c.kind == ErrorKind::refused) {
-      EXPECT_NE(r.error().status, 0) << r.error();
+      EXPECT_NE(r.error().status(), 0) << r.error();
     }
     // The address never shows in an error.
-    EXPECT_EQ(r.error().find("secret-sig"), std::string::npos) << r.error();
-    EXPECT_EQ(r.error().find("127.0.0.1"), std::string::npos) << r.error();
-    EXPECT_EQ(r.error().find("stolen"), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().text().find("secret-sig"), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().text().find("127.0.0.1"), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().text().find("stolen"), std::string::npos) << r.error();
     EXPECT_EQ(puts(), c.puts);
     const auto rows = queued();
     ASSERT_EQ(rows.size(), 1u);
@@ -417,12 +417,12 @@ TEST_F(Upload, PreconditionsComeFirstInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    state->session_clock.with([&](SessionClock& s) { s.session_paused = c.paused; });
-    state->current_session_id.set(c.session ? std::optional<std::string>("s") : std::nullopt);
-    state->auth_token.set(c.token ? std::optional<std::string>("t") : std::nullopt);
-    state->active_org_id.set(c.org ? std::optional<std::string>(org()) : std::nullopt);
+    state->session.session_clock.with([&](SessionClock& s) { s.session_paused = c.paused; });
+    state->session.current_session_id.set(c.session ? std::optional<std::string>("s") : std::nullopt);
+    state->sign_in.auth_token.set(c.token ? std::optional<std::string>("t") : std::nullopt);
+    state->sign_in.active_org_id.set(c.org ? std::optional<std::string>(org()) : std::nullopt);
     auto r = capture_and_upload(*state, options, clock);
-    EXPECT_EQ(r ? r->dump() : r.error(), c.expected);
+    EXPECT_EQ(r ? r->dump() : r.error().text(), c.expected);
   }
   EXPECT_EQ(backend.request_count(), 0u);
   EXPECT_FALSE(fs::exists(dir / "thumbnails"));
@@ -432,7 +432,7 @@ TEST_F(Upload, CaptureFailureIsTheResult) {
   options.capture.display = ":";
   auto r = capture_and_upload(*state, options, clock);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Failed to enumerate monitors: ")) << r.error();
+  EXPECT_TRUE(r.error().text().starts_with("Failed to enumerate monitors: ")) << r.error();
   EXPECT_EQ(backend.request_count(), 0u);
 }
 

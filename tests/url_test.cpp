@@ -89,7 +89,7 @@ const UrlCase kCases[] = {
 TEST(WsUrl, MatchesTheUrlRules) {
   for (const auto& c : kCases) {
     const auto got = build_ws_url(c.base, c.org, c.token);
-    const std::string text = got ? got->href : "error: " + got.error();
+    const std::string text = got ? got->href : "error: " + got.error().text();
     EXPECT_EQ(text, c.want) << "base " << c.base << " org " << c.org << " token " << c.token;
   }
 }

@@ -286,7 +286,7 @@ TEST(ScreencopySway, CompositorHungOrKilledEndsTheCaptureWithAnError) {
   auto hung = capture->capture(notes);
   ASSERT_EQ(kill(s.compositor_pid(), SIGCONT), 0);
   ASSERT_FALSE(hung);
-  EXPECT_NE(hung.error().find("did not answer"), std::string::npos) << hung.error();
+  EXPECT_NE(hung.error().text().find("did not answer"), std::string::npos) << hung.error();
   auto back = capture->capture(notes);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(rgb_at(*back, 150, 150), yellow);
@@ -299,7 +299,7 @@ TEST(ScreencopySway, CompositorHungOrKilledEndsTheCaptureWithAnError) {
       platform::CaptureNotes n;
       auto r = capture->capture(n);
       if (!r) {
-        error = r.error();
+        error = r.error().text();
         return;
       }
       ++captured;
@@ -314,7 +314,7 @@ TEST(ScreencopySway, CompositorHungOrKilledEndsTheCaptureWithAnError) {
   for (int i = 0; i < 2; ++i) {
     auto after = capture->capture(notes);
     ASSERT_FALSE(after);
-    EXPECT_TRUE(after.error().starts_with("Failed to enumerate monitors: ")) << after.error();
+    EXPECT_TRUE(after.error().text().starts_with("Failed to enumerate monitors: ")) << after.error();
   }
   EXPECT_FALSE(platform::screencopy_offered(socket_of(s)));
   EXPECT_FALSE(platform::make_screencopy_permission(socket_of(s))->preflight());
@@ -359,17 +359,17 @@ TEST(Screencopy, ACompositorWithoutTheProtocolOrNoneAtAllIsNotOffered) {
     platform::CaptureNotes notes;
     auto img = platform::make_screencopy_capture(socket)->capture(notes);
     ASSERT_FALSE(img);
-    EXPECT_EQ(img.error(), "Failed to enumerate monitors: the compositor does not offer screencopy");
+    EXPECT_EQ(img.error().text(), "Failed to enumerate monitors: the compositor does not offer screencopy");
   }
   // Nothing listens there any more.
   auto offered = platform::screencopy_offered(socket);
   ASSERT_FALSE(offered);
-  EXPECT_NE(offered.error().find("cannot connect to the Wayland compositor at " + socket), std::string::npos)
+  EXPECT_NE(offered.error().text().find("cannot connect to the Wayland compositor at " + socket), std::string::npos)
       << offered.error();
   platform::CaptureNotes notes;
   auto img = platform::make_screencopy_capture(socket)->capture(notes);
   ASSERT_FALSE(img);
-  EXPECT_TRUE(img.error().starts_with("Failed to enumerate monitors: cannot connect")) << img.error();
+  EXPECT_TRUE(img.error().text().starts_with("Failed to enumerate monitors: cannot connect")) << img.error();
 }
 
 

@@ -126,7 +126,7 @@ class OnDesktop : public ::testing::Test {
   static void SetUpTestSuite() {
     auto started = WaylandSession::start({.compositor = C});
     if (!started) {
-      start_error_ = started.error();
+      start_error_ = started.error().text();
       return;
     }
     session_ = std::move(*started);
@@ -198,7 +198,7 @@ class OnDesktop : public ::testing::Test {
   std::string script_loaded() const {
     auto r = gdbus({"-d", "org.kde.KWin", "-o", "/Scripting", "-m", "org.kde.kwin.Scripting.isScriptLoaded",
                     kKWinScriptName});
-    if (!r) return r.error();
+    if (!r) return r.error().text();
     std::string out = r->out;
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
@@ -237,7 +237,7 @@ TEST_F(OnSway, EndsWhenTheCompositorGoes) {
 
 // The shell's own view of an extension: "1.0" while enabled.
 std::string extension_state(Result<testing::RunResult> reply) {
-  if (!reply) return reply.error();
+  if (!reply) return reply.error().text();
   const auto at = reply->out.find("'state': <");
   if (at == std::string::npos) return reply->out;
   return reply->out.substr(at + 10, reply->out.find('>', at) - at - 10);
@@ -338,7 +338,7 @@ TEST_F(OnGnomeShell, AnExtensionTheUserDisabledStaysDisabled) {
   testing::LogCapture records;
   auto later = make_shell_foreground(options);
   ASSERT_FALSE(later);
-  EXPECT_NE(later.error().find("stays disabled"), std::string::npos) << later.error();
+  EXPECT_NE(later.error().text().find("stays disabled"), std::string::npos) << later.error();
   EXPECT_NE(state(), "1.0");
   EXPECT_EQ(records.count("Enabled"), 0u) << records.joined();
 }
@@ -351,7 +351,7 @@ TEST_F(OnGnomeShell, AnOlderNoteMeansTheFirstFormOnly) {
   auto source = make_shell_foreground(options);
   if (ours_ == kShellExtensionUuid) {
     ASSERT_FALSE(source);
-    EXPECT_NE(source.error().find("stays disabled"), std::string::npos) << source.error();
+    EXPECT_NE(source.error().text().find("stays disabled"), std::string::npos) << source.error();
   } else {
     ASSERT_TRUE(source) << source.error();
     EXPECT_TRUE(state_becomes(ours_, "1.0")) << state();

@@ -274,7 +274,7 @@ TEST(WaylandHarnessSway, StartThatCannotFinishSaysSo) {
   o.start_timeout = std::chrono::seconds(0);
   auto started = WaylandSession::start(o);
   ASSERT_FALSE(started);
-  EXPECT_NE(started.error().find("did not start within 0 s"), std::string::npos) << started.error();
+  EXPECT_NE(started.error().text().find("did not start within 0 s"), std::string::npos) << started.error();
 }
 
 TEST(WaylandHarnessGnome, ShellPortalScreenshotAndSeededPermissionAnswer) {

@@ -283,7 +283,8 @@ TEST(WaylandInput, SwaySessionStartsNoHookWarnsAndCountsNothing) {
   ASSERT_TRUE(x11_hook) << x11_hook.error();
   auto xdotool = (*s)->run({"xdotool", "key", "a", "click", "1"});
   ASSERT_TRUE(xdotool && xdotool->status == 0);
-  ASSERT_TRUE(eventually([&] { return control.keyboard_events.load() >= 1 && control.mouse_events.load() >= 1; }));
+  ASSERT_TRUE(eventually(
+      [&] { return control.activity.keyboard_events.load() >= 1 && control.activity.mouse_events.load() >= 1; }));
 
   ASSERT_NE(b.idle, nullptr);
   ASSERT_TRUE(eventually([&] { return value_or(b.idle->seconds_since_last_input(), -1) >= 1.0; }));

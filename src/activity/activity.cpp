@@ -110,11 +110,11 @@ Verdict score_interval(const History& history, std::uint64_t m, std::uint64_t k,
 }
 
 void start_input_hook(AppState& state) {
-  std::lock_guard lock(state.input_hook.mutex);
+  std::lock_guard lock(state.activity.input_hook.mutex);
   // A hook left from a start whose stop only cleared the flag.
-  if (auto old = std::move(state.input_hook.hook)) old->stop();
+  if (auto old = std::move(state.activity.input_hook.hook)) old->stop();
   // A stop that came in meanwhile wins.
-  if (!state.monitoring_active.load()) return;
+  if (!state.activity.monitoring_active.load()) return;
   const auto backends = platform::backends();
   const platform::InputSource& source = backends->input;
   auto hook = source.start ? source.start(state)
@@ -128,57 +128,57 @@ void start_input_hook(AppState& state) {
               "support lands");
     return;
   }
-  state.input_hook.hook = std::move(*hook);
+  state.activity.input_hook.hook = std::move(*hook);
   log::info(log::kActivity, "Activity monitoring started: input is counted through {}", source.name);
 }
 
 }  // namespace
 
 void start_monitoring(AppState& state) {
-  if (state.monitoring_active.exchange(true)) return;
-  state.mouse_events.store(0);
-  state.keyboard_events.store(0);
-  state.injected_events.store(0);
-  state.fake_detected.store(false);
-  state.risk_score.store(0);
-  state.detection_reasons.with([](std::vector<std::string>& r) { r.clear(); });
-  state.activity_history.with([](History& h) { h.clear(); });
+  if (state.activity.monitoring_active.exchange(true)) return;
+  state.activity.mouse_events.store(0);
+  state.activity.keyboard_events.store(0);
+  state.activity.injected_events.store(0);
+  state.activity.fake_detected.store(false);
+  state.activity.risk_score.store(0);
+  state.activity.detection_reasons.with([](std::vector<std::string>& r) { r.clear(); });
+  state.activity.activity_history.with([](History& h) { h.clear(); });
   start_input_hook(state);
 }
 
 void stop_monitoring(AppState& state) {
-  state.monitoring_active.store(false);
-  std::lock_guard lock(state.input_hook.mutex);
+  state.activity.monitoring_active.store(false);
+  std::lock_guard lock(state.activity.input_hook.mutex);
   // Joined under the lock, so a start that follows finds the old hook fully gone.
-  if (auto hook = std::move(state.input_hook.hook)) hook->stop();
+  if (auto hook = std::move(state.activity.input_hook.hook)) hook->stop();
 }
 
 ActivitySnapshot get_latest_snapshot(const AppState& state) {
   ActivitySnapshot s;
-  s.mouse_events = state.mouse_events.load();
-  s.keyboard_events = state.keyboard_events.load();
-  s.injected_events = state.injected_events.load();
-  s.fake_detected = state.fake_detected.load();
-  s.risk_score = static_cast<std::uint8_t>(std::min<std::uint64_t>(state.risk_score.load(), 100));
-  s.detection_reasons = state.detection_reasons.get();
+  s.mouse_events = state.activity.mouse_events.load();
+  s.keyboard_events = state.activity.keyboard_events.load();
+  s.injected_events = state.activity.injected_events.load();
+  s.fake_detected = state.activity.fake_detected.load();
+  s.risk_score = static_cast<std::uint8_t>(std::min<std::uint64_t>(state.activity.risk_score.load(), 100));
+  s.detection_reasons = state.activity.detection_reasons.get();
   return s;
 }
 
 ActivitySnapshot get_and_reset_snapshot(AppState& state) {
-  const std::uint64_t m = state.mouse_events.exchange(0);
-  const std::uint64_t k = state.keyboard_events.exchange(0);
-  const std::uint64_t i = state.injected_events.exchange(0);
+  const std::uint64_t m = state.activity.mouse_events.exchange(0);
+  const std::uint64_t k = state.activity.keyboard_events.exchange(0);
+  const std::uint64_t i = state.activity.injected_events.exchange(0);
   // The history lock is held through the verdict's publication so that two heartbeats never
   // score against the same history; the reasons' lock nests inside it, never the other way.
-  return state.activity_history.with([&](History& history) {
+  return state.activity.activity_history.with([&](History& history) {
     Verdict v = score_interval(history, m, k, i);
     const bool fake = v.score >= kFakeThreshold;
     const auto risk = static_cast<std::uint8_t>(std::min(v.score, 100u));
     history.emplace_back(m, k);
     while (history.size() > kHistoryLength) history.pop_front();
-    state.fake_detected.store(fake);
-    state.risk_score.store(risk);
-    state.detection_reasons.with([&](std::vector<std::string>& r) { r = v.reasons; });
+    state.activity.fake_detected.store(fake);
+    state.activity.risk_score.store(risk);
+    state.activity.detection_reasons.with([&](std::vector<std::string>& r) { r = v.reasons; });
     return ActivitySnapshot{m, k, i, fake, risk, std::move(v.reasons)};
   });
 }

@@ -18,7 +18,7 @@ Result<json> backend_answer(const http::Response& answer, Expect expect, const C
   if (status >= 300 && status <= 399) return fail(elsewhere(status, "a redirect of the network"));
   if (status < 200 || status > 399) {
     Error refused = api_error(status);
-    if (auto value = answer.header("Retry-After")) refused.retry_after = http::retry_after_delay(*value, clock.now());
+    if (auto value = answer.header("Retry-After")) refused.set_retry_after(http::retry_after_delay(*value, clock.now()));
     return fail(std::move(refused));
   }
   if (expect == Expect::status_only) return json();
@@ -32,8 +32,8 @@ Result<json> backend_answer(const http::Response& answer, Expect expect, const C
 }
 
 Error not_saved(const Error& store_error) {
-  Error e(ErrorKind::local, "Not saved: " + (store_error.reason.empty() ? store_error.text() : store_error.reason));
-  e.reason = store_error.reason;
+  Error e(ErrorKind::local, "Not saved: " + (store_error.reason().empty() ? store_error.text() : store_error.reason()));
+  e.set_reason(store_error.reason());
   return e;
 }
 

@@ -26,7 +26,7 @@ Result<json> send(AppState& state, const std::string& method, const std::string&
                                                .timeouts = timeouts};
   auto response = http::perform(request);
   Result<json> answer = response ? read_answer(state, *response) : fail(std::move(response.error()));
-  if (!answer && answer.error().kind == ErrorKind::transport && queue == Queue::on_transport_failure) {
+  if (!answer && answer.error().kind() == ErrorKind::transport && queue == Queue::on_transport_failure) {
     // The sync loop replays it later; the command still reports the failure, unless the
     // request could not be kept: then it is lost unless the user tries again, so say why.
     if (auto queued = db::queue_request(state.db_path, method, url, request.body, *auth); !queued)
@@ -85,7 +85,7 @@ json queued_answer() { return json{{"status", "queued_offline"}}; }
 
 // send() turns a request it could not keep into a local "Not saved" failure, so a transport
 // failure that comes back from a queueing helper is one that waits in the queue.
-bool was_queued(const Error& error) { return error.kind == ErrorKind::transport; }
+bool was_queued(const Error& error) { return error.kind() == ErrorKind::transport; }
 
 Result<json> answer_or_queued(Result<json> answer) {
   if (!answer && was_queued(answer.error())) return queued_answer();
@@ -93,8 +93,8 @@ Result<json> answer_or_queued(Result<json> answer) {
 }
 
 void try_refresh_token(AppState& state) {
-  state.auth_token.set(std::nullopt);
-  state.active_org_id.set(std::nullopt);
+  state.sign_in.auth_token.set(std::nullopt);
+  state.sign_in.active_org_id.set(std::nullopt);
   (void)db::clear_auth(state.db_path);
 }
 

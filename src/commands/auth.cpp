@@ -131,7 +131,7 @@ Result<std::optional<SyncResponse>> desktop_auth_poll(shell::AppHandle& app, App
   // failed meanwhile could not be queued: refuse it while the page can still offer it again.
   if (!db::save_auth(state.db_path, "token", token)) return fail(kCannotStoreSignIn);
   // From here on the device is signed in, even when the profile cannot be loaded.
-  state.auth_token.set(token);
+  state.sign_in.auth_token.set(token);
   activity::start_monitoring(state);
 
   auto profile_response = get_profile(state, token);
@@ -142,7 +142,7 @@ Result<std::optional<SyncResponse>> desktop_auth_poll(shell::AppHandle& app, App
 
   SyncResponse sync = read_profile(*profile);
   if (auto org = first_organization(sync)) {
-    state.active_org_id.set(*org);
+    state.sign_in.active_org_id.set(*org);
     (void)db::save_auth(state.db_path, "orgId", *org);
     use_stored_schedule(state, *org);
   }

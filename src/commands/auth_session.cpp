@@ -30,10 +30,10 @@ bool is_blank(std::string_view text) {
 }
 
 void logout(AppState& state) {
-  state.auth_token.set(std::nullopt);
-  state.active_org_id.set(std::nullopt);
-  state.current_session_id.set(std::nullopt);
-  state.session_clock.with([](SessionClock& c) { c.end(); });
+  state.sign_in.auth_token.set(std::nullopt);
+  state.sign_in.active_org_id.set(std::nullopt);
+  state.session.current_session_id.set(std::nullopt);
+  state.session.session_clock.with([](SessionClock& c) { c.end(); });
   // The in-memory sign-out is what counts; a store that cannot be written is not reported.
   (void)db::clear_auth(state.db_path);
   activity::stop_monitoring(state);
@@ -42,9 +42,9 @@ void logout(AppState& state) {
 }
 
 Status set_active_org(shell::AppHandle& app, AppState& state, const std::string& org_id) {
-  if (state.current_session_id.get()) return fail("Stop the current session before switching workspaces.");
+  if (state.session.current_session_id.get()) return fail("Stop the current session before switching workspaces.");
   if (is_blank(org_id)) return fail("Empty organization id");
-  state.active_org_id.set(org_id);
+  state.sign_in.active_org_id.set(org_id);
   (void)db::save_auth(state.db_path, "orgId", org_id);
   // Another workspace captures on its own schedule, never on the last one's.
   use_stored_schedule(state, org_id);
@@ -54,8 +54,8 @@ Status set_active_org(shell::AppHandle& app, AppState& state, const std::string&
 }
 
 void start_realtime_if_ready(shell::AppHandle& app, AppState& state) {
-  const auto token = state.auth_token.get();
-  const auto org = state.active_org_id.get();
+  const auto token = state.sign_in.auth_token.get();
+  const auto org = state.sign_in.active_org_id.get();
   if (!token || !org) return;
   realtime::start(state.realtime_client, app, state.api_base_url, *org, *token);
 }

@@ -38,7 +38,7 @@ Result<std::string> take_screenshot(AppState& state, const screenshot::UploadOpt
 }  // namespace
 
 json trial_answer(const Result<std::size_t>& png_size) {
-  if (!png_size) return json{{"message", png_size.error()}, {"success", false}};
+  if (!png_size) return json{{"message", png_size.error().text()}, {"success", false}};
   return json{{"message", fmt::format("Screenshot captured successfully ({} KB)", *png_size / 1024)},
               {"success", true}};
 }

@@ -35,7 +35,7 @@ json heartbeat_body(std::string_view status, const activity::ActivitySnapshot& s
 }
 
 Result<json> send_heartbeat(AppState& state, const std::string& status) {
-  const auto session_id = state.current_session_id.get();
+  const auto session_id = state.session.current_session_id.get();
   if (!session_id) return fail(std::string(kNoActiveSession));
   // From here the interval is closed, whatever happens to the report.
   const activity::ActivitySnapshot snapshot = activity::get_and_reset_snapshot(state);

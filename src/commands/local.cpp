@@ -24,7 +24,7 @@ ordered_json launch_info(const AppState& state, const Clock& clock) {
   const bool working_day = local.tm_wday >= 1 && local.tm_wday <= 5;
   ordered_json j;
   j["launchedAtUnix"] = state.launched_at_unix;
-  j["wasAutostarted"] = state.was_autostarted.load();
+  j["wasAutostarted"] = state.settings.was_autostarted.load();
   j["isWorkingDay"] = working_day;
   j["autostartEnabled"] = false;
   j["platform"] = "linux";

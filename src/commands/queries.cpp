@@ -40,7 +40,7 @@ Result<json> update_user_preferences(AppState& state, const json& updates) {
 
 Result<json> get_settings(AppState& state) {
   // The workspace asked for, so an answer that comes back after a switch is kept for its own.
-  const auto org_id = state.active_org_id.get();
+  const auto org_id = state.sign_in.active_org_id.get();
   auto settings = org_get(state, "/settings");
   if (settings && org_id) take_settings(state, *org_id, *settings);
   return settings;

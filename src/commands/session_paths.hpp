@@ -21,7 +21,7 @@ inline std::string session_path(std::string_view session_id, std::string_view su
 
 // The URL of suffix under the current session: "No active session" first, then "No org selected".
 inline Result<std::string> session_url(const AppState& state, std::string_view suffix) {
-  const auto id = state.current_session_id.get();
+  const auto id = state.session.current_session_id.get();
   if (!id) return fail(std::string(kNoActiveSession));
   auto url = state.get_org_url(session_path(*id, suffix));
   if (!url) return fail(std::string(kNoOrgSelected));

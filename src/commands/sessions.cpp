@@ -16,24 +16,24 @@ void remember_session_id(AppState& state, const json& answer) {
   if (!answer.is_object()) return;
   const auto it = answer.find("id");
   if (it == answer.end() || !it->is_string()) return;
-  state.current_session_id.set(it->get<std::string>());
+  state.session.current_session_id.set(it->get<std::string>());
 }
 
 // A fresh session scores its input from scratch.
 void reset_activity(AppState& state) {
-  state.mouse_events = 0;
-  state.keyboard_events = 0;
-  state.injected_events = 0;
-  state.fake_detected = false;
-  state.risk_score = 0;
-  state.detection_reasons.set({});
-  state.activity_history.set({});
+  state.activity.mouse_events = 0;
+  state.activity.keyboard_events = 0;
+  state.activity.injected_events = 0;
+  state.activity.fake_detected = false;
+  state.activity.risk_score = 0;
+  state.activity.detection_reasons.set({});
+  state.activity.activity_history.set({});
 }
 
 void reset_input_counters(AppState& state) {
-  state.mouse_events = 0;
-  state.keyboard_events = 0;
-  state.injected_events = 0;
+  state.activity.mouse_events = 0;
+  state.activity.keyboard_events = 0;
+  state.activity.injected_events = 0;
 }
 
 // Pause and resume take effect here the moment they are asked for, so captures and the session
@@ -42,7 +42,7 @@ void reset_input_counters(AppState& state) {
 // the clock meanwhile.
 Result<json> flip_pause(AppState& state, const std::string& url, const std::function<void(SessionClock&)>& flip,
                         const std::function<void()>& also) {
-  const auto [before, after] = state.session_clock.with([&](SessionClock& c) {
+  const auto [before, after] = state.session.session_clock.with([&](SessionClock& c) {
     const SessionClock was = c;
     flip(c);
     return std::pair{was, c};
@@ -52,7 +52,7 @@ Result<json> flip_pause(AppState& state, const std::string& url, const std::func
     also();
     return answer;
   }
-  state.session_clock.with([&](SessionClock& c) {
+  state.session.session_clock.with([&](SessionClock& c) {
     if (c == after) c = before;
   });
   return answer;
@@ -74,7 +74,7 @@ Result<json> start_session(AppState& state, const std::string& project_id, const
   // The schedule is the workspace's before the session is, so no capture is counted on another.
   refresh_schedule(state);
   remember_session_id(state, *answer);
-  state.session_clock.with([&](SessionClock& c) { c.begin(started); });
+  state.session.session_clock.with([&](SessionClock& c) { c.begin(started); });
   reset_activity(state);
   activity::start_monitoring(state);
   return answer;
@@ -87,8 +87,8 @@ Result<json> stop_session(AppState& state) {
   auto answer = api::answer_or_queued(api::api_post(state, *url, json::object(), api::kWhileConnected));
   if (!answer) return answer;
   // Whatever id is current when the answer arrives goes.
-  state.current_session_id.set(std::nullopt);
-  state.session_clock.with([](SessionClock& c) { c.end(); });
+  state.session.current_session_id.set(std::nullopt);
+  state.session.session_clock.with([](SessionClock& c) { c.end(); });
   return answer;
 }
 

@@ -25,8 +25,7 @@ constexpr std::string_view kClearAuth = "DELETE FROM cached_auth";
 constexpr std::string_view kQueueRequest =
     "INSERT INTO pending_requests (method, url, payload, auth_header, queued_boot_id, queued_boottime_ms) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
-constexpr std::string_view kGetPendingRequests =
-    "SELECT id, method, url, payload, auth_header, retry_count FROM pending_requests ORDER BY id ASC LIMIT 50";
+constexpr std::string_view kGetPendingRequests = kPendingRequestsSql.view();
 constexpr std::string_view kRemoveRequest = "DELETE FROM pending_requests WHERE id = ?1";
 constexpr std::string_view kIncrementRetry = "UPDATE pending_requests SET retry_count = retry_count + 1 WHERE id = ?1";
 
@@ -274,7 +273,8 @@ Result<PurgeCandidate> read_candidate(const Statement& s) {
 
 // Lets the retry policy pick the doomed rows and deletes exactly those by id, in one
 // transaction; their texts and why each went.
-Result<Purged> purge_by_policy(Connection& conn, std::string_view select, std::string_view remove, const Clock& clock) {
+Result<Purged> purge_by_policy(Connection& conn, QueuedWork work, std::string_view select, std::string_view remove,
+                               const Clock& clock) {
   auto tx = Transaction::begin(conn);
   if (!tx) return fail(tx.error());
   auto rows = query<PurgeCandidate>(conn, select, read_candidate);
@@ -283,7 +283,7 @@ Result<Purged> purge_by_policy(Connection& conn, std::string_view select, std::s
   const auto now = clock.now();
   Purged purged;
   for (const auto& row : *rows) {
-    const PurgeReason why = purge_reason(row.retry_count, row.queued, boot, now);
+    const PurgeReason why = purge_reason(work, row.retry_count, row.queued, boot, now);
     if (why == PurgeReason::none) continue;
     if (auto removed = run(conn, remove, row.id); !removed) return fail(removed.error());
     purged.texts.push_back(row.text);
@@ -370,7 +370,7 @@ Status clear_auth(const std::string& path) {
     // keep the token, and one that answers in its place may not even see it.
     auto marked = run(conn, kSaveAuth, kSignedOutKey, std::string_view("1"));
     auto erased = credentials::store().erase(path, std::string(kTokenKey));
-    if (!erased && !marked) return fail(erased.error() + "; " + marked.error());
+    if (!erased && !marked) return fail(erased.error().text() + "; " + marked.error().text());
     return erased ? marked : erased;
   });
 }
@@ -390,7 +390,7 @@ Status queue_request(const std::string& path, const std::string& method, const s
       account = credentials::new_request_account();
       if (auto written = credentials::store().write(path, *account, credentials::kRequestLabel, *auth_header); !written) {
         Error e = written.error();
-        e.reason = kKeyringReason;
+        e.set_reason(kKeyringReason);
         return fail(std::move(e));
       }
       reference = credentials::reference_for(*account);
@@ -453,7 +453,7 @@ Status increment_retry(const std::string& path, std::int64_t id) {
 
 Result<Purged> clear_old_requests(const std::string& path, const Clock& clock) {
   return with_store(path, [&](Connection& conn) -> Result<Purged> {
-    auto purged = purge_by_policy(conn, kRequestsForPurge, kRemoveRequest, clock);
+    auto purged = purge_by_policy(conn, QueuedWork::replayed_request, kRequestsForPurge, kRemoveRequest, clock);
     if (!purged) return purged;
     // The rows are gone whatever the keyring does; the sweep erases what it keeps now.
     (void)erase_items(path, purged->texts);
@@ -515,7 +515,7 @@ Status increment_screenshot_retry(const std::string& path, std::int64_t id) {
 }
 
 Result<Purged> clear_old_screenshots(const std::string& path, const Clock& clock) {
-  return with_store(path, [&](Connection& conn) { return purge_by_policy(conn, kScreenshotsForPurge, kRemoveScreenshot, clock); });
+  return with_store(path, [&](Connection& conn) { return purge_by_policy(conn, QueuedWork::screenshot, kScreenshotsForPurge, kRemoveScreenshot, clock); });
 }
 
 Status save_recent_screenshot(const std::string& path, const std::string& screenshot_id, const std::string& captured_at,

@@ -43,7 +43,7 @@ std::string reason_of(sqlite3* db, int code) {
 
 Error store_error(sqlite3* db, std::string text) {
   Error e(std::move(text));
-  e.reason = reason_of(db, db ? sqlite3_extended_errcode(db) : SQLITE_CANTOPEN);
+  e.set_reason(reason_of(db, db ? sqlite3_extended_errcode(db) : SQLITE_CANTOPEN));
   return e;
 }
 
@@ -56,7 +56,7 @@ Result<Connection> Connection::open(const std::string& path) {
   if (rc != SQLITE_OK) {
     std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     Error e = store_error(db, fmt::format("{}: {}", text, path));
-    if (!db) e.reason = reason_of(nullptr, rc);
+    if (!db) e.set_reason(reason_of(nullptr, rc));
     sqlite3_close(db);  // a failed open may still hand back a handle
     return fail(std::move(e));
   }

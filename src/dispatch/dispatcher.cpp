@@ -103,14 +103,14 @@ Result<std::string> run_body(const Row& row, Context& ctx) {
 void execute(const Row& row, const json& args, shell::AppHandle& app, Responder& responder) {
   auto ctx = decode(row, args, app);
   if (!ctx) {
-    responder.reject(std::move(ctx.error()));
+    responder.reject(std::move(ctx.error().text()));
     return;
   }
   auto result = run_body(row, *ctx);
   if (result) {
     responder.resolve(std::move(*result));
   } else {
-    responder.reject(std::move(result.error()));
+    responder.reject(std::move(result.error().text()));
   }
 }
 

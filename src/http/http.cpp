@@ -208,7 +208,7 @@ Result<Response> perform(const Request& request) {
   Easy handle(curl_easy_init());
   if (!handle) return fail(ErrorKind::local, error_text(CURLE_FAILED_INIT));
   auto headers = build_headers(request);
-  if (!headers) return fail(ErrorKind::local, headers.error());
+  if (!headers) return fail(ErrorKind::local, headers.error().text());
 
   Response response;
   if (const CURLcode rc = configure(handle.get(), request, headers->get(), &response); rc != CURLE_OK)

@@ -6,10 +6,6 @@
 #include <png.h>
 #include <zlib.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -17,13 +13,14 @@
 #include <memory>
 #include <thread>
 
+#include "image/deflate_streams.hpp"
 #include "image/parallel.hpp"
+#include "image/png_filter.hpp"
 #include "image/run_deflate.hpp"
 
 namespace vandrel::image {
 namespace {
 
-constexpr std::size_t kBpp = 4;
 constexpr std::uint32_t kMaxPngDimension = 0x7fffffffu;
 // Bands smaller than this are not worth a thread of their own.
 constexpr std::size_t kMinBandBytes = 256 * 1024;
@@ -58,128 +55,6 @@ void put_chunk(ByteBuffer& out, const char (&type)[5],
   put_u32(out, static_cast<std::uint32_t>(crc));
 }
 
-inline std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
-  const int pa = std::abs(int{b} - int{c});
-  const int pb = std::abs(int{a} - int{c});
-  const int pc = std::abs(int{a} + int{b} - 2 * int{c});
-  if (pa <= pb && pa <= pc) return a;
-  if (pb <= pc) return b;
-  return c;
-}
-
-inline unsigned cost(std::uint8_t v) { return v < 128 ? v : 256u - v; }
-
-// Sum of magnitudes (bytes read as signed) of a row under each cheap filter. This runs on
-// every row of every capture, so it goes 16 bytes at a time where SSE2 is there.
-struct FilterCosts {
-  unsigned long none = 0, sub = 0, up = 0;
-};
-
-#if defined(__SSE2__)
-inline __m128i magnitudes(__m128i v) { return _mm_min_epu8(v, _mm_sub_epi8(_mm_setzero_si128(), v)); }
-inline std::uint64_t horizontal(__m128i sums) {
-  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
-         static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-}
-#endif
-
-FilterCosts cheap_costs(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n) {
-  FilterCosts c;
-  std::size_t i = 0;
-  for (; i < kBpp && i < n; ++i) {
-    c.none += cost(cur[i]);
-    c.sub += cost(cur[i]);
-    c.up += cost(static_cast<std::uint8_t>(cur[i] - (prev ? prev[i] : 0)));
-  }
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  __m128i s_none = zero, s_sub = zero, s_up = zero;
-  for (; i + 16 <= n; i += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i));
-    const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i - kBpp));
-    const __m128i up = prev ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i)) : zero;
-    s_none = _mm_add_epi64(s_none, _mm_sad_epu8(magnitudes(x), zero));
-    s_sub = _mm_add_epi64(s_sub, _mm_sad_epu8(magnitudes(_mm_sub_epi8(x, left)), zero));
-    s_up = _mm_add_epi64(s_up, _mm_sad_epu8(magnitudes(_mm_sub_epi8(x, up)), zero));
-  }
-  c.none += horizontal(s_none);
-  c.sub += horizontal(s_sub);
-  c.up += horizontal(s_up);
-#endif
-  for (; i < n; ++i) {
-    c.none += cost(cur[i]);
-    c.sub += cost(static_cast<std::uint8_t>(cur[i] - cur[i - kBpp]));
-    c.up += cost(static_cast<std::uint8_t>(cur[i] - (prev ? prev[i] : 0)));
-  }
-  return c;
-}
-
-unsigned long paeth_cost(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n) {
-  unsigned long sum = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t a = i >= kBpp ? cur[i - kBpp] : 0;
-    const std::uint8_t b = prev ? prev[i] : 0;
-    const std::uint8_t c = (prev && i >= kBpp) ? prev[i - kBpp] : 0;
-    sum += cost(static_cast<std::uint8_t>(cur[i] - paeth(a, b, c)));
-  }
-  return sum;
-}
-
-// The usual PNG heuristic: the filter whose output has the smallest sum of magnitudes.
-int choose_filter(PngFilter mode, const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n) {
-  const FilterCosts c = cheap_costs(cur, prev, n);
-  int best = 0;
-  unsigned long best_sum = c.none;
-  if (c.sub < best_sum) best = 1, best_sum = c.sub;
-  if (c.up < best_sum) best = 2, best_sum = c.up;
-  if (mode == PngFilter::adaptive && best_sum > 0 && paeth_cost(cur, prev, n) < best_sum) best = 4;
-  return best;
-}
-
-void filter_row(int type, const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::uint8_t* out) {
-  switch (type) {
-    case 0:
-      std::memcpy(out, cur, n);
-      break;
-    case 1:
-      for (std::size_t i = 0; i < kBpp && i < n; ++i) out[i] = cur[i];
-      for (std::size_t i = kBpp; i < n; ++i) out[i] = static_cast<std::uint8_t>(cur[i] - cur[i - kBpp]);
-      break;
-    case 2:
-      if (!prev) {
-        std::memcpy(out, cur, n);
-      } else {
-        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
-      }
-      break;
-    default:
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t a = i >= kBpp ? cur[i - kBpp] : 0;
-        const std::uint8_t b = prev ? prev[i] : 0;
-        const std::uint8_t c = (prev && i >= kBpp) ? prev[i - kBpp] : 0;
-        out[i] = static_cast<std::uint8_t>(cur[i] - paeth(a, b, c));
-      }
-      break;
-  }
-}
-
-int fixed_filter(PngFilter f) {
-  switch (f) {
-    case PngFilter::none:
-      return 0;
-    case PngFilter::sub:
-      return 1;
-    case PngFilter::up:
-      return 2;
-    case PngFilter::paeth:
-      return 4;
-    case PngFilter::fast:
-    case PngFilter::adaptive:
-      break;
-  }
-  return -1;
-}
-
 // Adler-32 of the raw stream. zlib's own runs a byte at a time and would cost a tenth of
 // the whole encoding; libdeflate's is vectorised.
 inline uLong checksum(uLong adler, const std::uint8_t* data, std::size_t size) {
@@ -198,157 +73,12 @@ struct Band {
   std::string error;
 };
 
-enum class Flush { none, sync, finish };
-
-// Both deflaters write into `out` from `used` on, growing it whenever they run out of room.
-void grow(ByteBuffer& out, std::size_t used) {
-  if (out.size() <= used) out.resize(std::max<std::size_t>(used * 2, 4096));
-}
-
-class ZlibStream {
- public:
-  // Memory level 8 (zlib's default): on captures it deflates to the same size as 9 with
-  // smaller tables that stay in cache, in less time.
-  explicit ZlibStream(int level) { ok_ = deflateInit2(&zs_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
-  ~ZlibStream() {
-    if (ok_) deflateEnd(&zs_);
-  }
-  ZlibStream(const ZlibStream&) = delete;
-  ZlibStream& operator=(const ZlibStream&) = delete;
-  bool ok() const { return ok_; }
-  std::string error(const char* fallback) const { return zs_.msg ? zs_.msg : fallback; }
-  std::size_t total_out() const { return zs_.total_out; }
-
-  bool set_dictionary(const std::uint8_t* dict, std::size_t size) {
-    return deflateSetDictionary(&zs_, dict, static_cast<uInt>(size)) == Z_OK;
-  }
-
-  bool feed(ByteBuffer& out, const std::uint8_t* data, std::size_t size, Flush flush) {
-    const int mode = flush == Flush::finish ? Z_FINISH : flush == Flush::sync ? Z_SYNC_FLUSH : Z_NO_FLUSH;
-    zs_.next_in = const_cast<std::uint8_t*>(data);
-    zs_.avail_in = static_cast<uInt>(size);
-    for (;;) {
-      if (zs_.avail_out == 0) {
-        const std::size_t used = zs_.total_out;
-        grow(out, used);
-        zs_.next_out = out.data() + used;
-        zs_.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - used, std::numeric_limits<uInt>::max()));
-      }
-      const int rc = deflate(&zs_, mode);
-      if (rc == Z_STREAM_ERROR) return false;
-      if (mode == Z_FINISH) {
-        if (rc == Z_STREAM_END) return true;
-        continue;
-      }
-      // Done when all input is taken and, for a flush, zlib had room left over.
-      if (zs_.avail_in == 0 && zs_.avail_out > 0) return true;
-    }
-  }
-
- private:
-  z_stream zs_{};
-  bool ok_ = false;
-};
-
-class IgzipStream {
- public:
-  explicit IgzipStream(int level) : level_buf_(level_buffer_size(level)) {
-    isal_deflate_init(&zs_);
-    zs_.level = static_cast<std::uint32_t>(level);
-    zs_.level_buf = level_buf_.empty() ? nullptr : level_buf_.data();
-    zs_.level_buf_size = static_cast<std::uint32_t>(level_buf_.size());
-  }
-  IgzipStream(const IgzipStream&) = delete;
-  IgzipStream& operator=(const IgzipStream&) = delete;
-  bool ok() const { return true; }
-  std::string error(const char* fallback) const {
-    return rc_ == COMP_OK ? fallback : fmt::format("{} (igzip error {})", fallback, rc_);
-  }
-  std::size_t total_out() const { return zs_.total_out; }
-
-  // Levels 1 and 2 keep the bytes but seldom find matches this far back; level 3 does.
-  bool set_dictionary(const std::uint8_t* dict, std::size_t size) {
-    rc_ = isal_deflate_set_dict(&zs_, const_cast<std::uint8_t*>(dict), static_cast<std::uint32_t>(size));
-    return rc_ == COMP_OK;
-  }
-
-  bool feed(ByteBuffer& out, const std::uint8_t* data, std::size_t size, Flush flush) {
-    zs_.next_in = const_cast<std::uint8_t*>(data);
-    zs_.avail_in = static_cast<std::uint32_t>(size);
-    zs_.flush = flush == Flush::sync ? SYNC_FLUSH : NO_FLUSH;
-    zs_.end_of_stream = flush == Flush::finish ? 1 : 0;
-    for (;;) {
-      if (zs_.avail_out == 0) {
-        const std::size_t used = zs_.total_out;
-        grow(out, used);
-        zs_.next_out = out.data() + used;
-        zs_.avail_out = static_cast<std::uint32_t>(out.size() - used);
-      }
-      const auto in_before = zs_.avail_in;
-      const auto out_before = zs_.total_out;
-      const auto state_before = zs_.internal_state.state;
-      rc_ = isal_deflate(&zs_);
-      if (rc_ != COMP_OK) return false;
-      if (zs_.avail_in > 0 || zs_.avail_out == 0) continue;
-      // A call that takes nothing, writes nothing and moves on to no other state would be
-      // repeated forever.
-      if (zs_.avail_in == in_before && zs_.total_out == out_before && zs_.internal_state.state == state_before)
-        return false;
-      // With room left, igzip has written all it will for this call; a flush or the end is
-      // complete once the stream is back at a block boundary or at its end.
-      if (flush == Flush::none) return true;
-      const auto state = zs_.internal_state.state;
-      if (flush == Flush::finish ? state == ZSTATE_END : state == ZSTATE_NEW_HDR) return true;
-    }
-  }
-
- private:
-  static std::size_t level_buffer_size(int level) {
-    switch (level) {
-      case 1:
-        return ISAL_DEF_LVL1_DEFAULT;
-      case 2:
-        return ISAL_DEF_LVL2_DEFAULT;
-      case 3:
-        return ISAL_DEF_LVL3_DEFAULT;
-      default:
-        return 0;
-    }
-  }
-
-  std::vector<std::uint8_t> level_buf_;
-  isal_zstream zs_{};
-  int rc_ = COMP_OK;
-};
-
-// The filter of row y, chosen from the row and the one above it alone, so that any band can
-// recompute the rows before it.
-int row_filter(const RgbaImage& image, const PngOptions& options, std::uint32_t y) {
-  const int fixed = fixed_filter(options.filter);
-  if (fixed >= 0) return fixed;
-  return choose_filter(options.filter, image.row(y), y > 0 ? image.row(y - 1) : nullptr, image.stride());
-}
-
-// Row y as the stream holds it: the filter type byte, then the filtered bytes.
-void filtered_line(const RgbaImage& image, int type, std::uint32_t y, std::uint8_t* out) {
-  out[0] = static_cast<std::uint8_t>(type);
-  filter_row(type, image.row(y), y > 0 ? image.row(y - 1) : nullptr, image.stride(), out + 1);
-}
-
 constexpr std::size_t kWindow = 32768;
 
 // How many rows before first_row cover one deflate window.
 std::uint32_t window_rows(const RgbaImage& image, std::uint32_t first_row) {
   const std::size_t n = image.stride() + 1;
   return static_cast<std::uint32_t>(std::min<std::size_t>(first_row, (kWindow + n - 1) / n));
-}
-
-// Rows [first, first + rows) as the stream holds them, one after another from `out` on.
-void filter_rows(const RgbaImage& image, const PngOptions& options, std::uint32_t first, std::uint32_t rows,
-                 std::uint8_t* out) {
-  const std::size_t n = image.stride() + 1;
-  for (std::uint32_t r = 0; r < rows; ++r)
-    filtered_line(image, row_filter(image, options, first + r), first + r, out + r * n);
 }
 
 // Each band's stream continues the one before it, so the deflater starts with the last
@@ -380,7 +110,7 @@ void encode_band_runs(const RgbaImage& image, const PngOptions& options, Band& b
   band.raw_length = std::size_t{band.rows} * n;
   band.adler = checksum(adler32(0, nullptr, 0), rows.data() + history, band.raw_length);
   band.deflated.reserve(band.raw_length / 16 + 4096);
-  if (auto s = deflate_with_history(rows, history, band.last, band.deflated); !s) band.error = s.error();
+  if (auto s = deflate_with_history(rows, history, band.last, band.deflated); !s) band.error = s.error().text();
 }
 
 template <class Stream>

@@ -17,9 +17,4 @@ namespace vandrel::image {
 // (a sync flush), so that another stream can follow it.
 Status deflate_with_history(std::span<const std::uint8_t> data, std::size_t history, bool final, ByteBuffer& out);
 
-// Code lengths of a Huffman code for the frequencies, none longer than `limit` and complete,
-// as decoders require. At least two frequencies must be non-zero. (The encoder's own; here
-// so that it can be checked on frequencies real data seldom reaches.)
-void huffman_lengths(const std::uint32_t* freq, int n, unsigned limit, std::uint8_t* lengths);
-
 }  // namespace vandrel::image

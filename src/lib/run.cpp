@@ -110,7 +110,7 @@ shell::Context context_or_exit() {
   }
   pthread_join(thread, nullptr);
   if (!job.result) {
-    std::fprintf(stderr, "error while creating the generated application context: %s\n", job.result.error().c_str());
+    std::fprintf(stderr, "error while creating the generated application context: %s\n", job.result.error().text().c_str());
     std::exit(101);
   }
   return std::move(*job.result);
@@ -200,7 +200,7 @@ void run(int argc, char** argv) {
 #endif
 
   shell::Context context = context_or_exit();
-  if (auto ran = builder.run(std::move(context)); !ran) failed_start(ran.error());
+  if (auto ran = builder.run(std::move(context)); !ran) failed_start(ran.error().text());
   end_process(0);
 }
 

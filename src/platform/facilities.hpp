@@ -49,9 +49,9 @@ class ForegroundSource {
 };
 
 // One atomic add per event, so no event is lost between an add and the interval's exchange.
-inline void count_mouse_event(AppState& state) { state.mouse_events.fetch_add(1); }
-inline void count_keyboard_event(AppState& state) { state.keyboard_events.fetch_add(1); }
+inline void count_mouse_event(AppState& state) { state.activity.mouse_events.fetch_add(1); }
+inline void count_keyboard_event(AppState& state) { state.activity.keyboard_events.fetch_add(1); }
 // An event the operating system reported as synthetic.
-inline void count_injected_event(AppState& state) { state.injected_events.fetch_add(1); }
+inline void count_injected_event(AppState& state) { state.activity.injected_events.fetch_add(1); }
 
 }  // namespace vandrel::platform

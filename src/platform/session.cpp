@@ -8,14 +8,8 @@
 #include <mutex>
 #include <string_view>
 
-#include "core/log.hpp"
-#include "platform/gnome/gnome_idle.hpp"
-#include "platform/gnome/shell_foreground.hpp"
-#include "platform/kde/kwin_foreground.hpp"
 #include "platform/session_bus.hpp"
 #include "platform/wayland/wayland_backends.hpp"
-#include "platform/wayland/wayland_foreground.hpp"
-#include "platform/wayland/wayland_idle.hpp"
 #include "platform/x11/x11_backends.hpp"
 
 namespace vandrel::platform {
@@ -78,26 +72,6 @@ Desktop desktop_from_environment() {
   return Desktop::other;
 }
 
-// The desktop's own way to learn the window in front: the compositor's protocol on wlroots,
-// else the shell on the bus (GNOME's extension, a KWin script). None, said once, without one.
-std::shared_ptr<ForegroundSource> wayland_foreground(const Session& session) {
-  if (auto wlr = make_wlr_foreground(session.wayland_display)) return *wlr;
-  std::string why;
-  if (session_bus_has_name("org.gnome.Shell")) {
-    auto shell = make_shell_foreground();
-    if (shell) return *shell;
-    why = shell.error();
-  } else if (session_bus_has_name("org.kde.KWin")) {
-    auto kwin = make_kwin_foreground();
-    if (kwin) return *kwin;
-    why = kwin.error();
-  } else {
-    why = "its compositor offers no list of windows, and neither GNOME Shell nor KWin is on the session bus";
-  }
-  log::info(log::kTracking, "No foreground application samples on {}: {}", name_of(session.desktop), why);
-  return nullptr;
-}
-
 struct Installed {
   std::mutex mutex;
   std::shared_ptr<const Backends> backends;
@@ -143,32 +117,30 @@ std::string_view name_of(Desktop desktop) {
   return "this desktop";
 }
 
+SessionOffers probe_offers(const Session& session) {
+  SessionOffers offers;
+  // An X11 session's choice reads neither.
+  if (session.server != DisplayServer::wayland) return offers;
+  offers.wayland_globals = wayland_globals(session.wayland_display);
+  for (const char* name : kDesktopBusNames)
+    if (session_bus_has_name(name)) offers.bus_names.insert(name);
+  return offers;
+}
+
 std::shared_ptr<CapturePermission> build_permission(const Session& session) {
-  if (session.server == DisplayServer::wayland) return make_wayland_capture(session).permission;
-  return make_x11_permission();
+  return build_capture(session, choose_backends(session, probe_offers(session))).permission;
 }
 
 Backends build_backends(const Session& session) {
   Backends b;
   b.session = session;
-  if (session.server == DisplayServer::wayland) {
-    auto capture = make_wayland_capture(session);
-    b.capture = capture.capture;
-    b.permission = capture.permission;
-    // Xwayland sees no input of native windows. Mutter's name on the bus marks GNOME, whose
-    // idle monitor answers directly; other compositors send idle notifications.
-    b.idle = make_gnome_idle();
-    if (!b.idle) b.idle = make_wayland_idle(session.wayland_display);
-    b.foreground = wayland_foreground(session);
-    // No Wayland interface shows other programs' input, and counting X11 programs alone
-    // would bias the scoring: no hook.
-    return b;
-  }
-  b.capture = make_x11_capture({});
-  b.permission = make_x11_permission();
-  b.idle = make_x11_idle();
-  b.input = x11_input_source();
-  b.foreground = make_x11_foreground();
+  b.choice = choose_backends(session, probe_offers(session));
+  auto capture = build_capture(session, b.choice);
+  b.capture = std::move(capture.capture);
+  b.permission = std::move(capture.permission);
+  b.idle = build_idle(session, b.choice);
+  b.input = build_input(b.choice);
+  b.foreground = build_foreground(session, b.choice);
   return b;
 }
 

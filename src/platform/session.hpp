@@ -1,24 +1,15 @@
 #pragma once
-// The one place that looks at the desktop session and builds the platform backends. Callers
-// ask for a facility and never learn which display server answers it.
+// The session probe: what kind of session this is and what it offers, handed once to the
+// chooser (backend_choice.hpp), whose backends every caller then uses. Callers ask for a
+// facility and never learn which display server answers it.
 #include <memory>
-#include <optional>
 #include <string>
 
+#include "platform/backend_choice.hpp"
 #include "platform/capture.hpp"
 #include "platform/facilities.hpp"
 
 namespace vandrel::platform {
-
-enum class DisplayServer { x11, wayland, none };
-enum class Desktop { gnome, kde, wlroots, other };
-
-struct Session {
-  DisplayServer server = DisplayServer::none;
-  Desktop desktop = Desktop::other;
-  std::string wayland_display;  // the socket name or path, as WAYLAND_DISPLAY gives it
-  std::string x11_display;      // X11, or Xwayland beside a Wayland session
-};
 
 // The session as GDK would choose it, from the environment alone (GDK_BACKEND, WAYLAND_DISPLAY,
 // DISPLAY, XDG_CURRENT_DESKTOP): the probe mode knows it without starting GTK.
@@ -29,8 +20,13 @@ Session session_on(DisplayServer server);
 std::string_view name_of(DisplayServer server);
 std::string_view name_of(Desktop desktop);
 
+// Asks the compositor for its globals (one connection, one round trip) and the session bus
+// for kDesktopBusNames.
+SessionOffers probe_offers(const Session& session);
+
 struct Backends {
   Session session;
+  BackendChoice choice;
   std::shared_ptr<ScreenCapture> capture;
   std::shared_ptr<CapturePermission> permission;
   std::shared_ptr<IdleTime> idle;
@@ -38,6 +34,7 @@ struct Backends {
   std::shared_ptr<ForegroundSource> foreground;
 };
 
+// Probes the session, chooses, and builds what was chosen.
 Backends build_backends(const Session& session);
 // The capture permission alone, for the probe mode: it starts none of the other backends
 // (idle connections, foreground samplers, the desktop's scripts and extensions).

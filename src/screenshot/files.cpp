@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 // A file error with, for people, why in a few words when the system's text is not clear.
 Error file_error(int code, std::string text) {
   Error e(std::move(text));
-  if (code == ENOSPC || code == EDQUOT) e.reason = "the disk is full";
-  else if (code == EROFS) e.reason = "the disk is read-only";
+  if (code == ENOSPC || code == EDQUOT) e.set_reason("the disk is full");
+  else if (code == EROFS) e.set_reason("the disk is read-only");
   return e;
 }
 
@@ -71,9 +71,7 @@ Result<fs::path> save_to_temp(const fs::path& data_dir, std::span<const std::uin
   if (auto s = ensure_folder(folder); !s) return fail(s.error());
   const fs::path path = folder / (new_uuid() + ".png");
   if (auto s = write_private_file(path, png); !s) {
-    Error e = s.error();
-    e.insert(0, "Failed to write temp screenshot: ");
-    return fail(std::move(e));
+    return fail(s.error().with_context("Failed to write temp screenshot"));
   }
   return path;
 }
@@ -82,7 +80,7 @@ Result<fs::path> save_thumbnail(const fs::path& data_dir, std::span<const std::u
   const fs::path folder = data_dir / "thumbnails";
   if (auto s = ensure_folder(folder); !s) return fail(s.error());
   auto image = image::decode_png(png);
-  if (!image) return fail("Failed to decode image: " + image.error());
+  if (!image) return fail(image.error().with_context("Failed to decode image"));
   return save_thumbnail(data_dir, *image, id);
 }
 
@@ -92,7 +90,7 @@ Result<image::ByteBuffer> encode_thumbnail(const image::RgbaImage& image, bool s
   // in a quarter of the time.
   auto png = image::encode_png(
       thumb, {.level = 2, .filter = image::PngFilter::fast, .threads = 1, .deflater = image::PngDeflater::igzip});
-  if (!png) return fail("Failed to save thumbnail: " + png.error());
+  if (!png) return fail(png.error().with_context("Failed to save thumbnail"));
   return std::move(*png);
 }
 
@@ -102,7 +100,7 @@ Result<fs::path> save_thumbnail(const fs::path& data_dir, const Result<image::By
   if (auto s = ensure_folder(folder); !s) return fail(s.error());
   if (!encoded) return fail(encoded.error());
   const fs::path path = folder / (id + ".png");
-  if (auto s = write_private_file(path, *encoded); !s) return fail("Failed to save thumbnail: " + s.error());
+  if (auto s = write_private_file(path, *encoded); !s) return fail(s.error().with_context("Failed to save thumbnail"));
   return path;
 }
 

@@ -11,7 +11,7 @@ constexpr const char* kNoticeMessage = "Vandrel just captured a screenshot of yo
 void notify_capture(const AppState& state) { notify_capture(state, "notify-send"); }
 
 void notify_capture(const AppState& state, const std::string& program) {
-  if (!state.notify_on_screenshot.load()) return;
+  if (!state.settings.notify_on_screenshot.load()) return;
   // Title and message go to the notifier as two arguments of their own, so nothing needs quoting.
   (void)platform::spawn_detached(program, {kNoticeTitle, kNoticeMessage});
 }

@@ -59,7 +59,7 @@ Result<json> capture_and_upload(AppState& state) { return capture_and_upload(sta
 
 Result<json> capture_and_upload(AppState& state, const UploadOptions& options, const Clock& clock) {
   if (state.session_paused()) return skipped_answer();
-  const std::optional<std::string> session_id = state.current_session_id.get();
+  const std::optional<std::string> session_id = state.session.current_session_id.get();
   if (!session_id) return fail("No active session");
   const std::optional<std::string> auth = state.get_auth_header();
   if (!auth) return fail(std::string(api::kNotAuthenticated));
@@ -95,8 +95,8 @@ Result<json> capture_and_upload(AppState& state, const UploadOptions& options, c
     const auto queue = [&] { return queue_offline(state, data_dir, *session_id, shot->png, captured_at, filename, clock); };
     if (failure.step == DeliveryStep::address) {
       json queued{{"status", "queued_offline"}};
-      if (failure.error.kind == ErrorKind::refused) {
-        log::error(log::kScreenshot, "Failed to get upload URL: {} {}", http::status_text(failure.error.status),
+      if (failure.error.kind() == ErrorKind::refused) {
+        log::error(log::kScreenshot, "Failed to get upload URL: {} {}", http::status_text(failure.error.status()),
                    failure.error.text());
         queued["error"] = failure.error.text();
       } else {

@@ -202,7 +202,7 @@ void GtkApp::run_setup_hook() {
   } catch (...) {
   }
   if (result) return;
-  std::fprintf(stderr, "error while running the application: setup hook failed: %s\n", result.error().c_str());
+  std::fprintf(stderr, "error while running the application: setup hook failed: %s\n", result.error().text().c_str());
   std::fflush(stderr);
   std::exit(101);
 }
@@ -352,7 +352,7 @@ Status Builder::run(Context context) {
   auto* app = new GtkApp(std::move(context), ShellOptions{std::move(plugins_), std::move(setup_),
                                                           std::move(handler_factory_), std::move(argv_), automation_});
   if (auto started = app->start(); !started) {
-    std::fprintf(stderr, "error while running the application: %s\n", started.error().c_str());
+    std::fprintf(stderr, "error while running the application: %s\n", started.error().text().c_str());
     std::exit(101);
   }
   app->run_setup_hook();

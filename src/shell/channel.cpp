@@ -74,7 +74,7 @@ Result<Message> read_message(JSCValue* value) {
   GCharPtr text(jsc_value_to_json(value, 0));
   if (!text) return fail("invalid command message: not a JSON object");
   auto parsed = parse_json_limited(text.get());
-  if (!parsed) return fail("invalid command message: " + parsed.error());
+  if (!parsed) return fail(parsed.error().with_context("invalid command message"));
   if (!parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string())
     return fail("invalid command message: \"cmd\" must be a string");
   Message m{(*parsed)["cmd"].get<std::string>(), json::object()};
@@ -95,7 +95,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   }
   auto message = read_message(value);
   if (!message) {
-    responder->reject(message.error());
+    responder->reject(message.error().text());
     return TRUE;
   }
   self->handle_call(std::move(message->cmd), std::move(message->args), std::move(responder));
@@ -125,7 +125,7 @@ void GtkApp::handle_call(std::string name, json args, std::shared_ptr<dispatch::
       return;
     }
     if (auto answer = shell_service(context_, name)) {
-      *answer ? responder->resolve(std::move(**answer)) : responder->reject(std::move(answer->error()));
+      *answer ? responder->resolve(std::move(**answer)) : responder->reject(std::move(answer->error().text()));
       return;
     }
     const auto bar = name.find('|');
@@ -133,7 +133,7 @@ void GtkApp::handle_call(std::string name, json args, std::shared_ptr<dispatch::
     for (const auto& p : options_.plugins) {
       if (p.name != plugin || !p.service) continue;
       if (auto answer = p.service(std::string_view(name).substr(bar + 1), args)) {
-        *answer ? responder->resolve(std::move(**answer)) : responder->reject(std::move(answer->error()));
+        *answer ? responder->resolve(std::move(**answer)) : responder->reject(std::move(answer->error().text()));
         return;
       }
     }

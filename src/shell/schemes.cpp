@@ -34,7 +34,7 @@ void serve_page(WebKitURISchemeRequest* request, gpointer app) {
   const EmbeddedFile* file = find_file(self.context().page_files, path);
   if (file == nullptr) return not_found(request);
   auto body = decompress(*file);
-  if (!body) return respond(request, 500, "Internal Server Error", "text/plain", body.error());
+  if (!body) return respond(request, 500, "Internal Server Error", "text/plain", body.error().text());
   respond(request, 200, "OK", content_type_for(file->path), std::move(*body));
 }
 

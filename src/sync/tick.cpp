@@ -8,7 +8,7 @@ namespace {
 void tick_pass(shell::AppHandle& app, const Clock& clock) {
   const std::shared_ptr<AppState> state = app.state();
   if (!state) return;
-  const SessionClock session = state->session_clock.get();
+  const SessionClock session = state->session.session_clock.get();
   if (!session.running || session.session_paused) return;
   // Measured on the steady clock: a calendar clock set forward or back moves nothing.
   const std::uint64_t elapsed = session.elapsed(clock.steady_now());

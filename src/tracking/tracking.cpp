@@ -84,10 +84,10 @@ std::optional<AppActivitySegment> WindowTracker::observe(std::optional<Foregroun
 
 std::optional<AppActivitySegment> tick(WindowTracker& tracker, AppState& state) {
   // A paused session samples nothing: what is used meanwhile is not the session's work.
-  const bool in_session = state.current_session_id.get().has_value() && !state.session_paused();
+  const bool in_session = state.session.current_session_id.get().has_value() && !state.session_paused();
   auto segment = tracker.observe(tracker.sampler().sample());
   if (!in_session || !segment) return segment;
-  const auto session = state.current_session_id.get();  // may have ended meanwhile
+  const auto session = state.session.current_session_id.get();  // may have ended meanwhile
   if (auto stored = db::insert_app_activity(state.db_path, segment->to_row(), session); !stored) {
     log::warn(log::kTracking, "Failed to persist app activity: {}", stored.error());
   }

@@ -6,8 +6,8 @@
 //
 //   testing::FakeBackend backend;
 //   AppState state(db_path, system_clock(), backend.base_url());
-//   state.auth_token.set(backend.seed().token);
-//   state.active_org_id.set(backend.seed().workspaces[0].id);
+//   state.sign_in.auth_token.set(backend.seed().token);
+//   state.sign_in.active_org_id.set(backend.seed().workspaces[0].id);
 //   backend.on("GET", "/api/organizations/org-1/projects", Reply::status(404, "Nope"));
 //   ... run the code under test ...
 //   auto req = backend.wait_for_request("GET", "/api/organizations/org-1/projects");

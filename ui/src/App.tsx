@@ -10,13 +10,8 @@ import { Sidebar } from './components/Sidebar';
 import { SplashScreen } from './components/Splash';
 import { StatusFooter } from './components/StatusFooter';
 import { UpdateBanner } from './components/UpdateBanner';
+import { viewOf, type PageId } from './pages/registry';
 import { SignInView } from './pages/SignInView';
-import { ActivityPage } from './pages/ActivityPage';
-import { ManualTimePage } from './pages/ManualTimePage';
-import { ProjectsPage } from './pages/ProjectsPage';
-import { ScreenshotsPage } from './pages/ScreenshotsPage';
-import { SettingsPage } from './pages/SettingsPage';
-import { TimerPage } from './pages/TimerPage';
 import { authStore } from './stores/authStore';
 import { useAuth, usePermission } from './stores/hooks';
 import { startPermissionMonitor } from './stores/permission';
@@ -28,23 +23,9 @@ import { settingsStore } from './stores/settingsStore';
 
 export const AUTOSTART_KEY = 'vandrel.autostart-bootstrapped';
 
-function CurrentPage({ page }: { page: string }) {
-  switch (page) {
-    case 'timer':
-      return <TimerPage />;
-    case 'projects':
-      return <ProjectsPage />;
-    case 'screenshots':
-      return <ScreenshotsPage />;
-    case 'app-activity':
-      return <ActivityPage />;
-    case 'timesheet':
-      return <ManualTimePage />;
-    case 'settings':
-      return <SettingsPage />;
-    default:
-      return null;
-  }
+function CurrentPage({ page }: { page: PageId }) {
+  const Page = viewOf(page)?.component;
+  return Page ? <Page /> : null;
 }
 
 function MainLayout() {

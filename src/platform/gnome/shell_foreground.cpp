@@ -4,14 +4,13 @@
 
 #include "core/log.hpp"
 #include "platform/app_names.hpp"
+#include "platform/foreground_bus.hpp"
 #include "platform/session_bus.hpp"
 
 namespace vandrel::platform {
 namespace {
 
 constexpr char kShell[] = "org.gnome.Shell";
-constexpr char kObjectPath[] = "/com/vandrel/desktop/Foreground";
-constexpr char kInterface[] = "com.vandrel.desktop.Foreground";
 
 class ShellForeground final : public ForegroundSource {
  public:
@@ -28,8 +27,9 @@ class ShellForeground final : public ForegroundSource {
     if (ended_) return std::nullopt;
     if (g_dbus_connection_is_closed(bus_.get())) return end();
     GError* raw = nullptr;
-    VariantPtr reply(g_dbus_connection_call_sync(bus_.get(), kShell, kObjectPath, kInterface, "Get", nullptr,
-                                                 G_VARIANT_TYPE("(bssu)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+    VariantPtr reply(g_dbus_connection_call_sync(bus_.get(), kShell, kForegroundPath, kForegroundInterface,
+                                                 kForegroundGet, nullptr, G_VARIANT_TYPE(kForegroundGetReply),
+                                                 G_DBUS_CALL_FLAGS_NO_AUTO_START,
                                                  static_cast<int>(limit_.count()), nullptr, &raw));
     if (!reply) {
       // A shell that left the bus ends the session it ran; until the extension is up, just none.

@@ -17,6 +17,7 @@
 
 #include "core/log.hpp"
 #include "platform/app_names.hpp"
+#include "platform/foreground_bus.hpp"
 #include "platform/session_bus.hpp"
 
 namespace vandrel::platform {
@@ -26,20 +27,6 @@ constexpr char kKWin[] = "org.kde.KWin";
 constexpr char kScriptingPath[] = "/Scripting";
 constexpr char kScripting[] = "org.kde.kwin.Scripting";
 constexpr char kScript[] = "org.kde.kwin.Script";
-constexpr char kObjectPath[] = "/com/vandrel/desktop/Foreground";
-constexpr char kInterface[] = "com.vandrel.desktop.Foreground";
-
-constexpr char kIntrospection[] = R"(<node>
-  <interface name="com.vandrel.desktop.Foreground">
-    <method name="Report">
-      <arg type="s" direction="in" name="caption"/>
-      <arg type="s" direction="in" name="resource_class"/>
-      <arg type="s" direction="in" name="pid"/>
-    </method>
-    <method name="Clear"/>
-  </interface>
-</node>)";
-
 // Everything is passed as text: KWin hands numbers to D-Bus as whatever type its script
 // engine made of them. KWin 6 renamed the active window and its signal; 5.27 has only the old
 // names, so whichever signal exists says which pair to use.
@@ -180,14 +167,14 @@ class KWinForeground final : public ForegroundSource {
     if (!bus) return fail(bus.error());
     bus_ = std::move(*bus);
     GError* raw = nullptr;
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &raw);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kForegroundIntrospection, &raw);
     if (node == nullptr) {
       std::string text = raw ? raw->message : "";
       g_clear_error(&raw);
       return fail("bad interface description: " + text);
     }
     static const GDBusInterfaceVTable vtable = {&KWinForeground::on_call, nullptr, nullptr, {}};
-    object_ = g_dbus_connection_register_object(bus_.get(), kObjectPath, node->interfaces[0], &vtable, this, nullptr, &raw);
+    object_ = g_dbus_connection_register_object(bus_.get(), kForegroundPath, node->interfaces[0], &vtable, this, nullptr, &raw);
     g_dbus_node_info_unref(node);
     if (object_ == 0) {
       std::string text = raw ? raw->message : "";
@@ -199,7 +186,7 @@ class KWinForeground final : public ForegroundSource {
     // The script reports only to a caller KWin owns the name of; learn it before loading.
     auto owner = call(bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                       "GetNameOwner", g_variant_new("(s)", kKWin), G_VARIANT_TYPE("(s)"), limit_);
-    if (!owner) return fail("KWin is not on the session bus: " + owner.error());
+    if (!owner) return fail(owner.error().with_context("KWin is not on the session bus"));
     const char* name = nullptr;
     g_variant_get(owner->get(), "(&s)", &name);
     std::lock_guard lock(mutex_);
@@ -210,7 +197,7 @@ class KWinForeground final : public ForegroundSource {
   Status load_script() {
     const char* unique = g_dbus_connection_get_unique_name(bus_.get());
     if (unique == nullptr || !g_dbus_is_unique_name(unique)) return fail("the session bus gave us no unique name");
-    auto file = ScriptFile::write(script_text_.empty() ? fmt::format(kScriptTemplate, unique, kObjectPath, kInterface)
+    auto file = ScriptFile::write(script_text_.empty() ? fmt::format(kScriptTemplate, unique, kForegroundPath, kForegroundInterface)
                                                        : script_text_);
     if (!file) return fail(file.error());
     script_ = std::move(*file);
@@ -278,8 +265,14 @@ class KWinForeground final : public ForegroundSource {
                                                  "Only KWin reports the active window");
       return;
     }
+    if (std::strcmp(method, kForegroundGet) == 0) {
+      // The Shell extension's half of the interface: this object only takes reports.
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
+                                                 "This object only takes reports");
+      return;
+    }
     self->reported_ = true;
-    if (std::strcmp(method, "Report") == 0) {
+    if (std::strcmp(method, kForegroundReport) == 0) {
       const char *caption = nullptr, *resource_class = nullptr, *pid = nullptr;
       g_variant_get(args, "(&s&s&s)", &caption, &resource_class, &pid);
       Seen seen{valid_utf8(caption), valid_utf8(resource_class), 0};

@@ -63,13 +63,13 @@ nlohmann::json obey(const WaylandSession& session, const std::string& line,
     WindowSpec spec;
     if (!parse_window(arg, spec)) return {{"error", "bad window: " + arg}};
     auto w = show(session, spec, windows);
-    if (!w) return {{"error", w.error()}};
+    if (!w) return {{"error", w.error().text()}};
     return *w;
   }
   if (verb == "focus") {
     const std::size_t n = std::strtoul(arg.c_str(), nullptr, 10);
     if (arg.empty() || n >= windows.size() || !windows[n]) return {{"error", "no window " + arg}};
-    if (auto focused = session.focus(*windows[n]); !focused) return {{"error", focused.error()}};
+    if (auto focused = session.focus(*windows[n]); !focused) return {{"error", focused.error().text()}};
     return {{"focused", n}};
   }
   if (verb == "close") {
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
   if (!monitors.empty()) options.monitors = monitors;
   auto session = WaylandSession::start(options);
   if (!session) {
-    std::cout << nlohmann::json{{"error", session.error()}}.dump() << std::endl;
+    std::cout << nlohmann::json{{"error", session.error().text()}}.dump() << std::endl;
     return 1;
   }
   if (keyring) {
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
   for (const auto& spec : specs) {
     auto w = show(**session, spec, windows);
     if (!w) {
-      std::cout << nlohmann::json{{"error", w.error()}}.dump() << std::endl;
+      std::cout << nlohmann::json{{"error", w.error().text()}}.dump() << std::endl;
       return 1;
     }
     shown.push_back(*w);

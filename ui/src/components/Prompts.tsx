@@ -2,6 +2,7 @@ import { useEffect, useState, type ReactNode } from 'react';
 import * as Dialog from '@radix-ui/react-dialog';
 import { Clock, Play, RotateCw, X, type LucideIcon } from 'lucide-react';
 import { formatIdleDuration } from '../lib/format';
+import { now as pageNow } from '../lib/now';
 import { authStore } from '../stores/authStore';
 import { useAuth, useCatalogue, useSession } from '../stores/hooks';
 import { sessionStore } from '../stores/sessionStore';
@@ -142,13 +143,13 @@ export function RestartPrompt() {
 
 export function IdlePrompt() {
   const prompt = useSession((s) => s.activePrompt);
-  const [now, setNow] = useState(() => Date.now());
+  const [now, setNow] = useState(() => pageNow());
   const open = prompt?.kind === 'idle';
 
   useEffect(() => {
     if (!open) return;
-    setNow(Date.now());
-    const timer = setInterval(() => setNow(Date.now()), IDLE_CLOCK_MS);
+    setNow(pageNow());
+    const timer = setInterval(() => setNow(pageNow()), IDLE_CLOCK_MS);
     return () => clearInterval(timer);
   }, [open]);
 

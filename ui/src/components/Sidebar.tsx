@@ -1,17 +1,9 @@
 import { useEffect, useState } from 'react';
-import { ChartColumn, Camera, ClipboardCheck, FolderKanban, LogOut, Settings, Timer, type LucideIcon } from 'lucide-react';
+import { LogOut } from 'lucide-react';
 import { getAppVersion } from '../bridge/bridge';
+import { VIEWS } from '../pages/registry';
 import { authStore } from '../stores/authStore';
 import { useAuth } from '../stores/hooks';
-
-export const PAGES: ReadonlyArray<{ id: string; label: string; icon: LucideIcon }> = [
-  { id: 'timer', label: 'Timer', icon: Timer },
-  { id: 'projects', label: 'Projects', icon: FolderKanban },
-  { id: 'screenshots', label: 'Screenshots', icon: Camera },
-  { id: 'app-activity', label: 'Activity', icon: ChartColumn },
-  { id: 'timesheet', label: 'Manual Time', icon: ClipboardCheck },
-  { id: 'settings', label: 'Settings', icon: Settings },
-];
 
 export function initials(user: { firstName?: unknown; lastName?: unknown } | null): string {
   if (!user) return '??';
@@ -44,7 +36,7 @@ export function Sidebar() {
         <span className="text-lg font-bold text-slate-900">Vandrel</span>
       </div>
       <nav className="flex flex-1 flex-col gap-1 px-3">
-        {PAGES.map(({ id, label, icon: Icon }) => (
+        {VIEWS.map(({ id, title, sidebar: { icon: Icon } }) => (
           <button
             key={id}
             type="button"
@@ -56,7 +48,7 @@ export function Sidebar() {
             }`}
           >
             <Icon size={18} />
-            {label}
+            {title}
           </button>
         ))}
       </nav>

@@ -1,4 +1,5 @@
 // Calendar helpers in the computer's own time zone.
+import { now } from './now';
 
 function sameDay(a: Date, b: Date) {
   return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
@@ -44,8 +45,8 @@ export function groupByDay<T extends { capturedAt?: unknown }>(items: T[], now: 
 
 const two = (n: number) => String(n).padStart(2, '0');
 
-export function todayLocalDate(now: number = Date.now()): string {
-  const d = new Date(now);
+export function todayLocalDate(at: number = now()): string {
+  const d = new Date(at);
   return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
 }
 

@@ -1,4 +1,4 @@
-// The page stores' one reading of the time. Tests replace this module to pin the clock.
+// The page's one reading of the wall-clock time (stamps; spans read ./steady). Tests replace this module to pin the clock.
 export function now(): number {
   return Date.now();
 }

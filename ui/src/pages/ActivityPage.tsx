@@ -10,6 +10,7 @@ import {
   type ActivityRow,
   type ActivitySummary,
 } from '../lib/activity';
+import { now } from '../lib/now';
 import { activityRows, activitySummary } from '../lib/shapes';
 
 export const FRESH_MS = 10_000;
@@ -96,7 +97,7 @@ export function ActivityPage() {
     ]);
     activityCache.local = mergeActivityRows(activityCache.local, rows);
     if (summary !== null) activityCache.summary = summary;
-    activityCache.lastFetched = Date.now();
+    activityCache.lastFetched = now();
     if (live.current) {
       setShown({ summary: activityCache.summary, local: activityCache.local });
       setLoading(false);
@@ -105,7 +106,7 @@ export function ActivityPage() {
 
   useEffect(() => {
     live.current = true;
-    if (Date.now() - activityCache.lastFetched > FRESH_MS || activityCache.local.length === 0) void refresh();
+    if (now() - activityCache.lastFetched > FRESH_MS || activityCache.local.length === 0) void refresh();
     const timer = setInterval(() => void refresh(), ACTIVITY_REFRESH_MS);
     const stop = holdSubscription('app-activity-segment', () => void refresh());
     return () => {

@@ -6,6 +6,7 @@ import { commands, type Task } from '../bridge/commands';
 import { onRealtimeEvent, RealtimeEvent } from '../bridge/realtime';
 import { formatCalendarDate, todayLocalDate } from '../lib/dates';
 import { formatRequestDuration } from '../lib/format';
+import { now } from '../lib/now';
 import { choiceLabel } from '../lib/names';
 import { manualRequestList } from '../lib/shapes';
 import { catalogueStore } from '../stores/catalogueStore';
@@ -157,7 +158,7 @@ export function ManualTimePage() {
     const project = projects.find((p) => p.id === projectId);
     const task = taskId ? tasks.find((t) => t.id === taskId) : undefined;
     const provisional: ManualRequest = {
-      id: `temp-${Date.now()}`,
+      id: `temp-${now()}`,
       date,
       requestedSeconds: seconds,
       reason: trimmed,

@@ -2,6 +2,7 @@ import { useEffect, useState } from 'react';
 import { Camera, Clock, RefreshCw, X } from 'lucide-react';
 import { fileAddress, holdSubscription } from '../bridge/bridge';
 import { dayLabel, groupByDay, timeText } from '../lib/dates';
+import { now } from '../lib/now';
 import { useScreenshots, useSession, useSettings } from '../stores/hooks';
 import { screenshotStore, type Screenshot } from '../stores/screenshotStore';
 import { PageHeading } from './ProjectsPage';
@@ -43,7 +44,7 @@ function Lightbox({ shot, onClose }: { shot: Screenshot; onClose: () => void }) 
       )}
       <div data-testid="lightbox-line" className="flex items-center gap-2 text-sm text-white/80">
         <Clock size={14} />
-        <span>{`${dayLabel(shot.capturedAt, Date.now())} · ${timeText(shot.capturedAt)}`}</span>
+        <span>{`${dayLabel(shot.capturedAt, now())} · ${timeText(shot.capturedAt)}`}</span>
         <span className="text-white/40">·</span>
         <span className="font-mono">{String(shot.id ?? '').slice(0, 8)}</span>
       </div>
@@ -80,7 +81,7 @@ export function ScreenshotsPage() {
     };
   }, [capturing]);
 
-  const groups = groupByDay(shots, Date.now());
+  const groups = groupByDay(shots, now());
   return (
     <div data-testid="screenshots-page">
       <PageHeading

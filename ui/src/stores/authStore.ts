@@ -2,8 +2,8 @@ import { createStore } from 'zustand/vanilla';
 import { userMessage } from '../lib/errors';
 import { commands, type Membership, type User } from '../bridge/commands';
 import { membershipList, userOf } from '../lib/shapes';
-
-export type PageId = 'timer' | 'projects' | 'screenshots' | 'app-activity' | 'timesheet' | 'settings';
+// Only the type: the registry's views import the stores.
+import type { PageId } from '../pages/registry';
 export type SignInPhase = 'idle' | 'opening-browser' | 'waiting-for-web' | 'success' | 'error';
 
 export type AuthFields = {
@@ -12,13 +12,13 @@ export type AuthFields = {
   orgName: string;
   currentOrgId: string | null;
   isAuthenticated: boolean;
-  activePage: string;
+  activePage: PageId;
   signInPhase: SignInPhase;
   signInError: string;
 };
 
 export type AuthActions = {
-  setPage(page: string): void;
+  setPage(page: PageId): void;
   startSignIn(): Promise<void>;
   cancelSignIn(): void;
   checkAuth(): Promise<void>;
