@@ -1,5 +1,6 @@
 // Steps on our page that several end-to-end flows share.
 import assert from 'node:assert/strict';
+import { setTimeout as delay } from 'node:timers/promises';
 
 import { waitFor } from './webdriver.mjs';
 
@@ -26,8 +27,20 @@ export async function waitEnabled(app, text) {
   return find(app, xpath);
 }
 
+// A button the page is just putting back (a re-render, a layout step) can be refused as not
+// interactable for a moment; the click is tried again on the button as it then stands.
 export async function clickButton(app, text) {
-  await app.session.click(await waitEnabled(app, text));
+  const end = Date.now() + 10_000;
+  for (;;) {
+    try {
+      await app.session.click(await waitEnabled(app, text));
+      return;
+    } catch (e) {
+      const passing = /not interactable|stale element/.test(e?.value?.error ?? '');
+      if (!passing || Date.now() > end) throw e;
+    }
+    await delay(200);
+  }
 }
 
 export const text = (app, testId) => app.session.execute(`return document.querySelector('[data-testid="${testId}"]')?.textContent ?? null`);
