@@ -441,6 +441,36 @@ describe('timer page', { concurrency: PAGES_AT_ONCE }, () => {
     }
   });
 
+  test('each step of the clock, the day total and the sync line puts in a new text node instead of editing the old one', async () => {
+    const { page, native, close } = await running(signedIn({ get_daily_stats: { value: { todayTotalSeconds: 0 } } }));
+    const places = ['[data-testid="clock"]', '[data-testid="day-total"]', '[data-testid="sync-line"] > span:last-child'];
+    try {
+      await page.clock.fastForward(30_000);
+      await expectText(page.getByTestId('sync-line'), 'Synced · just now · heartbeat #1');
+      const before = await page.evaluate((places) => {
+        window.__kept = places.map((at) => document.querySelector(at).firstChild);
+        return window.__kept.map((n) => ({ type: n.nodeType, text: n.data }));
+      }, places);
+      assert.deepEqual(before.map((n) => n.type), [3, 3, 3]);  // text nodes
+      await page.clock.setSystemTime((await page.evaluate(() => Date.now())) + 12_000);
+      await native.emit('session-elapsed', 3600);
+      await expectText(page.getByTestId('day-total'), '01:00:00');
+      await expectText(page.getByTestId('sync-line'), 'Synced · 12s ago · heartbeat #1');
+      const after = await page.evaluate(
+        (places) =>
+          window.__kept.map((old, i) => ({
+            replaced: document.querySelector(places[i]).firstChild !== old,
+            detached: !old.isConnected,
+            text: old.data,
+          })),
+        places,
+      );
+      assert.deepEqual(after, before.map((n) => ({ replaced: true, detached: true, text: n.text })));
+    } finally {
+      await close();
+    }
+  });
+
   test('the running timer page keeps its layout inside the page scroller, placed exactly as without', async () => {
     const { page, native, close } = await running();
     // The bar's own width may still be gliding after the step; its track stands for it.

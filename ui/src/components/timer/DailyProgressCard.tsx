@@ -5,6 +5,7 @@ import { formatClock } from '../../lib/format';
 import { useSession, useSettings } from '../../stores/hooks';
 import { sessionStore } from '../../stores/sessionStore';
 import { useWhileShown } from '../shown';
+import { FreshText } from '../FreshText';
 
 export function progressPercent(daySeconds: number, goalHours: number): number {
   const goal = goalHours * 3600;
@@ -54,7 +55,7 @@ function useDaySeconds(): number {
 function DayTotal() {
   return (
     <span data-testid="day-total" className="font-semibold text-slate-900">
-      {formatClock(useDaySeconds())}
+      <FreshText text={formatClock(useDaySeconds())} />
     </span>
   );
 }

@@ -5,6 +5,7 @@ import { formatSince } from '../../lib/format';
 import { useSession } from '../../stores/hooks';
 import { sessionStore } from '../../stores/sessionStore';
 import { pageHidden, whileShown } from '../shown';
+import { FreshText } from '../FreshText';
 
 // The "ago" texts need the time each second, but only a text that changed renders again. While
 // the session clock moves, the text is read in the same task as the clock's step, so both land in
@@ -56,7 +57,7 @@ export function SyncLine() {
     <div data-testid="sync-line" className="flex items-center gap-2 text-xs text-slate-500">
       <span data-testid="sync-dot" data-status={syncStatus} className={`h-2 w-2 rounded-full ${dot}`} />
       <span>
-        {text}
+        <FreshText text={text} />
         {count > 0 ? ` · heartbeat #${count}` : ''}
       </span>
     </div>

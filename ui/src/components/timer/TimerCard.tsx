@@ -10,6 +10,7 @@ import { useWhileShown } from '../shown';
 import { EndShiftDialog } from './EndShiftDialog';
 import { SessionButtons } from './SessionButtons';
 import { SyncLine } from './SyncLine';
+import { FreshText } from '../FreshText';
 
 // What offline means for the user's work: kept, and sent by itself later.
 function OfflineLines() {
@@ -29,7 +30,7 @@ function Clock() {
   const elapsed = useWhileShown(sessionStore, (s) => s.elapsedSeconds);
   return (
     <div data-testid="clock" className="tabular font-mono text-6xl font-semibold tracking-tight text-slate-900">
-      {formatClock(elapsed)}
+      <FreshText text={formatClock(elapsed)} />
     </div>
   );
 }
