@@ -18,7 +18,11 @@ if [ "${1:-}" = "--stages" ]; then stages=1; shift; fi
 short=${VANDREL_BENCH_SHORT:-}
 rounds=${VANDREL_BENCH_ROUNDS:-$([ -n "$short" ] && echo 2 || echo 15)}
 if [ -z "$short" ] && [ -x "$root/scripts/setup" ]; then "$root/scripts/setup" >/dev/null; fi
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANDREL_TESTS=OFF >/dev/null
+# A folder configured already (build/, as CI passes it) keeps its own settings: turning its tests
+# off here would leave the next build of it without them.
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANDREL_TESTS=OFF >/dev/null
+fi
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1  # the other builds' objects serve this one too
 cmake --build "$build" --target capture_compare capture_bench >/dev/null
 

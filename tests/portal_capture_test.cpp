@@ -47,15 +47,17 @@ std::uint32_t rgb_at(const image::RgbaImage& img, int x, int y) {
   return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
 }
 
-// Every file below a folder but caches, so a picture the portal left anywhere in it shows.
+// Every file below a folder but caches and settings, so a picture the portal left anywhere in it shows.
 std::set<std::string> files_under(const fs::path& dir) {
   std::set<std::string> out;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end; it != end;
        it.increment(ec)) {
     if (ec) break;
-    // The shell's own caches (shaders, icons) grow as it draws.
-    if (it->is_directory(ec) && it->path().filename() == ".cache") it.disable_recursion_pending();
+    // The shell's own caches (shaders, icons) grow as it draws, and the desktop writes its own
+    // settings when it gets to them (KWin its shortcuts file, some time after it started).
+    const auto name = it->path().filename();
+    if (it->is_directory(ec) && (name == ".cache" || name == ".config")) it.disable_recursion_pending();
     else if (!it->is_directory(ec)) out.insert(it->path().string());
   }
   return out;
