@@ -3,6 +3,7 @@ import { createStore } from 'zustand/vanilla';
 import { commands } from '../bridge/commands';
 import { now } from '../lib/now';
 import { screenshotList } from '../lib/shapes';
+import { isQueuedAnswer } from './sessionTypes';
 
 export const CAPTURE_SAVED_OFFLINE = 'Saved offline — it will be uploaded when the connection is back.';
 
@@ -27,9 +28,6 @@ export function initialScreenshotFields(): ScreenshotFields {
   return { recentScreenshots: [], queuedCaptures: [], captureNotice: null };
 }
 
-const isObject = (value: unknown): value is Record<string, unknown> =>
-  value !== null && typeof value === 'object' && !Array.isArray(value);
-
 export const screenshotStore = createStore<ScreenshotState>()((set, get) => ({
   ...initialScreenshotFields(),
 
@@ -45,11 +43,14 @@ export const screenshotStore = createStore<ScreenshotState>()((set, get) => ({
   async manualScreenshot() {
     try {
       const answer = await commands.takeScreenshot();
-      if (isObject(answer) && answer.status === 'queued_offline') {
+      if (isQueuedAnswer(answer)) {
         const at = new Date(now()).toISOString();
         const placeholder: Screenshot = { id: `queued-${at}`, capturedAt: at, thumbnailPath: null };
-        set({ queuedCaptures: [placeholder, ...get().queuedCaptures], captureNotice: CAPTURE_SAVED_OFFLINE });
-        set({ recentScreenshots: [placeholder, ...get().recentScreenshots] });
+        set({
+          queuedCaptures: [placeholder, ...get().queuedCaptures],
+          recentScreenshots: [placeholder, ...get().recentScreenshots],
+          captureNotice: CAPTURE_SAVED_OFFLINE,
+        });
       } else {
         set({ captureNotice: null });
       }
