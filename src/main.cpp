@@ -1,5 +1,5 @@
 // The executable. The page asks for a fresh permission answer every few seconds, each one a new
-// process of this program, so that answer comes from here with only the X libraries mapped.
+// process of this program, so that answer comes from here with only what the check uses mapped.
 // Everything else is the application module, loaded only when the application runs.
 #include <dlfcn.h>
 
@@ -13,7 +13,7 @@
 
 #include "core/args.hpp"
 #include "core/result.hpp"
-#include "platform/permission.hpp"
+#include "platform/permission_probe.hpp"
 #include "platform/webkit_env.hpp"
 
 namespace {

@@ -163,10 +163,12 @@ Probe run_probe(const WaylandSession& s) {
   return p;
 }
 
-// The probe maps no toolkit: every fresh check is a new process.
+// The probe maps no toolkit, and none of the capture's image or X extension libraries: every
+// fresh check is a new process.
 void expect_light(const Probe& p) {
   EXPECT_FALSE(p.loaded.empty()) << "the loader wrote no record";
-  for (const char* heavy : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore"})
+  for (const char* heavy : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libpng", "libdeflate", "libisal",
+                            "libxcb-shm", "libxcb-randr", "libxcb-xinput", "libX11", "libXss"})
     EXPECT_EQ(p.loaded.find(heavy), std::string::npos) << "the probe mapped " << heavy;
 }
 

@@ -9,3 +9,7 @@ vandrel_add_test(shell_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell_test.cpp
 # The shell in-process with the real page: needs a display (the suite's, or a private Xvfb).
 vandrel_add_test(shell_events_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell_events_test.cpp
   LIBS vandrel_shell vandrel_page_files)
+
+# What the executable needs, read from its ELF file: only the permission probe's libraries.
+vandrel_add_test(probe_libraries_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/probe_libraries_test.cpp LIBS vandrel_core)
+add_dependencies(probe_libraries_test vandrel)

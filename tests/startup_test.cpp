@@ -93,11 +93,15 @@ TEST(Startup, ProbeWithoutDisplayAnswersDenied) {
   EXPECT_TRUE(empty_dir(home.path()));
 }
 
-// The probe runs every few seconds while the window is open: it must not map the toolkit or the
-// browser engine. The application mode, traced the same way, shows the trace sees them.
+// The probe runs every few seconds while the window is open: it must not map the toolkit, the
+// browser engine, or the capture's image and X extension libraries. The application mode,
+// traced the same way, shows the trace sees them.
 TEST(Startup, ProbeLoadsNeitherToolkitNorBrowserEngine) {
-  const std::vector<std::string> heavy = {"libgtk-3.so", "libgdk-3.so", "libwebkit2gtk-", "libjavascriptcoregtk-",
-                                          "libsoup-", "libsecret-1.so", "libcurl.so", "libsqlite3.so"};
+  const std::vector<std::string> heavy = {"libgtk-3.so",   "libgdk-3.so",    "libwebkit2gtk-", "libjavascriptcoregtk-",
+                                          "libsoup-",      "libsecret-1.so", "libcurl.so",     "libsqlite3.so",
+                                          "libpng16.so",   "libdeflate.so",  "libisal.so",     "libxcb-shm.so",
+                                          "libxcb-randr.so", "libxcb-xinput.so", "libX11.so",  "libXss.so",
+                                          "libXext.so"};
   for (const bool display : {true, false}) {
     TempDir home;
     Env env = with_home(home.path(), display);
@@ -119,6 +123,7 @@ TEST(Startup, ProbeLoadsNeitherToolkitNorBrowserEngine) {
   EXPECT_TRUE(loaded(objects, "vandrel-app.so"));
   EXPECT_TRUE(loaded(objects, "libwebkit2gtk-"));
   EXPECT_TRUE(loaded(objects, "libgtk-3.so"));
+  EXPECT_TRUE(loaded(objects, "libpng16.so"));
 }
 
 // The application is found beside the program (a build tree) and under the library folder

@@ -1,16 +1,9 @@
 #include "platform/backend_choice.hpp"
 
-#include "core/log.hpp"
-#include "platform/gnome/gnome_idle.hpp"
-#include "platform/gnome/shell_foreground.hpp"
-#include "platform/kde/kwin_foreground.hpp"
 #include "platform/kde/kwin_screenshot.hpp"
-#include "platform/portal/screenshot_portal.hpp"
-#include "platform/session.hpp"
-#include "platform/wayland/screencopy.hpp"
-#include "platform/wayland/wayland_foreground.hpp"
-#include "platform/wayland/wayland_idle.hpp"
-#include "platform/x11/x11_backends.hpp"
+#include "platform/portal/portal_permission.hpp"
+#include "platform/wayland/screencopy_permission.hpp"
+#include "platform/x11/x11_permission.hpp"
 
 namespace vandrel::platform {
 
@@ -62,69 +55,21 @@ BackendChoice choose_on_wayland(const Session& session, const SessionOffers& off
   return c;
 }
 
-std::shared_ptr<ForegroundSource> no_foreground(const Session& session, std::string_view why) {
-  log::info(log::kTracking, "No foreground application samples on {}: {}", name_of(session.desktop), why);
-  return nullptr;
-}
-
-template <class Made>
-std::shared_ptr<ForegroundSource> started_or_none(const Session& session, Made made) {
-  if (made) return *made;
-  return no_foreground(session, made.error().text());
-}
-
 }  // namespace
 
 BackendChoice choose_backends(const Session& session, const SessionOffers& offers) {
   return session.server == DisplayServer::wayland ? choose_on_wayland(session, offers) : choose_on_x11();
 }
 
-CaptureBackends build_capture(const Session& session, const BackendChoice& choice) {
-  switch (choice.capture) {
-    case CaptureBackend::x11: return {make_x11_capture({}), make_x11_permission()};
-    case CaptureBackend::screencopy:
-      return {make_screencopy_capture(session.wayland_display), make_screencopy_permission(session.wayland_display)};
-    case CaptureBackend::portal: {
-      auto capture = make_portal_capture();
-      return {capture, make_portal_permission(capture)};
-    }
-    case CaptureBackend::kwin_portal: {
-      auto capture = make_kwin_capture(make_portal_capture());
-      return {capture, make_kwin_permission(make_portal_permission(capture))};
-    }
-  }
-  return {};
-}
-
-std::shared_ptr<IdleTime> build_idle(const Session& session, const BackendChoice& choice) {
-  switch (choice.idle) {
-    case IdleBackend::x11_screensaver: return make_x11_idle();
-    case IdleBackend::mutter:
-      // The monitor may have left the bus since the probe: the compositor's notifications then.
-      if (auto mutter = make_gnome_idle()) return mutter;
-      return make_wayland_idle(session.wayland_display);
-    case IdleBackend::idle_notify: return make_wayland_idle(session.wayland_display);
-    case IdleBackend::none: break;
+std::shared_ptr<CapturePermission> build_capture_permission(const Session& session, PermissionBackend backend,
+                                                            ConsentPrompt consent) {
+  switch (backend) {
+    case PermissionBackend::x11_root: return make_x11_permission();
+    case PermissionBackend::screencopy: return make_screencopy_permission(session.wayland_display);
+    case PermissionBackend::portal_store: return make_store_permission(std::move(consent));
+    case PermissionBackend::kwin_portal_store: return make_kwin_permission(make_store_permission(std::move(consent)));
   }
   return nullptr;
-}
-
-InputSource build_input(const BackendChoice& choice) {
-  if (choice.input == InputBackend::xinput2) return x11_input_source();
-  return {};
-}
-
-std::shared_ptr<ForegroundSource> build_foreground(const Session& session, const BackendChoice& choice) {
-  switch (choice.foreground) {
-    case ForegroundBackend::ewmh: return make_x11_foreground();
-    case ForegroundBackend::foreign_toplevel:
-      return started_or_none(session, make_wlr_foreground(session.wayland_display));
-    case ForegroundBackend::gnome_extension: return started_or_none(session, make_shell_foreground());
-    case ForegroundBackend::kwin_script: return started_or_none(session, make_kwin_foreground());
-    case ForegroundBackend::none: break;
-  }
-  return no_foreground(session,
-                       "its compositor offers no list of windows, and neither GNOME Shell nor KWin is on the session bus");
 }
 
 }  // namespace vandrel::platform

@@ -1,16 +1,15 @@
 #pragma once
 // Which backend answers each facility, decided once from a description of the session: the
 // display server GDK opened, the desktop, and what the compositor and the session bus offer.
-// The choice itself is a plain function of that description; beside it, the one switch per
-// facility that builds what was chosen.
+// The choice itself is a plain function of that description; beside it, the switch that builds
+// the chosen capture permission (backend_build.hpp has the other facilities' switches).
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
-#include "platform/capture.hpp"
-#include "platform/facilities.hpp"
+#include "platform/capture_permission.hpp"
 
 namespace vandrel::platform {
 
@@ -81,15 +80,9 @@ inline AttentionBackend choose_attention(DisplayServer server) {
   return server == DisplayServer::wayland ? AttentionBackend::xdg_activation : AttentionBackend::urgency_hint;
 }
 
-// The chosen backends, built for the session. A backend that fails to start is absent (null,
-// or an input source without start), said in the log.
-struct CaptureBackends {
-  std::shared_ptr<ScreenCapture> capture;
-  std::shared_ptr<CapturePermission> permission;
-};
-CaptureBackends build_capture(const Session& session, const BackendChoice& choice);
-std::shared_ptr<IdleTime> build_idle(const Session& session, const BackendChoice& choice);
-InputSource build_input(const BackendChoice& choice);
-std::shared_ptr<ForegroundSource> build_foreground(const Session& session, const BackendChoice& choice);
+// The chosen capture permission, for the session. `consent` raises the desktop's consent
+// dialog where the permission has one (the portal's, with a capture); the probe has none.
+std::shared_ptr<CapturePermission> build_capture_permission(const Session& session, PermissionBackend backend,
+                                                            ConsentPrompt consent = {});
 
 }  // namespace vandrel::platform

@@ -1,8 +1,5 @@
 #include "platform/permission.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "platform/session.hpp"
 #include "platform/x11/x11_backends.hpp"
 
@@ -19,13 +16,5 @@ bool request_screen_capture_access(const std::string& display) {
 }
 
 void open_screen_recording_settings() {}
-
-void answer_permission_probe() {
-  // Asked every few seconds: only the permission's backend, never the whole session's.
-  const bool granted = build_permission(detect_session())->preflight();
-  std::fputs(granted ? "granted\n" : "denied\n", stdout);
-  std::fflush(stdout);
-  std::exit(granted ? 0 : 1);
-}
 
 }  // namespace vandrel::platform

@@ -3,6 +3,8 @@
 // asks about that X display instead.
 #include <string>
 
+#include "platform/permission_probe.hpp"
+
 namespace vandrel::platform {
 
 // Whether this process can capture the screen; never prompts. `display` empty means $DISPLAY.
@@ -15,11 +17,5 @@ bool request_screen_capture_access(const std::string& display = {});
 // There are no screen-recording settings to open here; kept so callers stay the same on
 // platforms that have them.
 void open_screen_recording_settings();
-
-// The flag that starts the program in its probe mode.
-inline constexpr const char* kPermissionProbeFlag = "--check-screen-permission";
-
-// The probe mode of the program: prints "granted" or "denied" and ends the process with 0 or 1.
-[[noreturn]] void answer_permission_probe();
 
 }  // namespace vandrel::platform

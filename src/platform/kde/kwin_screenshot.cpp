@@ -11,23 +11,6 @@
 namespace vandrel::platform {
 namespace {
 
-class KWinCapture final : public ScreenCapture {
- public:
-  explicit KWinCapture(std::shared_ptr<ScreenCapture> portal) : portal_(std::move(portal)) {}
-
-  Result<image::RgbaImage> capture(CaptureNotes& notes) override {
-    auto picture = portal_->capture(notes);
-    if (picture) return picture;
-    // Asked after the failure: the portal's answer is what counts, KWin's state only explains it.
-    if (auto kwin = kwin_takes_screenshots(); !kwin)
-      return fail(fmt::format("{}; {}", picture.error().text(), kwin.error().text()));
-    return picture;
-  }
-
- private:
-  std::shared_ptr<ScreenCapture> portal_;
-};
-
 class KWinPermission final : public CapturePermission {
  public:
   explicit KWinPermission(std::shared_ptr<CapturePermission> portal) : portal_(std::move(portal)) {}
@@ -58,10 +41,6 @@ Status kwin_takes_screenshots() {
   return fail(fmt::format("KWin takes no screenshots: {} is not on the session bus (KWin loads its screenshot effect "
                           "only while it composites with OpenGL)",
                           kKWinScreenShotName));
-}
-
-std::shared_ptr<ScreenCapture> make_kwin_capture(std::shared_ptr<ScreenCapture> portal) {
-  return std::make_shared<KWinCapture>(std::move(portal));
 }
 
 std::shared_ptr<CapturePermission> make_kwin_permission(std::shared_ptr<CapturePermission> portal) {

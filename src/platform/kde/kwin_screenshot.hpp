@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "core/result.hpp"
-#include "platform/capture.hpp"
+#include "platform/capture_permission.hpp"
 
 namespace vandrel::platform {
 
@@ -15,9 +15,6 @@ inline constexpr char kKWinScreenShotName[] = "org.kde.KWin.ScreenShot2";
 
 // Nothing when KWin takes screenshots now, else why not.
 Status kwin_takes_screenshots();
-
-// The portal's capture; a failure names KWin's reason too, where KWin takes no screenshots.
-std::shared_ptr<ScreenCapture> make_kwin_capture(std::shared_ptr<ScreenCapture> portal);
 
 // Denied while KWin takes no screenshots, said once in the log each time it becomes so (the
 // request then raises no consent dialog for a capture that cannot work); else the portal's

@@ -1,12 +1,12 @@
 // The capture permission with the screenshot portal: the permission store's answer, and the
-// portal's own consent dialog raised by one capture.
+// portal's own consent dialog where a capture raises it.
+#include "platform/portal/portal_permission.hpp"
+
 #include <gio/gio.h>
 
 #include <cstring>
-#include <memory>
 
 #include "platform/portal/portal_bus.hpp"
-#include "platform/portal/screenshot_portal.hpp"
 
 namespace vandrel::platform {
 namespace {
@@ -18,8 +18,22 @@ using portal::kStoreName;
 using portal::kStorePath;
 using portal::Variant;
 
-// Lookup in the portal's permission store; no store or no entry reads as not granted.
-bool store_says_yes() {
+class StorePermission final : public CapturePermission {
+ public:
+  explicit StorePermission(ConsentPrompt consent) : consent_(std::move(consent)) {}
+  bool preflight() override { return store_allows_screenshots(); }
+  bool request() override {
+    const bool consented = consent_ && consent_();
+    return consented || store_allows_screenshots();
+  }
+
+ private:
+  ConsentPrompt consent_;
+};
+
+}  // namespace
+
+bool store_allows_screenshots() {
   auto bus = connect_session_bus();
   if (!bus) return false;
   Error error;
@@ -37,25 +51,8 @@ bool store_says_yes() {
   return yes;
 }
 
-class PortalPermission final : public CapturePermission {
- public:
-  explicit PortalPermission(std::shared_ptr<ScreenCapture> capture) : capture_(std::move(capture)) {}
-  bool preflight() override { return store_says_yes(); }
-  // The portal asks for consent on a capture of its own; the picture is not kept.
-  bool request() override {
-    CaptureNotes notes;
-    const bool captured = capture_->capture(notes).has_value();
-    return captured || store_says_yes();
-  }
-
- private:
-  std::shared_ptr<ScreenCapture> capture_;
-};
-
-}  // namespace
-
-std::shared_ptr<CapturePermission> make_portal_permission(std::shared_ptr<ScreenCapture> capture) {
-  return std::make_shared<PortalPermission>(std::move(capture));
+std::shared_ptr<CapturePermission> make_store_permission(ConsentPrompt consent) {
+  return std::make_shared<StorePermission>(std::move(consent));
 }
 
 }  // namespace vandrel::platform

@@ -11,6 +11,7 @@
 #include "core/time.hpp"
 #include "platform/portal/portal_bus.hpp"
 #include "platform/portal/portal_file.hpp"
+#include "platform/portal/portal_permission.hpp"
 #include "platform/portal/portal_request.hpp"
 
 namespace vandrel::platform {
@@ -147,6 +148,17 @@ class PortalCapture final : public ScreenCapture {
 
 std::shared_ptr<ScreenCapture> make_portal_capture(std::chrono::milliseconds limit) {
   return std::make_shared<PortalCapture>(limit);
+}
+
+ConsentPrompt consent_by_capture(std::shared_ptr<ScreenCapture> capture) {
+  return [capture = std::move(capture)] {
+    CaptureNotes notes;
+    return capture->capture(notes).has_value();
+  };
+}
+
+std::shared_ptr<CapturePermission> make_portal_permission(std::shared_ptr<ScreenCapture> capture) {
+  return make_store_permission(consent_by_capture(std::move(capture)));
 }
 
 }  // namespace vandrel::platform

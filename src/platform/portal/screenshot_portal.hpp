@@ -12,8 +12,11 @@ inline constexpr std::chrono::seconds kPortalCallLimit{30};
 
 std::shared_ptr<ScreenCapture> make_portal_capture(std::chrono::milliseconds limit = kPortalCallLimit);
 
-// Granted when the permission store holds "yes" for this program in table "screenshot", id
-// "screenshot". The request raises the portal's own consent with one capture, once per process.
+// The portal's consent dialog, raised by one capture whose picture is not kept.
+ConsentPrompt consent_by_capture(std::shared_ptr<ScreenCapture> capture);
+
+// Granted when the permission store holds "yes" for this program (portal_permission.hpp). The
+// request raises the portal's own consent with one capture of `capture`.
 std::shared_ptr<CapturePermission> make_portal_permission(std::shared_ptr<ScreenCapture> capture);
 
 }  // namespace vandrel::platform
