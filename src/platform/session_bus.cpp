@@ -49,15 +49,22 @@ Result<VariantPtr> call(GDBusConnection* c, const char* name, const char* path, 
 }
 
 bool session_bus_has_name(const std::string& name) {
+  const char* names[] = {name.c_str()};
+  return !session_bus_owned_names(names).empty();
+}
+
+std::set<std::string> session_bus_owned_names(std::span<const char* const> names) {
+  std::set<std::string> owned;
   auto bus = connect_session_bus();
-  if (!bus) return false;
-  auto owned = call(bus->get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                    "NameHasOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
-                    std::chrono::milliseconds(2000));
-  if (!owned) return false;
-  gboolean has = FALSE;
-  g_variant_get(owned->get(), "(b)", &has);
-  return has;
+  if (!bus) return owned;
+  for (const char* name : names) {
+    auto reply = call(bus->get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                      "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), std::chrono::milliseconds(2000));
+    gboolean has = FALSE;
+    if (reply) g_variant_get(reply->get(), "(b)", &has);
+    if (has) owned.insert(name);
+  }
+  return owned;
 }
 
 }  // namespace vandrel::platform

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
+#include <span>
 #include <string>
 
 #include "core/result.hpp"
@@ -39,5 +41,9 @@ Result<VariantPtr> call(GDBusConnection* c, const char* name, const char* path, 
 
 // Whether someone owns the name on the session bus right now.
 bool session_bus_has_name(const std::string& name);
+
+// Which of the names have an owner on the session bus right now, asked on one connection; none
+// when the bus cannot be reached.
+std::set<std::string> session_bus_owned_names(std::span<const char* const> names);
 
 }  // namespace vandrel::platform

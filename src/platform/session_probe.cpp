@@ -110,8 +110,7 @@ SessionOffers probe_offers(const Session& session) {
   // An X11 session's choice reads neither.
   if (session.server != DisplayServer::wayland) return offers;
   offers.wayland_globals = wayland_globals(session.wayland_display);
-  for (const char* name : kDesktopBusNames)
-    if (session_bus_has_name(name)) offers.bus_names.insert(name);
+  offers.bus_names = session_bus_owned_names(kDesktopBusNames);
   return offers;
 }
 

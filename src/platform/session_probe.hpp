@@ -20,7 +20,7 @@ std::string_view name_of(DisplayServer server);
 std::string_view name_of(Desktop desktop);
 
 // Asks the compositor for its globals (one connection, one round trip) and the session bus
-// for kDesktopBusNames.
+// for kDesktopBusNames (all on one connection).
 SessionOffers probe_offers(const Session& session);
 
 // The capture permission alone, for the probe mode: it starts none of the other backends
