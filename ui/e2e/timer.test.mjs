@@ -424,18 +424,30 @@ describe('timer page', { concurrency: PAGES_AT_ONCE }, () => {
     }
   });
 
-  test('the day bar glides over visible steps and jumps over sub-pixel ones', async () => {
+  test('the day bar keeps its width over sub-pixel steps, jumps a pixel and glides over longer steps', async () => {
     const { page, native, close } = await running(signedIn({ get_daily_stats: { value: { todayTotalSeconds: 0 } } }));
     const bar = page.getByTestId('day-bar');
+    const width = () => bar.evaluate((el) => el.style.width);
+    const transition = () => bar.evaluate((el) => getComputedStyle(el).transitionDuration);
     try {
       await native.emit('session-elapsed', 3600);
-      await eventually(async () => assert.equal(await bar.evaluate((el) => el.style.width), '12.5%'));
+      await eventually(async () => assert.equal(await width(), '12.5%'));
       assert.equal(await bar.getAttribute('data-glide'), 'true');
-      assert.notEqual(await bar.evaluate((el) => getComputedStyle(el).transitionDuration), '0s');
+      assert.notEqual(await transition(), '0s');
+      // Seconds of the 8-hour goal that move the bar by `pixels` across its track.
+      const track = await bar.evaluate((el) => el.parentElement.getBoundingClientRect().width);
+      const secondsFor = (pixels) => 3600 + Math.ceil((pixels / track) * 8 * 3600);
       await native.emit('session-elapsed', 3601);
-      await eventually(async () => assert.match(await bar.evaluate((el) => el.style.width), /^12\.503\d*%$/));
+      await expectText(page.getByTestId('clock'), '01:00:01');
+      assert.equal(await width(), '12.5%');
+      assert.equal(await bar.getAttribute('data-glide'), 'true');
+      await native.emit('session-elapsed', secondsFor(1.2));
+      await eventually(async () => assert.notEqual(await width(), '12.5%'));
       assert.equal(await bar.getAttribute('data-glide'), 'false');
-      assert.equal(await bar.evaluate((el) => getComputedStyle(el).transitionDuration), '0s');
+      assert.equal(await transition(), '0s');
+      await native.emit('session-elapsed', secondsFor(12));
+      await eventually(async () => assert.equal(await bar.getAttribute('data-glide'), 'true'));
+      assert.notEqual(await transition(), '0s');
     } finally {
       await close();
     }

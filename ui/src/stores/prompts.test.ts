@@ -97,16 +97,17 @@ describe('start prompt', () => {
     await signIn();
     await vi.advanceTimersByTimeAsync(10 * 60_000);
     expect(prompt()).toBeNull();
-    expect(native.callsOf('get_activity_counts')).toHaveLength(0);
+    expect(native.callsOf('get_os_idle_seconds')).toHaveLength(0);
     authStore.setState({ isAuthenticated: false });
     launch({ launchedAtUnix: T0 / 1000 - 600 });
     await signIn();
     await vi.advanceTimersByTimeAsync(2000);
     expect(prompt()?.kind).toBe('start');
     authStore.setState({ isAuthenticated: false });
-    const passes = native.callsOf('get_activity_counts').length;
+    const passes = native.callsOf('get_os_idle_seconds').length;
+    expect(passes).toBeGreaterThan(0);
     await vi.advanceTimersByTimeAsync(10_000);
-    expect(native.callsOf('get_activity_counts')).toHaveLength(passes);
+    expect(native.callsOf('get_os_idle_seconds')).toHaveLength(passes);
   });
 });
 
@@ -147,6 +148,43 @@ describe('restart prompt', () => {
     await vi.advanceTimersByTimeAsync(20_000);
     expect(prompt()).toBeNull();
     counts = { mouse: 2, keyboard: 1 };
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(prompt()?.kind).toBe('restart');
+  });
+});
+
+describe('what a pass reads', () => {
+  it.each([
+    ['idle seconds', 0, () => 3],
+    ['no idle time', 1, () => null],
+    ['a failed idle read', 1, () => {
+      throw 'no idle time here';
+    }],
+  ])('with %s it reads the counters %d times a pass', async (_what, perPass, answer) => {
+    native.on('get_os_idle_seconds', answer);
+    await signIn();
+    const idleReads = native.callsOf('get_os_idle_seconds').length;
+    const countReads = native.callsOf('get_activity_counts').length;
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(native.callsOf('get_os_idle_seconds')).toHaveLength(idleReads + 5);
+    expect(native.callsOf('get_activity_counts')).toHaveLength(countReads + 5 * perPass);
+  });
+
+  it('compares the counters only across passes that read them', async () => {
+    idle = null;
+    await signIn();
+    setPageState({ selectedProjectId: 'p1', selectedTaskId: 't1' });
+    await session().start();
+    await vi.advanceTimersByTimeAsync(2000);
+    await session().stop();
+    // While the system gives idle time the counters are not read, however far they move.
+    idle = 100;
+    counts = { mouse: 50, keyboard: 0 };
+    await vi.advanceTimersByTimeAsync(16_000);
+    idle = null;
+    await vi.advanceTimersByTimeAsync(6_000);
+    expect(prompt()).toBeNull();
+    counts = { mouse: 53, keyboard: 0 };
     await vi.advanceTimersByTimeAsync(2_000);
     expect(prompt()?.kind).toBe('restart');
   });

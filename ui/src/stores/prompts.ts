@@ -32,14 +32,10 @@ export function startPromptController(): () => void {
 
   const idlePromptOpen = () => sessionStore.getState().activePrompt?.kind === 'idle';
 
+  // The counts are read only where the system gives no idle time: with it they decide nothing,
+  // and a pass then asks one command instead of two.
   const pass = async (run: number) => {
     if (!launch) return;
-    let counts;
-    try {
-      counts = await commands.getActivityCounts();
-    } catch {
-      return;
-    }
     const now = pageNow();
     let idleSeconds: unknown = null;
     try {
@@ -47,18 +43,28 @@ export function startPromptController(): () => void {
     } catch {
       idleSeconds = null;
     }
+    let counts;
+    if (!isNumber(idleSeconds)) {
+      try {
+        counts = await commands.getActivityCounts();
+      } catch {
+        return;
+      }
+    }
     if (run !== generation || !launch) return;
 
-    const sum = (isNumber(counts?.mouse) ? counts.mouse : 0) + (isNumber(counts?.keyboard) ? counts.keyboard : 0);
     let recent: boolean;
     if (isNumber(idleSeconds)) {
       recent = idleSeconds <= RECENT_IDLE_SECONDS;
       if (!idlePromptOpen()) lastInput = now - idleSeconds * 1000;
+      // Counts from before the idle time was known would compare across a gap.
+      previous = null;
     } else {
+      const sum = (isNumber(counts?.mouse) ? counts.mouse : 0) + (isNumber(counts?.keyboard) ? counts.keyboard : 0);
       recent = previous !== null && sum - previous.sum >= RECENT_INPUT_EVENTS;
       if (recent && !idlePromptOpen()) lastInput = now;
+      previous = { sum, at: now };
     }
-    previous = { sum, at: now };
 
     const s = sessionStore.getState();
     if (s.idleAckAt !== null && s.idleAckAt !== ackSeen) {

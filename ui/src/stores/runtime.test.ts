@@ -62,17 +62,18 @@ describe('heartbeat', () => {
     expect(native.callsOf('send_heartbeat')).toHaveLength(2);
   });
 
-  // The page tick lands at the same moment as the pass: 5 becomes 6 unless the figures replace it.
+  // The native value just before the pass holds the page tick back: only the answer can move the clock.
   it.each([
-    [{ transport: 'ws' }, { serverActiveSeconds: null, serverIdleSeconds: null, elapsedSeconds: 6 }],
+    [{ transport: 'ws' }, { serverActiveSeconds: null, serverIdleSeconds: null, elapsedSeconds: 5 }],
     [{ totalSeconds: 120, activeSeconds: 100, idleSeconds: 20 }, { serverActiveSeconds: 100, serverIdleSeconds: 20, elapsedSeconds: 120 }],
-    [{ totalSeconds: 120, activeSeconds: 100 }, { serverActiveSeconds: 100, serverIdleSeconds: null, elapsedSeconds: 6 }],
-    [{ activeSeconds: 100, idleSeconds: 20 }, { serverActiveSeconds: null, serverIdleSeconds: null, elapsedSeconds: 6 }],
+    [{ totalSeconds: 120, activeSeconds: 100 }, { serverActiveSeconds: 100, serverIdleSeconds: null, elapsedSeconds: 5 }],
+    [{ activeSeconds: 100, idleSeconds: 20 }, { serverActiveSeconds: null, serverIdleSeconds: null, elapsedSeconds: 5 }],
   ])('answer %j sets %j', async (answer, expected) => {
     native.on('send_heartbeat', () => answer);
     run({ elapsedSeconds: 5, isPaused: true });
     await vi.advanceTimersByTimeAsync(HEARTBEAT_MS - 1);
     sessionStore.setState({ isPaused: false });
+    native.emit('session-elapsed', 5);
     await vi.advanceTimersByTimeAsync(1);
     expect(state()).toMatchObject({ ...expected, syncStatus: 'synced', heartbeatCount: 1 });
   });
@@ -143,6 +144,25 @@ describe('clock', () => {
     sessionStore.setState({ isPaused: true });
     await vi.advanceTimersByTimeAsync(5_000);
     expect(state().elapsedSeconds).toBe(3);
+  });
+
+  // While native values keep coming the clock is theirs alone; once one is late the page steps it again.
+  it('steps only where the native clock is late', async () => {
+    run();
+    const seen: number[] = [];
+    const end = sessionStore.subscribe((s, before) => {
+      if (s.elapsedSeconds !== before.elapsedSeconds) seen.push(s.elapsedSeconds);
+    });
+    for (const value of [10, 11, 12]) {
+      native.emit('session-elapsed', value);
+      await vi.advanceTimersByTimeAsync(1_000);
+    }
+    expect(seen).toEqual([10, 11, 12]);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(state().elapsedSeconds).toBe(13);
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(state().elapsedSeconds).toBe(15);
+    end();
   });
 
   it.each([

@@ -8,6 +8,8 @@ import { sessionStore } from './sessionStore';
 
 export const TICK_MS = 1000;
 export const HEARTBEAT_MS = 30_000;
+// How late a native value may be before the page steps the clock itself.
+export const NATIVE_LATE_MS = 250;
 
 const runsUnpaused = () => {
   const s = sessionStore.getState();
@@ -40,7 +42,11 @@ export function startSessionRuntime(): () => void {
   // value, so the clock reads as if it had never stopped. The span is steady: a date and time
   // set meanwhile adds or takes nothing.
   let clockMovedAt = steadyNow();
+  // The native clock sends its value once a second: while it keeps coming, the page's own step
+  // leaves the clock to it and changes nothing, and steps only once a value is late.
+  let nativeAt = Number.NEGATIVE_INFINITY;
   const step = () => {
+    if (steadyNow() - nativeAt < TICK_MS + NATIVE_LATE_MS) return;
     clockMovedAt = steadyNow();
     if (runsUnpaused()) sessionStore.getState().tick();
   };
@@ -58,6 +64,7 @@ export function startSessionRuntime(): () => void {
   const heartbeat = setInterval(() => void heartbeatPass(), HEARTBEAT_MS);
   const endElapsed = holdSubscription('session-elapsed', (event) => {
     clockMovedAt = steadyNow();
+    nativeAt = clockMovedAt;
     sessionStore.getState().takeNativeElapsed(event.payload);
   });
   const endFigures = onRealtimeEvent(RealtimeEvent.SessionUpdated, (message) => {

@@ -13,12 +13,23 @@ export function progressPercent(daySeconds: number, goalHours: number): number {
   return Math.min((daySeconds / goal) * 100, 100);
 }
 
-// The bar moves by a fraction of a pixel each second; animating such a step changes nothing on
-// screen yet repaints the window for half of every second. Steps of a pixel or more glide.
+// The bar moves by a fraction of a pixel each second, which nothing on screen shows: it keeps its
+// width until the day has moved it by a whole pixel, so most seconds change nothing of it to lay
+// out or paint. A step of a pixel jumps; longer steps (the day's figures arriving, a discarded
+// stretch) glide.
+type BarStep = { percent: number; glide: boolean };
+
+function nextStep(shown: BarStep, percent: number, trackWidth: number): BarStep {
+  if (trackWidth === 0) return { percent, glide: true };
+  const pixels = (Math.abs(percent - shown.percent) / 100) * trackWidth;
+  if (pixels < 1) return shown;
+  return { percent, glide: pixels >= 2 };
+}
+
 function DayBar({ percent }: { percent: number }) {
   const track = useRef<HTMLDivElement>(null);
   const trackWidth = useRef(0);
-  const last = useRef(percent);
+  const shown = useRef<BarStep>({ percent, glide: true });
   // Read from an observer, never during a render: a layout read there would force one more layout a second.
   useEffect(() => {
     const element = track.current;
@@ -29,17 +40,17 @@ function DayBar({ percent }: { percent: number }) {
     observer.observe(element);
     return () => observer.disconnect();
   }, []);
-  const glide = trackWidth.current === 0 || (Math.abs(percent - last.current) / 100) * trackWidth.current >= 1;
+  const step = nextStep(shown.current, percent, trackWidth.current);
   useEffect(() => {
-    last.current = percent;
-  }, [percent]);
+    shown.current = step;
+  }, [step]);
   return (
     <div ref={track} className="mt-3 h-1.5 overflow-hidden rounded-full bg-slate-100">
       <div
         data-testid="day-bar"
-        data-glide={glide}
-        className={`h-full rounded-full bg-brand-bar ${glide ? 'transition-[width] duration-500' : 'transition-none'}`}
-        style={{ width: `${percent}%` }}
+        data-glide={step.glide}
+        className={`h-full rounded-full bg-brand-bar ${step.glide ? 'transition-[width] duration-500' : 'transition-none'}`}
+        style={{ width: `${step.percent}%` }}
       />
     </div>
   );
