@@ -188,13 +188,20 @@ try {
   await delay(2000);
   const state = await run('return document.visibilityState');
   const hidden = await measure(pid, 'hidden');
-  // What the page must keep doing while hidden, each priced alone: the prompt pass asks two
-  // commands every 2 s (one a second), the permission check starts a probe every 10 s.
+  // What the page must keep doing while hidden, each priced alone: the prompt pass every 2 s
+  // asks the system's idle time, and the input counters too where the system gives none; the
+  // permission check starts a probe every 10 s.
+  const idleKnown = await run(
+    `return window.webkit.messageHandlers.vandrel.postMessage({ cmd: 'get_os_idle_seconds', args: {} })
+       .then((v) => typeof v === 'number', () => false)`,
+  );
+  const commandsPerSecond = (idleKnown ? 1 : 2) / 2;
   const command = await marginal(pid, hidden.percent, 'get_os_idle_seconds', short ? 20 : 200, 50);
   const probe = await marginal(pid, hidden.percent, 'check_screen_recording_permission', short ? 3 : 20, 200);
-  const promptPass = (command / 1e9) * 100;
+  const promptPass = (command / 1e9) * 100 * commandsPerSecond;
   const check = (probe / 1e9 / 10) * 100;
   console.log(`required while hidden: a command round trip ${(command / 1e6).toFixed(3)} ms of CPU, ` +
+    `${commandsPerSecond} a second (the system ${idleKnown ? 'gives' : 'gives no'} idle time), ` +
     `so the prompt pass alone ${promptPass.toFixed(3)} % of one core; ` +
     `a permission check ${(probe / 1e6).toFixed(3)} ms, every 10 s ${check.toFixed(3)} %`);
   execFileSync('xdotool', ['windowmap', '--sync', window]);
