@@ -193,7 +193,7 @@ try {
   // permission check starts a probe every 10 s.
   const idleKnown = await run(
     `return window.webkit.messageHandlers.vandrel.postMessage({ cmd: 'get_os_idle_seconds', args: {} })
-       .then((v) => typeof v === 'number', () => false)`,
+       .then((v) => typeof (typeof v === 'string' ? JSON.parse(v) : v) === 'number', () => false)`,
   );
   const commandsPerSecond = (idleKnown ? 1 : 2) / 2;
   const command = await marginal(pid, hidden.percent, 'get_os_idle_seconds', short ? 20 : 200, 50);
