@@ -70,11 +70,10 @@ LogicalRect OutputInfo::place() const {
 
 const wl_registry_listener CaptureConnection::kRegistryListener{global, global_remove};
 
-Result<std::unique_ptr<CaptureConnection>> CaptureConnection::open(const std::string& name, Clock::time_point deadline,
-                                                                   bool bind) {
+Result<std::unique_ptr<CaptureConnection>> CaptureConnection::open(const std::string& name, Clock::time_point deadline) {
   auto display = connect(name);
   if (!display) return fail(display.error());
-  std::unique_ptr<CaptureConnection> c(new CaptureConnection(std::move(*display), bind));
+  std::unique_ptr<CaptureConnection> c(new CaptureConnection(std::move(*display)));
   c->registry_.reset(wl_display_get_registry(c->display()));
   if (!c->registry_) return fail(display_error(c->display()));
   wl_registry_add_listener(c->registry_.get(), &kRegistryListener, c.get());
@@ -99,7 +98,7 @@ Status CaptureConnection::refresh(Clock::time_point deadline) {
       return s;
     }
     std::erase_if(outputs_, [](const auto& o) { return o->removed; });
-    if (bind_ && xdg_manager_)
+    if (xdg_manager_)
       for (auto& o : outputs_)
         if (!o->xdg) attach_xdg(*o);
   } while (bound_new_);
@@ -122,8 +121,6 @@ void CaptureConnection::global(void* data, wl_registry*, std::uint32_t name, con
                                std::uint32_t version) {
   auto* c = static_cast<CaptureConnection*>(data);
   const std::string_view iface = interface;
-  if (iface == zwlr_screencopy_manager_v1_interface.name) c->screencopy_offered_ = true;
-  if (!c->bind_) return;
   if (iface == zwlr_screencopy_manager_v1_interface.name && !c->copy_) {
     c->copy_.reset(c->bind<zwlr_screencopy_manager_v1>(name, &zwlr_screencopy_manager_v1_interface, version, 3));
   } else if (iface == wl_shm_interface.name && !c->shm_) {
