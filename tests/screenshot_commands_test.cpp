@@ -3,7 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "capture_fixture.hpp"
@@ -155,6 +157,53 @@ TEST_F(CaptureCommands, PermissionCheckAsksAFreshChild) {
   ASSERT_TRUE(denied);
   EXPECT_EQ(*denied,
             R"({"hasPermission":false,"message":"Screen Recording permission is not granted.","needsRestart":false})");
+}
+
+// One set of rows, as the program builds them once: a grant that lasts is asked of a child once;
+// a denial, or a grant that may change, is asked afresh at every check.
+TEST_F(CaptureCommands, PermissionCheckKeepsOnlyAGrantThatLasts) {
+  const fs::path probe = dir / "probe.sh";
+  const fs::path starts = dir / "starts";
+  struct Case {
+    bool lasts;
+    int exit_code;
+    int children;
+    bool granted;
+  } cases[] = {{true, 0, 1, true}, {true, 1, 3, false}, {false, 0, 3, true}, {false, 1, 3, false}};
+  for (const auto& c : cases) {
+    std::ofstream(probe) << "#!/bin/sh\necho started >> '" << starts.string() << "'\nexit " << c.exit_code << "\n";
+    fs::permissions(probe, fs::perms::owner_all);
+    fs::remove(starts);
+    setup.resolve_exe = [probe] { return Result<fs::path>(probe); };
+    setup.grant_lasts = [lasts = c.lasts] { return lasts; };
+    auto rows = capture_rows(setup);
+    auto row = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.name == "check_screen_recording_permission"; });
+    ASSERT_NE(row, rows.end());
+    for (int i = 0; i < 3; ++i) {
+      dispatch::Context ctx;
+      auto answer = row->body(ctx);
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_EQ(json::parse(*answer)["hasPermission"], c.granted) << "lasts " << c.lasts << ", exit " << c.exit_code;
+    }
+    std::ifstream in(starts);
+    int children = 0;
+    for (std::string line; std::getline(in, line);) ++children;
+    EXPECT_EQ(children, c.children) << "lasts " << c.lasts << ", exit " << c.exit_code;
+  }
+}
+
+// A denial is not kept even where a grant lasts: the permission fixed meanwhile shows at once.
+TEST_F(CaptureCommands, PermissionCheckSeesAGrantAfterADenial) {
+  setup.grant_lasts = [] { return true; };
+  auto rows = capture_rows(setup);
+  auto row = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.name == "check_screen_recording_permission"; });
+  ASSERT_NE(row, rows.end());
+  const std::string display = xvfb->display();
+  dispatch::Context ctx;
+  setenv("DISPLAY", ":", 1);
+  EXPECT_EQ(json::parse(*row->body(ctx))["hasPermission"], false);
+  setenv("DISPLAY", display.c_str(), 1);
+  EXPECT_EQ(json::parse(*row->body(ctx))["hasPermission"], true);
 }
 
 TEST_F(CaptureCommands, PermissionRequestAnswersTheStatusWithSortedKeys) {

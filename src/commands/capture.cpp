@@ -69,9 +69,8 @@ std::vector<Row> capture_rows(CaptureCommandSetup setup) {
                   false,
                   false,
                   {},
-                  [resolve = setup.resolve_exe](Context&) -> Result<std::string> {
-                    return answer(permission_answer(screenshot::check_screen_recording_permission_fresh(resolve)));
-                  }});
+                  [check = std::make_shared<screenshot::FreshPermissionCheck>(setup.resolve_exe, setup.grant_lasts)](
+                      Context&) -> Result<std::string> { return answer(permission_answer((*check)())); }});
   rows.push_back(
       {"request_screen_recording_permission", Mode::sync, false, false, {}, [](Context&) -> Result<std::string> {
          return answer(screenshot::to_json(screenshot::request_screen_recording_permission_status()));

@@ -80,6 +80,12 @@ inline AttentionBackend choose_attention(DisplayServer server) {
   return server == DisplayServer::wayland ? AttentionBackend::xdg_activation : AttentionBackend::urgency_hint;
 }
 
+// Whether a granted answer of that permission stands for the life of the program. An X display
+// whose root this program could read stays readable while the program's own connection to it
+// stands. A compositor's globals, the portal's store and KWin's authorisation can all change
+// under a running program, so those are asked afresh every time.
+constexpr bool grant_lasts(PermissionBackend backend) { return backend == PermissionBackend::x11_root; }
+
 // The chosen capture permission, for the session. `consent` raises the desktop's consent
 // dialog where the permission has one (the portal's, with a capture); the probe has none.
 std::shared_ptr<CapturePermission> build_capture_permission(const Session& session, PermissionBackend backend,

@@ -15,6 +15,8 @@ bool request_screen_capture_access(const std::string& display) {
   return backends()->permission->request();
 }
 
+bool capture_grant_lasts() { return grant_lasts(backends()->choice.permission); }
+
 void open_screen_recording_settings() {}
 
 }  // namespace vandrel::platform

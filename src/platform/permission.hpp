@@ -14,6 +14,9 @@ bool screen_capture_preflight(const std::string& display = {});
 // as the preflight.
 bool request_screen_capture_access(const std::string& display = {});
 
+// grant_lasts() for this session's permission backend.
+bool capture_grant_lasts();
+
 // There are no screen-recording settings to open here; kept so callers stay the same on
 // platforms that have them.
 void open_screen_recording_settings();

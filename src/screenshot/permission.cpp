@@ -48,6 +48,16 @@ bool check_screen_recording_permission_fresh(const ExeResolver& resolve_exe) {
   return status->success();
 }
 
+FreshPermissionCheck::FreshPermissionCheck(ExeResolver resolve_exe, std::function<bool()> grant_lasts)
+    : resolve_exe_(std::move(resolve_exe)), grant_lasts_(std::move(grant_lasts)) {}
+
+bool FreshPermissionCheck::operator()() {
+  if (granted_.load()) return true;
+  const bool granted = check_screen_recording_permission_fresh(resolve_exe_);
+  if (granted && grant_lasts_ && grant_lasts_()) granted_.store(true);
+  return granted;
+}
+
 ScreenRecordingPermissionStatus request_screen_recording_permission_status() {
   const ScreenRecordingPermissionStatus granted{.has_permission = true, .needs_restart = false, .message = {}};
   if (screen_recording_preflight()) return granted;

@@ -109,6 +109,20 @@ using ExeResolver = std::function<Result<std::filesystem::path>()>;
 bool check_screen_recording_permission_fresh();
 bool check_screen_recording_permission_fresh(const ExeResolver& resolve_exe);
 
+// The fresh check, asked only while its answer can still change: once granted where a grant
+// lasts (`grant_lasts`, read at the first check), later checks answer granted without a child.
+// A denial is never kept, so a fixed permission shows at the next check.
+class FreshPermissionCheck {
+ public:
+  FreshPermissionCheck(ExeResolver resolve_exe, std::function<bool()> grant_lasts);
+  bool operator()();
+
+ private:
+  ExeResolver resolve_exe_;
+  std::function<bool()> grant_lasts_;
+  std::atomic<bool> granted_{false};
+};
+
 ScreenRecordingPermissionStatus request_screen_recording_permission_status();
 
 // --- upload ---
