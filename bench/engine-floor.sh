@@ -1,12 +1,10 @@
 #!/usr/bin/env bash
 # What WebKitGTK itself spends at idle, as the floor under bench/idle-cpu.sh's figures: the CPU of
 # WebKitGTK's MiniBrowser and its web and network processes (every thread's scheduler count, in
-# nanoseconds) over a fixed window, showing a minimal page
-#   static  nothing on it changes;
-#   clock   one text, the size of the Timer page's clock, changes once a second, nothing else;
-#   timers  nothing is drawn; a timer every 2 s and one every 10 s run a few lines of script;
-# each with the window shown and then unmapped. The renderer variable is set as the program sets
-# it on a machine without a GPU render node, so both sides use the same renderer.
+# nanoseconds) over a fixed window, showing a minimal page (static, clock or timers:
+# bench/floor-pages.sh says what each shows), each with the window shown and then unmapped. The
+# renderer variable is set as the program sets it on a machine without a GPU render node, so both
+# sides use the same renderer.
 #   bench/engine-floor.sh [SECONDS [PAGE...]]   (default 30 s, 3 with VANDREL_BENCH_SHORT=1; all pages)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,7 +13,8 @@ seconds=${1:-$([ -n "$short" ] && echo 3 || echo 30)}
 settle=$([ -n "$short" ] && echo 2 || echo 5)
 pages=("${@:2}")
 [ ${#pages[@]} -gt 0 ] || pages=(static clock timers)
-minibrowser=/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser
+source "$root/bench/floor-pages.sh"
+minibrowser=$floor_minibrowser
 [ -x "$minibrowser" ] || { echo "MiniBrowser is missing (package libwebkit2gtk-4.1-0)"; exit 1; }
 
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then exec dbus-run-session -- "$0" "$@"; fi
@@ -25,18 +24,7 @@ start_xvfb 1920x1080
 trap 'stop_xvfb; rm -rf "$work"' EXIT
 export WEBKIT_DISABLE_DMABUF_RENDERER=${WEBKIT_DISABLE_DMABUF_RENDERER:-1}
 
-page() {  # name, script
-  cat > "$work/$1.html" <<EOF
-<!doctype html><html><body style="margin:0;font-family:sans-serif;background:#f5f7fa">
-<div id="clock" style="font-size:60px;font-weight:700;padding:40px;font-variant-numeric:tabular-nums">00:00:00</div>
-<script>$2</script></body></html>
-EOF
-}
-page static ''
-page clock 'let n = 0; const el = document.getElementById("clock");
-setInterval(() => { n++; el.textContent = new Date(n * 1000).toISOString().slice(11, 19); }, 1000);'
-page timers 'let seen = 0; setInterval(() => { seen += performance.now() > 0 ? 1 : 0; }, 2000);
-setInterval(() => { seen += JSON.parse(JSON.stringify({ seen })).seen; }, 10000);'
+for name in "${pages[@]}"; do floor_page "$work" "$name"; done
 
 # Nanoseconds of CPU of the process and every process below it, all threads.
 cpu_ns() {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # CPU of the running program and its WebKit processes while a session runs on the Timer page,
 # first with the window shown, then with it unmapped, read from /proc over a fixed window each,
-# against MiniBrowser's floor for a one-clock page measured in the same run (bench/engine-floor.sh),
-# and each target printed as met or missed.
+# against MiniBrowser's floor for a one-clock page measured over the same window beside it, and
+# each target printed as met or missed.
 #   bench/idle-cpu.sh [SECONDS]          (default 60; 5 with VANDREL_BENCH_SHORT=1)
 # It drives the automation build (build-e2e/vandrel) against the dev backend on 127.0.0.1:18787,
 # in a network namespace of its own that it makes itself.
@@ -27,24 +27,31 @@ work=$(mktemp -d)
 source "$root/scripts/keyring.sh"
 start_keyring "$work"
 
-# The floor first, under the same window length up to a minute (longer adds nothing to it).
-floor_log=$(mktemp)
-"$root/bench/engine-floor.sh" "$(( seconds < 60 ? seconds : 60 ))" clock | tee "$floor_log"
-floor=$(awk '$1 == "clock" && $2 == "shown" { print $3 }' "$floor_log")
-rm -f "$floor_log"
-[ -n "$floor" ] || { echo "idle-cpu: engine-floor printed no shown figure for the clock page"; exit 1; }
-
+# The floor beside the program: MiniBrowser showing the one-clock page on a display of its own,
+# measured over the very window the program is measured in, so that a busier or quieter machine
+# moves both figures alike. It renders as bench/engine-floor.sh has it render.
+source "$root/bench/floor-pages.sh"
+[ -x "$floor_minibrowser" ] || { echo "MiniBrowser is missing (package libwebkit2gtk-4.1-0)"; exit 1; }
+floor_page "$work" clock
 source "$root/scripts/xvfb.sh"
+start_xvfb 1920x1080
+floor_xvfb=$XVFB_PID
+WEBKIT_DISABLE_DMABUF_RENDERER=${WEBKIT_DISABLE_DMABUF_RENDERER:-1} "$floor_minibrowser" "file://$work/clock.html" \
+  >/dev/null 2>&1 &
+floor_pid=$!
+
 start_xvfb 1920x1080
 "$backend" --port 18787 >/dev/null 2>&1 &
 backend_pid=$!
 cleanup() {
-  kill "$backend_pid" 2>/dev/null || true
-  wait "$backend_pid" 2>/dev/null || true
+  kill "$backend_pid" "$floor_pid" 2>/dev/null || true
+  wait "$backend_pid" "$floor_pid" 2>/dev/null || true
   stop_xvfb
+  kill "$floor_xvfb" 2>/dev/null || true
+  wait "$floor_xvfb" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 wait_for_port 18787
 unset WEBKIT_DISABLE_DMABUF_RENDERER
-VANDREL_E2E_BINARY=$app VANDREL_ENGINE_FLOOR=$floor node "$root/bench/idle_cpu.mjs" "$seconds"
+VANDREL_E2E_BINARY=$app VANDREL_FLOOR_PID=$floor_pid node "$root/bench/idle_cpu.mjs" "$seconds"

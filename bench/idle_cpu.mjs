@@ -2,7 +2,7 @@
 // program and its WebKit processes used: once shown, once with the window unmapped; then each
 // target against what it is measured by, met or missed.
 //   node bench/idle_cpu.mjs SECONDS      (bench/idle-cpu.sh sets up display, bus and backend, and
-//                                         passes MiniBrowser's floor as VANDREL_ENGINE_FLOOR)
+//                                         starts MiniBrowser's floor beside it: VANDREL_FLOOR_PID)
 import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { setTimeout as delay } from 'node:timers/promises';
@@ -12,7 +12,7 @@ import { waitFor } from '../tests/e2e/lib/webdriver.mjs';
 
 const seconds = Number(process.argv[2] ?? 60);
 const short = Boolean(process.env.VANDREL_BENCH_SHORT);
-const floor = Number(process.env.VANDREL_ENGINE_FLOOR);
+const floorPid = Number(process.env.VANDREL_FLOOR_PID);
 const ticksPerSecond = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
 
 const run = (script, args = []) => app.session.execute(script, args);
@@ -125,10 +125,13 @@ function whereItWent(before, after) {
   }
 }
 
-async function measure(pid, label) {
+// `beside`, a process measured over the same window (the engine's floor), gets its share too.
+async function measure(pid, label, beside) {
+  const besideBefore = beside ? treeNs(beside) : 0;
   const before = new Map(tree(pid).map((p) => [p.pid, p]));
   await delay(seconds * 1000);
   const after = tree(pid);
+  const besideNs = beside ? treeNs(beside) - besideBefore : 0;
   const share = (ns) => ((ns / 1e9 / seconds) * 100).toFixed(3);
   let total = 0;
   let ticks = 0;
@@ -148,7 +151,7 @@ async function measure(pid, label) {
   console.log(`        of which the program's permission probes (children it reaped) ${share(probes)} %, ` +
     `everything else ${share(total - probes)} %`);
   whereItWent(before, after);
-  return { percent, program: (own / 1e9 / seconds) * 100 };
+  return { percent, program: (own / 1e9 / seconds) * 100, beside: (besideNs / 1e9 / seconds) * 100 };
 }
 
 // One target: the figure, what it must stay under and why, and the verdict.
@@ -180,7 +183,11 @@ try {
   // For attaching a profiler while the bench runs (perf record -p, strace -c -p).
   console.log(`processes: ${tree(pid).map((p) => `${p.name} ${p.pid}`).join(', ')}`);
   await delay(short ? 2000 : 5000);  // past the splash and the first loads
-  const shown = await measure(pid, 'shown');
+  const floorShown = Number.isFinite(floorPid) && floorPid > 0;
+  const shown = await measure(pid, 'shown', floorShown ? floorPid : undefined);
+  if (floorShown)
+    console.log(`engine floor beside it: ${shown.beside.toFixed(3)} % of one core over the same ${seconds} s ` +
+      '(MiniBrowser, one clock text changing each second, on a display of its own)');
   const window = execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--pid', String(pid)], { encoding: 'utf8' })
     .trim()
     .split('\n')[0];
@@ -208,8 +215,9 @@ try {
   await delay(1500);
   console.log(`page visibility while unmapped: ${state}; clock after showing again: ${await testIdText('clock')}`);
   console.log(`program's own process (without its probes): shown ${shown.program.toFixed(3)} %, hidden ${hidden.program.toFixed(3)} %`);
-  if (Number.isFinite(floor)) target('shown', shown.percent, 1.5 * floor, `1.5 x the engine floor ${floor.toFixed(3)} % of this run`);
-  else console.log('target shown   not judged: no engine floor was passed (VANDREL_ENGINE_FLOOR)');
+  if (floorShown && shown.beside > 0)
+    target('shown', shown.percent, 1.5 * shown.beside, `1.5 x the engine floor ${shown.beside.toFixed(3)} % beside it`);
+  else console.log('target shown   not judged: no engine floor ran beside it (VANDREL_FLOOR_PID)');
   target('unmapped', hidden.percent, promptPass + check + 0.1, 'prompt pass + permission check + 0.1 %');
   target('program', Math.max(shown.program, hidden.program), 0.3, "the program's own process, shown or unmapped");
 } finally {
