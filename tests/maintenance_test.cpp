@@ -605,6 +605,57 @@ struct NoEraseStore final : platform::CredentialStore {
   std::map<std::string, std::string> items;
 };
 
+// Keeps items with their creation time, erases them, and counts how often it is listed.
+struct ListedStore final : platform::CredentialStore {
+  Result<std::optional<std::string>> read(const std::string&, const std::string& account) override {
+    const auto it = items.find(account);
+    return it == items.end() ? std::optional<std::string>() : std::optional<std::string>(it->second.account);
+  }
+  Status write(const std::string&, const std::string& account, const std::string&, const std::string&) override {
+    items[account] = {account, 0};
+    return {};
+  }
+  Status erase(const std::string&, const std::string& account) override {
+    items.erase(account);
+    return {};
+  }
+  Result<std::vector<platform::CredentialInfo>> list(const std::string&) override {
+    ++lists;
+    std::vector<platform::CredentialInfo> out;
+    for (const auto& [account, info] : items) out.push_back(info);
+    return out;
+  }
+  std::map<std::string, platform::CredentialInfo> items;
+  int lists = 0;
+};
+
+// The first purge sweeps the keyring for items whose rows are gone; later ones list it once in
+// the sweep period, and an orphan found then still goes.
+TEST_F(Maintenance, PurgeSweepsTheKeyringOnceInTheSweepPeriod) {
+  ListedStore store;
+  db::testing::use_credential_store(&store);
+  testing::ManualClock clock = testing::ManualClock::at_unix(1'800'000'000);
+  const std::string orphan = "request/orphaned";
+  struct Step {
+    std::chrono::minutes after;
+    int lists;
+    bool orphan_left;
+  } steps[] = {{std::chrono::minutes(0), 1, true},
+               {std::chrono::minutes(1), 1, true},
+               {kSweepPeriod - std::chrono::minutes(2), 1, true},
+               {std::chrono::minutes(1), 2, false},
+               {std::chrono::minutes(1), 2, false}};
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    clock.advance(steps[i].after);
+    purge(*state, clock);
+    // Past its grace, and there from the first sweep on: only a sweep takes it.
+    if (i == 0) store.items[orphan] = {orphan, clock.unix_seconds() - 3600};
+    EXPECT_EQ(store.lists, steps[i].lists) << "step " << i;
+    EXPECT_EQ(store.items.contains(orphan), steps[i].orphan_left) << "step " << i;
+  }
+  db::testing::use_credential_store(nullptr);
+}
+
 // A delivered row that did go, leaving only its credential item for the sweep, is no reason
 // to stop: the rest of the queue goes out in the same pass.
 TEST_F(Maintenance, RowRemovedWithItsItemLeftBehindDoesNotStopThePass) {
