@@ -14,8 +14,8 @@ settle=$([ -n "$short" ] && echo 2 || echo 5)
 pages=("${@:2}")
 [ ${#pages[@]} -gt 0 ] || pages=(static clock timers)
 source "$root/bench/floor-pages.sh"
+floor_require
 minibrowser=$floor_minibrowser
-[ -x "$minibrowser" ] || { echo "MiniBrowser is missing (package libwebkit2gtk-4.1-0)"; exit 1; }
 
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then exec dbus-run-session -- "$0" "$@"; fi
 work=$(mktemp -d)

@@ -3,7 +3,12 @@
 #     static  nothing on it changes;
 #     clock   one text, the size of the Timer page's clock, changes once a second, nothing else;
 #     timers  nothing is drawn; a timer every 2 s and one every 10 s run a few lines of script.
+#   floor_require         ends the bench with a word when MiniBrowser is not installed
 floor_minibrowser=/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser
+
+floor_require() {
+  [ -x "$floor_minibrowser" ] || { echo "MiniBrowser is missing (package libwebkit2gtk-4.1-0)"; exit 1; }
+}
 
 floor_page() {
   local script

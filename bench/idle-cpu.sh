@@ -31,7 +31,7 @@ start_keyring "$work"
 # measured over the very window the program is measured in, so that a busier or quieter machine
 # moves both figures alike. It renders as bench/engine-floor.sh has it render.
 source "$root/bench/floor-pages.sh"
-[ -x "$floor_minibrowser" ] || { echo "MiniBrowser is missing (package libwebkit2gtk-4.1-0)"; exit 1; }
+floor_require
 floor_page "$work" clock
 source "$root/scripts/xvfb.sh"
 start_xvfb 1920x1080

@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -48,14 +47,18 @@ class CaptureCommands : public ::testing::Test {
       unsetenv("DISPLAY");
   }
 
+  // The named row of one set of rows, built as the program builds them once.
+  std::optional<dispatch::Row> row_of(const std::string& name) {
+    for (auto& row : capture_rows(setup))
+      if (row.name == name) return row;
+    return std::nullopt;
+  }
   Result<std::string> call(const std::string& name) {
-    for (auto& row : capture_rows(setup)) {
-      if (row.name != name) continue;
-      dispatch::Context ctx;
-      if (row.needs_state) ctx.state = state;
-      return row.body(ctx);
-    }
-    return fail("no row " + name);
+    auto row = row_of(name);
+    if (!row) return fail("no row " + name);
+    dispatch::Context ctx;
+    if (row->needs_state) ctx.state = state;
+    return row->body(ctx);
   }
   std::vector<db::RecentScreenshot> recent() {
     auto rows = db::get_recent_screenshots(db_path);
@@ -176,9 +179,8 @@ TEST_F(CaptureCommands, PermissionCheckKeepsOnlyAGrantThatLasts) {
     fs::remove(starts);
     setup.resolve_exe = [probe] { return Result<fs::path>(probe); };
     setup.grant_lasts = [lasts = c.lasts] { return lasts; };
-    auto rows = capture_rows(setup);
-    auto row = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.name == "check_screen_recording_permission"; });
-    ASSERT_NE(row, rows.end());
+    auto row = row_of("check_screen_recording_permission");
+    ASSERT_TRUE(row);
     for (int i = 0; i < 3; ++i) {
       dispatch::Context ctx;
       auto answer = row->body(ctx);
@@ -195,9 +197,8 @@ TEST_F(CaptureCommands, PermissionCheckKeepsOnlyAGrantThatLasts) {
 // A denial is not kept even where a grant lasts: the permission fixed meanwhile shows at once.
 TEST_F(CaptureCommands, PermissionCheckSeesAGrantAfterADenial) {
   setup.grant_lasts = [] { return true; };
-  auto rows = capture_rows(setup);
-  auto row = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.name == "check_screen_recording_permission"; });
-  ASSERT_NE(row, rows.end());
+  auto row = row_of("check_screen_recording_permission");
+  ASSERT_TRUE(row);
   const std::string display = xvfb->display();
   dispatch::Context ctx;
   setenv("DISPLAY", ":", 1);
