@@ -20,6 +20,15 @@ async function running(answers = signedIn()) {
   return opened;
 }
 
+// What the page sees when its window is unmapped or iconified.
+function hide(page, hidden) {
+  return page.evaluate((h) => {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+}
+
 describe('timer page', { concurrency: PAGES_AT_ONCE }, () => {
   test('every button state from start to end of shift, with a note', async () => {
     const answers = signedIn({
@@ -382,12 +391,7 @@ describe('timer page', { concurrency: PAGES_AT_ONCE }, () => {
 
   test('a hidden page keeps counting and shows the right time once shown again', async () => {
     const { page, native, close } = await running();
-    const setHidden = (hidden) =>
-      page.evaluate((h) => {
-        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
-        Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
-        document.dispatchEvent(new Event('visibilitychange'));
-      }, hidden);
+    const setHidden = (hidden) => hide(page, hidden);
     const seconds = (text) => text.split(':').reduce((sum, part) => sum * 60 + Number(part), 0);
     const clockText = (total) => [Math.floor(total / 3600), Math.floor(total / 60) % 60, total % 60].map((n) => String(n).padStart(2, '0')).join(':');
     try {
@@ -419,6 +423,27 @@ describe('timer page', { concurrency: PAGES_AT_ONCE }, () => {
       await native.emit('session-elapsed', 200);
       await expectText(page.getByTestId('clock'), '00:03:20');
       assert.equal(await textOf(page.getByTestId('sync-line')), 'Synced · 12s ago · heartbeat #1');
+    } finally {
+      await close();
+    }
+  });
+
+  test('while the clock stands still the sync line follows the time on its own timer, which rests while the page is hidden', async () => {
+    const { page, close } = await running();
+    const line = page.getByTestId('sync-line');
+    try {
+      await page.clock.fastForward(30_000);
+      await expectText(line, 'Synced · just now · heartbeat #1');
+      await button(page, 'Pause').click();
+      await disabled(page, 'Resume', false);
+      await page.clock.runFor(12_000);
+      await eventually(async () => assert.match(await textOf(line), /^Synced · 1\ds ago · heartbeat #1$/));
+      await hide(page, true);
+      const held = await textOf(line);
+      await page.clock.runFor(20_000);
+      assert.equal(await textOf(line), held);
+      await hide(page, false);
+      await eventually(async () => assert.match(await textOf(line), /^Synced · [34]\ds ago · heartbeat #1$/));
     } finally {
       await close();
     }

@@ -165,6 +165,43 @@ describe('clock', () => {
     end();
   });
 
+  // A timer that fires only to find the clock already stepped is a wake-up of the page for nothing.
+  it('sets no timer off while native values keep coming', async () => {
+    stopRuntime();
+    let fired = 0;
+    const counting = (['setTimeout', 'setInterval'] as const).map((name) => {
+      const fake = globalThis[name];
+      return vi
+        .spyOn(globalThis, name)
+        .mockImplementation(((callback: () => void, ms?: number) => fake(() => (fired++, callback()), ms)) as typeof fake);
+    });
+    try {
+      stopRuntime = startSessionRuntime();
+      run();
+      for (let value = 1; value <= 10; value++) {
+        native.emit('session-elapsed', value);
+        await vi.advanceTimersByTimeAsync(1_000);
+      }
+      expect(fired).toBe(0);
+      await vi.advanceTimersByTimeAsync(3_000);
+      expect(state().elapsedSeconds).toBe(13);
+      expect(fired).toBeGreaterThan(0);
+    } finally {
+      for (const spy of counting) spy.mockRestore();
+    }
+  });
+
+  it("steps a second after the server's figures set the clock, not at once", async () => {
+    native.on('send_heartbeat', () => ({ totalSeconds: 120, activeSeconds: 100, idleSeconds: 20 }));
+    run();
+    await vi.advanceTimersByTimeAsync(HEARTBEAT_MS);
+    expect(state().elapsedSeconds).toBe(120);
+    await vi.advanceTimersByTimeAsync(999);
+    expect(state().elapsedSeconds).toBe(120);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(state().elapsedSeconds).toBe(121);
+  });
+
   it.each([
     [42, 42],
     ['12.7', 12],

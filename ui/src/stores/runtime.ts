@@ -43,7 +43,8 @@ export function startSessionRuntime(): () => void {
   // set meanwhile adds or takes nothing.
   let clockMovedAt = steadyNow();
   // The native clock sends its value once a second: while it keeps coming, the page's own step
-  // leaves the clock to it and changes nothing, and steps only once a value is late.
+  // leaves the clock to it. Each value puts that step off, so it wakes the page only once a value
+  // is late, and then steps once a second until values come again.
   let nativeAt = Number.NEGATIVE_INFINITY;
   const step = () => {
     if (steadyNow() - nativeAt < TICK_MS + NATIVE_LATE_MS) return;
@@ -56,16 +57,36 @@ export function startSessionRuntime(): () => void {
     clockMovedAt += missed * TICK_MS;
     sessionStore.getState().catchUp(missed);
   };
+  let stepTimer: ReturnType<typeof setTimeout> | null = null;
+  let shown = false;
+  const stepIn = (ms: number) => {
+    if (stepTimer !== null) clearTimeout(stepTimer);
+    stepTimer = shown ? setTimeout(onStepTimer, ms) : null;
+  };
+  const onStepTimer = () => {
+    step();
+    stepIn(TICK_MS);
+  };
   const endTick = whileShown(() => {
+    shown = true;
     catchUp();
-    const timer = setInterval(step, TICK_MS);
-    return () => clearInterval(timer);
+    stepIn(TICK_MS);
+    return () => {
+      shown = false;
+      stepIn(0);
+    };
   });
   const heartbeat = setInterval(() => void heartbeatPass(), HEARTBEAT_MS);
+  // The server's figures and the native read set the clock too: the page's next step is a second
+  // after that, not at once.
+  const endMoves = sessionStore.subscribe((s, before) => {
+    if (s.elapsedSeconds !== before.elapsedSeconds) stepIn(TICK_MS);
+  });
   const endElapsed = holdSubscription('session-elapsed', (event) => {
     clockMovedAt = steadyNow();
     nativeAt = clockMovedAt;
     sessionStore.getState().takeNativeElapsed(event.payload);
+    stepIn(TICK_MS + NATIVE_LATE_MS);
   });
   const endFigures = onRealtimeEvent(RealtimeEvent.SessionUpdated, (message) => {
     sessionStore.getState().takeSessionUpdate((message.payload ?? {}) as Record<string, unknown>);
@@ -73,6 +94,7 @@ export function startSessionRuntime(): () => void {
   return () => {
     endTick();
     clearInterval(heartbeat);
+    endMoves();
     endElapsed();
     endFigures();
   };

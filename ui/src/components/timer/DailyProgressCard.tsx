@@ -1,11 +1,12 @@
 // The day's total against the daily goal.
-import { useEffect, useRef } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { Timer } from 'lucide-react';
 import { formatClock } from '../../lib/format';
-import { useSession, useSettings } from '../../stores/hooks';
+import { useSettings } from '../../stores/hooks';
 import { sessionStore } from '../../stores/sessionStore';
+import type { SessionState } from '../../stores/sessionTypes';
+import { useLiveText } from '../liveText';
 import { useWhileShown } from '../shown';
-import { FreshText } from '../FreshText';
 
 export function progressPercent(daySeconds: number, goalHours: number): number {
   const goal = goalHours * 3600;
@@ -13,34 +14,41 @@ export function progressPercent(daySeconds: number, goalHours: number): number {
   return Math.min((daySeconds / goal) * 100, 100);
 }
 
+const daySeconds = (s: SessionState) => s.todayTotalSeconds + (s.isRunning ? s.elapsedSeconds : 0);
+
 // The bar moves by a fraction of a pixel each second, which nothing on screen shows: it keeps its
-// width until the day has moved it by a whole pixel, so most seconds change nothing of it to lay
-// out or paint. A step of a pixel jumps; longer steps (the day's figures arriving, a discarded
-// stretch) glide.
+// width, and does not even render, until the day has moved it by a whole pixel. A step of a
+// pixel jumps; longer steps (the day's figures arriving, a discarded stretch) glide.
 type BarStep = { percent: number; glide: boolean };
 
-function nextStep(shown: BarStep, percent: number, trackWidth: number): BarStep {
-  if (trackWidth === 0) return { percent, glide: true };
-  const pixels = (Math.abs(percent - shown.percent) / 100) * trackWidth;
-  if (pixels < 1) return shown;
-  return { percent, glide: pixels >= 2 };
+function pixelsBetween(from: number, to: number, trackWidth: number): number {
+  return (Math.abs(to - from) / 100) * trackWidth;
 }
 
-function DayBar({ percent }: { percent: number }) {
+function DayBar({ goal }: { goal: number }) {
   const track = useRef<HTMLDivElement>(null);
-  const trackWidth = useRef(0);
-  const shown = useRef<BarStep>({ percent, glide: true });
-  // Read from an observer, never during a render: a layout read there would force one more layout a second.
+  const [trackWidth, setTrackWidth] = useState(0);
+  const shown = useRef<BarStep | null>(null);
+  // Read from an observer, never during a render: a layout read there would force one more layout.
   useEffect(() => {
     const element = track.current;
     if (!element || typeof ResizeObserver === 'undefined') return;
-    const observer = new ResizeObserver(([entry]) => {
-      trackWidth.current = entry.contentRect.width;
-    });
+    const observer = new ResizeObserver(([entry]) => setTrackWidth(entry.contentRect.width));
     observer.observe(element);
     return () => observer.disconnect();
   }, []);
-  const step = nextStep(shown.current, percent, trackWidth.current);
+  // The shown width while the day stays within a pixel of it, so the selection stays the same.
+  const percent = useWhileShown(sessionStore, (s) => {
+    const wanted = progressPercent(daySeconds(s), goal);
+    const held = shown.current;
+    if (held === null || trackWidth === 0) return wanted;
+    return pixelsBetween(held.percent, wanted, trackWidth) < 1 ? held.percent : wanted;
+  });
+  const held = shown.current;
+  const step: BarStep =
+    held !== null && held.percent === percent
+      ? held
+      : { percent, glide: held === null || trackWidth === 0 || pixelsBetween(held.percent, percent, trackWidth) >= 2 };
   useEffect(() => {
     shown.current = step;
   }, [step]);
@@ -56,25 +64,11 @@ function DayBar({ percent }: { percent: number }) {
   );
 }
 
-function useDaySeconds(): number {
-  const today = useSession((s) => s.todayTotalSeconds);
-  const elapsed = useWhileShown(sessionStore, (s) => s.elapsedSeconds);
-  const isRunning = useSession((s) => s.isRunning);
-  return today + (isRunning ? elapsed : 0);
-}
+const dayText = (s: SessionState) => formatClock(daySeconds(s));
 
 function DayTotal() {
-  return (
-    <span data-testid="day-total" className="font-semibold text-slate-900">
-      <FreshText text={formatClock(useDaySeconds())} />
-    </span>
-  );
-}
-
-function DayProgress() {
-  const day = useDaySeconds();
-  const goal = useSettings((s) => s.dailyGoalHours);
-  return <DayBar percent={progressPercent(day, goal)} />;
+  const text = useLiveText<SessionState, HTMLSpanElement>(sessionStore, dayText);
+  return <span ref={text} data-testid="day-total" className="font-semibold text-slate-900" />;
 }
 
 // Only the total and the bar follow the seconds, not the card around them.
@@ -93,7 +87,7 @@ export function DailyProgressCard() {
           </span>
         </div>
       </div>
-      <DayProgress />
+      <DayBar goal={goal} />
     </section>
   );
 }

@@ -6,11 +6,11 @@ import { KEPT_OFFLINE } from '../../lib/errors';
 import { formatClock, formatDuration } from '../../lib/format';
 import { useSession } from '../../stores/hooks';
 import { sessionStore } from '../../stores/sessionStore';
-import { useWhileShown } from '../shown';
+import type { SessionState } from '../../stores/sessionTypes';
+import { useLiveText } from '../liveText';
 import { EndShiftDialog } from './EndShiftDialog';
 import { SessionButtons } from './SessionButtons';
 import { SyncLine } from './SyncLine';
-import { FreshText } from '../FreshText';
 
 // What offline means for the user's work: kept, and sent by itself later.
 function OfflineLines() {
@@ -25,12 +25,22 @@ function OfflineLines() {
   );
 }
 
-// The clock alone follows the seconds, so nothing else of the card renders each second.
+const clockText = (s: SessionState) => formatClock(s.elapsedSeconds);
+
 function Clock() {
-  const elapsed = useWhileShown(sessionStore, (s) => s.elapsedSeconds);
+  const text = useLiveText<SessionState, HTMLDivElement>(sessionStore, clockText);
+  return <div ref={text} data-testid="clock" className="tabular font-mono text-6xl font-semibold tracking-tight text-slate-900" />;
+}
+
+// Apart from the card, so that the heartbeat's figures render only themselves.
+function ServerFigures() {
+  const isRunning = useSession((s) => s.isRunning);
+  const active = useSession((s) => s.serverActiveSeconds);
+  const idle = useSession((s) => s.serverIdleSeconds);
+  if (!isRunning || (active === null && idle === null)) return null;
   return (
-    <div data-testid="clock" className="tabular font-mono text-6xl font-semibold tracking-tight text-slate-900">
-      <FreshText text={formatClock(elapsed)} />
+    <div data-testid="server-figures" className="tabular text-sm text-slate-500">
+      {`Active ${formatDuration(active)} · Idle ${formatDuration(idle)}`}
     </div>
   );
 }
@@ -39,8 +49,6 @@ export function TimerCard() {
   const isRunning = useSession((s) => s.isRunning);
   const isPaused = useSession((s) => s.isPaused);
   const steady = useSession((s) => s.isRunning && !s.isPaused && s.transitionAction === null);
-  const active = useSession((s) => s.serverActiveSeconds);
-  const idle = useSession((s) => s.serverIdleSeconds);
   const [dialogOpen, setDialogOpen] = useState(false);
 
   // A late answer of the native clock is dropped.
@@ -59,11 +67,7 @@ export function TimerCard() {
   return (
     <section data-testid="timer-card" className="flex flex-col items-center gap-4 rounded-2xl border border-line bg-white px-6 py-8">
       <Clock />
-      {isRunning && (active !== null || idle !== null) && (
-        <div data-testid="server-figures" className="tabular text-sm text-slate-500">
-          {`Active ${formatDuration(active)} · Idle ${formatDuration(idle)}`}
-        </div>
-      )}
+      <ServerFigures />
       {isPaused && <div className="animate-pulse text-sm font-bold tracking-widest text-yellow-500">PAUSED</div>}
       <SessionButtons onEndShift={() => setDialogOpen(true)} />
       {isRunning && <SyncLine />}
