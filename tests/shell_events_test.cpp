@@ -48,13 +48,18 @@ std::string counting_recorder(int expected) {
   return recorder("if (got.length === " + std::to_string(expected) + ") post('test_events_done', { got });");
 }
 
-// Also records command answers in arrival order: "ask" makes a call, the answer makes another,
-// and the clock's value 8 ends the exchange.
+// Also records command answers in arrival order: "ask" makes a call and "poll" a call whose
+// answer passes held events, each answer makes another, and the clock's value 8 ends the exchange.
 const std::string kHiddenRecorder = recorder(R"js(
       if (name === 'ask')
         post('test_call', {}).then((answer) => {
           got.push(['answer', answer]);
           post('test_answered', {});
+        });
+      if (name === 'poll')
+        post('test_poll', {}).then((answer) => {
+          got.push(['poll answer', answer]);
+          post('test_polled', {});
         });
       if (name === 'session-elapsed' && payload === 8) post('test_events_done', { got });)js");
 
@@ -182,11 +187,18 @@ TEST(ShellEvents, LatestOnlyEventsWaitWhileHiddenAndNeverArriveOutOfOrder) {
   use_test_display(data);
   json received;
   bool window_was_mapped = false;
+  // The page's own calls stay unanswered until the end, and its subscriptions' answers pass held
+  // events, so that only the exchange below decides when what is held is handed over.
+  std::vector<std::shared_ptr<dispatch::Responder>> unanswered;
   const std::vector<GtkWidget*> earlier = page_windows();
   shell::Builder builder;
   builder.plugin({"recorder", kHiddenRecorder, nullptr})
       .invoke_handler([&](shell::AppHandle& app) -> shell::CommandHandler {
         return [&](dispatch::Call& call) {
+          if (!call.name.starts_with("test_")) {
+            unanswered.push_back(call.responder);
+            return true;
+          }
           const auto elapsed = [&](int n) { app.emit("session-elapsed", json(n)); };
           GtkWidget* window = new_page_window(earlier);
           if (call.name == "test_page_ready") {
@@ -212,22 +224,33 @@ TEST(ShellEvents, LatestOnlyEventsWaitWhileHiddenAndNeverArriveOutOfOrder) {
           }
           if (call.name == "test_answered") {
             call.responder->resolve("null");
+            app.emit("poll", json(nullptr));
+            return true;
+          }
+          if (call.name == "test_poll") {
             elapsed(8);
+            call.responder->resolve("\"idle\"");
+            return true;
+          }
+          if (call.name == "test_polled") {
+            call.responder->resolve("null");
             gtk_widget_show(window);
             return true;
           }
+          if (call.name == "test_events_done") unanswered.clear();
           return took_report(call, received);
         };
       });
   end_main_loop_within(60);
   shell::Context context = test_context();
   context.latest_only_events = {"session-elapsed"};
+  context.answers_past_held_events = {"test_poll", "plugin:event|listen", "plugin:event|unlisten", "plugin:app|version"};
   ASSERT_TRUE(builder.run(std::move(context)));
 
   ASSERT_TRUE(window_was_mapped);
   // 7 was held when the answer was given, so it comes first, though the window is still hidden;
-  // 8 comes once the window shows again.
+  // 8 was held when the poll was answered, and waits past that answer until the window shows.
   const json expected = json::parse(R"([["session-elapsed",3],["marker","m"],["session-elapsed",5],["ask",null],
-    ["session-elapsed",7],["answer","\"yes\""],["session-elapsed",8]])");
+    ["session-elapsed",7],["answer","\"yes\""],["poll",null],["poll answer","\"idle\""],["session-elapsed",8]])");
   EXPECT_EQ(received, expected) << received.dump();
 }

@@ -76,6 +76,7 @@ Result<shell::Context> generate_context() {
   c.granted_services = {"plugin:app|version", "plugin:event|listen", "plugin:event|unlisten",
                         "plugin:opener|open_url"};
   c.latest_only_events = {std::string(sync::kSessionElapsedEvent)};
+  c.answers_past_held_events = {"get_os_idle_seconds", "get_activity_counts", "check_screen_recording_permission"};
   return c;
 }
 

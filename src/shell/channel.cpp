@@ -21,6 +21,9 @@ class ReplyResponder final : public dispatch::Responder {
       : app_(app), reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
   ~ReplyResponder() override { settle(false, "The command ended without an answer"); }
 
+  // Whether the events held back while hidden go to the page ahead of this answer.
+  void pass_held_events(bool wanted) { pass_held_ = wanted; }
+
   void resolve(std::string json_text) override { settle(true, std::move(json_text)); }
   void reject(std::string error_text) override { settle(false, std::move(error_text)); }
 
@@ -30,6 +33,7 @@ class ReplyResponder final : public dispatch::Responder {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
     bool ok;
+    bool pass_held;
     std::string text;
   };
 
@@ -38,7 +42,8 @@ class ReplyResponder final : public dispatch::Responder {
     {
       std::lock_guard lock(mutex_);
       if (reply_ == nullptr) return;
-      answer = new Answer{app_, std::exchange(reply_, nullptr), std::exchange(context_, nullptr), ok, std::move(text)};
+      answer = new Answer{app_, std::exchange(reply_, nullptr), std::exchange(context_, nullptr), ok, pass_held_,
+                          std::move(text)};
     }
     g_main_context_invoke(nullptr, &ReplyResponder::deliver, answer);
   }
@@ -46,7 +51,7 @@ class ReplyResponder final : public dispatch::Responder {
   static gboolean deliver(gpointer p) {
     std::unique_ptr<Answer> a(static_cast<Answer*>(p));
     // The page acts on answers; it must have the latest figures held back while it was hidden.
-    a->app.deliver_held_events();
+    if (a->pass_held) a->app.deliver_held_events();
     if (a->ok) {
       JSCValue* value = jsc_value_new_string(a->context, a->text.c_str());
       webkit_script_message_reply_return_value(a->reply, value);
@@ -63,6 +68,7 @@ class ReplyResponder final : public dispatch::Responder {
   std::mutex mutex_;
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
+  bool pass_held_ = true;
 };
 
 struct Message {
@@ -98,6 +104,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     responder->reject(message.error().text());
     return TRUE;
   }
+  const auto& past = self->context().answers_past_held_events;
+  responder->pass_held_events(std::find(past.begin(), past.end(), message->cmd) == past.end());
   self->handle_call(std::move(message->cmd), std::move(message->args), std::move(responder));
   return TRUE;
 }

@@ -37,6 +37,10 @@ struct Context {
   // just its last value, delivered before the next event or command answer or when the window
   // shows again, so a hidden page is not woken for figures nobody sees.
   std::vector<std::string> latest_only_events;
+  // Commands whose answers none of those events bear on (polls of the idle time, the input
+  // counts, the capture permission): their answers leave what is held where it is, so a hidden
+  // page that polls is not handed the latest value at every poll.
+  std::vector<std::string> answers_past_held_events;
 };
 
 // Decodes an embedded PNG and checks its size.
