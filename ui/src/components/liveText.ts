@@ -18,9 +18,9 @@ export type LiveTextOptions = {
   everySecond?: boolean;
 };
 
-export const LIVE_TEXT_SECOND_MS = 1000;
+const LIVE_TEXT_SECOND_MS = 1000;
 // How long after a change of the store the timer waits before it counts the store as still.
-export const LIVE_TEXT_SLACK_MS = 250;
+const LIVE_TEXT_SLACK_MS = 250;
 
 // Writes make(state) into the element the returned ref is put on, at once and whenever the store
 // changes while the page shows; a hidden page is brought up to date when it shows again. React

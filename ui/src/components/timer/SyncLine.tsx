@@ -6,7 +6,7 @@ import { sessionStore } from '../../stores/sessionStore';
 import type { SessionState } from '../../stores/sessionTypes';
 import { useLiveText } from '../liveText';
 
-export function syncLineText(s: SessionState, at: number): string {
+function syncLineText(s: SessionState, at: number): string {
   const status =
     s.syncStatus === 'synced'
       ? `Synced · ${formatSince(s.lastSyncAt, at)}`
