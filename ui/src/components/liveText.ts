@@ -9,7 +9,7 @@
 // window stays still in between.
 import { useLayoutEffect, useRef, type RefObject } from 'react';
 import type { StoreApi } from 'zustand/vanilla';
-import { pageHidden } from './shown';
+import { pageHidden, whileShown } from './shown';
 
 export type LiveTextOptions = {
   // Also refresh once a second while the store stays still (for texts that follow the time of
@@ -48,7 +48,7 @@ export function useLiveText<S, E extends HTMLElement>(
     };
     const refreshIn = (ms: number) => {
       rest();
-      if (everySecond && !pageHidden()) timer = setTimeout(onTimer, ms);
+      if (everySecond) timer = setTimeout(onTimer, ms);
     };
     const onTimer = () => {
       write();
@@ -59,19 +59,17 @@ export function useLiveText<S, E extends HTMLElement>(
       write();
       refreshIn(LIVE_TEXT_SECOND_MS + LIVE_TEXT_SLACK_MS);
     };
-    const onVisibility = () => {
-      if (pageHidden()) return rest();
+    // Written even while hidden, so the element never stands empty; the timer runs only while shown.
+    write();
+    const endShown = whileShown(() => {
       write();
       refreshIn(LIVE_TEXT_SECOND_MS);
-    };
-    write();
-    refreshIn(LIVE_TEXT_SECOND_MS);
+      return rest;
+    });
     const endStore = store.subscribe(onStore);
-    document.addEventListener('visibilitychange', onVisibility);
     return () => {
-      rest();
+      endShown();
       endStore();
-      document.removeEventListener('visibilitychange', onVisibility);
     };
   }, [store, make, everySecond]);
   return ref;
