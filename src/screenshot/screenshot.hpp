@@ -110,7 +110,7 @@ bool check_screen_recording_permission_fresh();
 bool check_screen_recording_permission_fresh(const ExeResolver& resolve_exe);
 
 // The fresh check, asked only while its answer can still change: once granted where a grant
-// lasts (`grant_lasts`, read at the first check), later checks answer granted without a child.
+// lasts (`grant_lasts`, read when a check grants), later checks answer granted without a child.
 // A denial is never kept, so a fixed permission shows at the next check.
 class FreshPermissionCheck {
  public:
