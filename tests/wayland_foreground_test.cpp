@@ -1,6 +1,7 @@
 // Foreground samples on real headless Wayland desktops: sway (the toplevel list), GNOME Shell
 // (our extension) and KWin (our script). Each suite shares one session across its tests, in
 // order, and ends by taking the compositor away; the fragment runs one suite per process.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -173,17 +174,24 @@ class OnDesktop : public ::testing::Test {
     EXPECT_EQ(describe(read_until(source, wanted)), describe(wanted));
   }
 
-  // Kills the compositor under a running sampler: it answers none from then on, and this
-  // process goes on.
-  void ends_when_the_compositor_goes(ForegroundSource& source) {
+  // Shows the first case's window, kept open in `window`, and brings it to the front.
+  void show_first_case(std::unique_ptr<TestWindow>& window) const {
     WindowSpec spec;
     spec.app_id = kCases.front().app_id;
     spec.title = kCases.front().title;
     auto w = session_->show_window(spec);
     ASSERT_TRUE(w) << w.error();
-    ASSERT_TRUE(session_->focus(**w));
-    const ForegroundWindow wanted{kCases.front().expected_name, kCases.front().title};
-    ASSERT_EQ(describe(read_until(source, wanted)), describe(wanted));
+    window = std::move(*w);
+    ASSERT_TRUE(session_->focus(*window));
+  }
+  static ForegroundWindow first_case() { return {kCases.front().expected_name, kCases.front().title}; }
+
+  // Kills the compositor under a running sampler: it answers none from then on, and this
+  // process goes on.
+  void ends_when_the_compositor_goes(ForegroundSource& source) {
+    std::unique_ptr<TestWindow> w;
+    ASSERT_NO_FATAL_FAILURE(show_first_case(w));
+    ASSERT_EQ(describe(read_until(source, first_case())), describe(first_case()));
     ASSERT_TRUE(session_->kill_compositor());
     EXPECT_EQ(describe(read_until(source, std::nullopt)), "none");
     for (int i = 0; i < 5; ++i) EXPECT_EQ(describe(source.read()), "none");
@@ -457,6 +465,55 @@ TEST_F(OnGnomeShell, StartUpEnablesTheFormForThisShellAndNamesEachFocusedWindow)
   EXPECT_EQ(records.count(" WARN ") + records.count(" ERROR "), 0u) << records.joined();
 }
 
+// A shell of its own that has not enabled our extension yet: GNOME 45 and later load it on its
+// first enabling, and two enablings at once can make two objects of the extension's class.
+class OnFreshGnomeShell : public OnGnomeShell {
+ protected:
+  // Every call written on one connection before any answer is read, as a busy desktop's
+  // settings changes reach the shell.
+  void enable_at_once(const std::vector<std::string>& uuids) const {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    ASSERT_TRUE(bus) << error->message;
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    int answered = 0;
+    for (const auto& uuid : uuids)
+      g_dbus_connection_call(bus, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions", "EnableExtension",
+                             g_variant_new("(s)", uuid.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 10'000,
+                             nullptr,
+                             [](GObject* from, GAsyncResult* result, gpointer count) {
+                               if (GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(from), result, nullptr))
+                                 g_variant_unref(v);
+                               ++*static_cast<int*>(count);
+                             },
+                             &answered);
+    while (answered < static_cast<int>(uuids.size())) g_main_context_iteration(context, TRUE);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    g_object_unref(bus);
+  }
+};
+
+TEST_F(OnFreshGnomeShell, EnablingsAtOnceLeaveTheExtensionEnabledAndAnswering) {
+  if (major_ < 45) GTEST_SKIP() << "GNOME Shell " << major_ << " enables one extension at a time";
+  ASSERT_NE(state(), "1.0") << "enabled before the test";
+  enable_at_once({ours_, kMuteModuleUuid, kMuteUuid, other_});
+  EXPECT_TRUE(state_becomes(ours_, "1.0")) << state();
+  EXPECT_TRUE(state_becomes(kMuteModuleUuid, "1.0")) << state(kMuteModuleUuid);
+  // Still enabled and answering a while later: an object the shell no longer holds would take
+  // its export with it.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(state(), "1.0");
+  auto answer = gdbus({"-d", "org.gnome.Shell", "-o", "/com/vandrel/desktop/Foreground", "-m",
+                       "com.vandrel.desktop.Foreground.Get"});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->status, 0) << answer->out;
+}
+
 TEST_F(OnGnomeShell, EndsWhenTheShellGoes) {
   if (state() != "1.0") user_sets(true);
   auto source = make_shell_foreground(fresh_options());
@@ -487,13 +544,9 @@ TEST_F(OnKWin, TheScriptReportsWithinItsLimitAndStaysLoaded) {
   const auto loaded_at = std::chrono::steady_clock::now();
   auto source = make_kwin_foreground({.first_report_limit = limit});
   ASSERT_TRUE(source) << source.error();
-  WindowSpec spec;
-  spec.app_id = kCases.front().app_id;
-  spec.title = kCases.front().title;
-  auto w = session_->show_window(spec);
-  ASSERT_TRUE(w) << w.error();
-  ASSERT_TRUE(session_->focus(**w));
-  const ForegroundWindow wanted{kCases.front().expected_name, kCases.front().title};
+  std::unique_ptr<TestWindow> w;
+  ASSERT_NO_FATAL_FAILURE(show_first_case(w));
+  const ForegroundWindow wanted = first_case();
   ASSERT_EQ(describe(read_until(**source, wanted)), describe(wanted));
   std::this_thread::sleep_until(loaded_at + limit + std::chrono::seconds(1));
   EXPECT_EQ(script_loaded(), "(true,)");
@@ -520,12 +573,8 @@ TEST_F(OnKWin, AScriptThatNeverReportsIsSaidOnceAndUnloaded) {
                           "segments on KDE Plasma";
   EXPECT_NE(said.front().find(why), std::string::npos) << said.front();
 
-  WindowSpec spec;
-  spec.app_id = kCases.front().app_id;
-  spec.title = kCases.front().title;
-  auto w = session_->show_window(spec);
-  ASSERT_TRUE(w) << w.error();
-  ASSERT_TRUE(session_->focus(**w));
+  std::unique_ptr<TestWindow> w;
+  ASSERT_NO_FATAL_FAILURE(show_first_case(w));
   for (int i = 0; i < 5; ++i) EXPECT_EQ(describe((*source)->read()), "none");
   source->reset();
   EXPECT_EQ(records.count("never reported"), 1u) << records.joined();

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { chmodSync, cpSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
@@ -172,7 +172,13 @@ async function gnomeFocus(desk) {
     } catch {
       windows = `no probe; ${readdirSync(focusProbes).map(info).join('; ')}`;
     }
-    throw new Error(`${e.message}; the shell's windows: ${windows}`);
+    // What the shell said of the probe, from its own log beside the session's runtime folder.
+    let said = '';
+    try {
+      const log = readFileSync(join(dirname(env.XDG_RUNTIME_DIR), 'logs', 'compositor.log'), 'utf8');
+      said = log.split('\n').filter((l) => /focus-probe|TestFocus|JS ERROR|[Ee]xtension/.test(l)).slice(-20).join('\n');
+    } catch {}
+    throw new Error(`${e.message}; the shell's windows: ${windows}${said ? `; the shell's log: ${said}` : ''}`);
   });
 }
 

@@ -176,22 +176,24 @@ class TrayIcon {
   }
 }
 
+// What runs while the extension is enabled. It belongs to the module, not to an object of the
+// class: enablings at once (GNOME 45 and later) can make a second object and enable it while the
+// first is still enabled, and a second export of the path would fail, leave the extension in
+// error, and take the first export away with the object nothing holds any more.
+let running = null;
+
 export default class VandrelForegroundExtension extends Extension {
-  // The shell may enable an extension twice with no disable between (two enablings at once on
-  // GNOME 45 and later). A second export of the path would fail, leave the extension in error,
-  // and drop the first export with the object nothing holds any more.
   enable() {
-    if (this._exported)
+    if (running)
       return;
-    this._exported = Gio.DBusExportedObject.wrapJSObject(INTERFACE, new Foreground());
-    this._exported.export(Gio.DBus.session, OBJECT_PATH);
-    this._tray = new TrayIcon();
+    const exported = Gio.DBusExportedObject.wrapJSObject(INTERFACE, new Foreground());
+    exported.export(Gio.DBus.session, OBJECT_PATH);
+    running = {exported, tray: new TrayIcon()};
   }
 
   disable() {
-    this._tray?.destroy();
-    this._tray = null;
-    this._exported?.unexport();
-    this._exported = null;
+    running?.tray.destroy();
+    running?.exported.unexport();
+    running = null;
   }
 }

@@ -21,19 +21,21 @@ const probe = {
   },
 };
 
+// The export belongs to the module, not to an object of the class: enablings at once (GNOME 45
+// and later) can make a second object and enable it while the first is still enabled, and a
+// second export of the path would fail and leave the probe in error.
+let exported = null;
+
 export default class FocusProbe extends Extension {
-  // The shell may enable an extension twice with no disable between (two enablings at once on
-  // GNOME 45 and later). A second export of the path would fail, leave the extension in error,
-  // and drop the first export with the object nothing holds any more.
   enable() {
-    if (this._exported)
+    if (exported)
       return;
-    this._exported = Gio.DBusExportedObject.wrapJSObject(INTERFACE, probe);
-    this._exported.export(Gio.DBus.session, '/org/vandrel/TestFocus');
+    exported = Gio.DBusExportedObject.wrapJSObject(INTERFACE, probe);
+    exported.export(Gio.DBus.session, '/org/vandrel/TestFocus');
   }
 
   disable() {
-    this._exported?.unexport();
-    this._exported = null;
+    exported?.unexport();
+    exported = null;
   }
 }
