@@ -25,6 +25,10 @@ inline constexpr EnvSetting kWebKitEnvironment[] = {
     // what runs a few hundred times while the page loads (about 5 MiB in the web process) is
     // never made. Turning the JIT off saves more, but the page's periodic work then costs CPU.
     {"JSC_thresholdForJITAfterWarmUp", "10000"},
+    // The collector marks on its own thread alone. Otherwise each collection of the page's small
+    // heap starts a helper thread per core, each ended again after ten idle seconds, and at rest
+    // a collection comes every few seconds: the threads cost more than they save.
+    {"JSC_numberOfGCMarkers", "1"},
     // A fixed threshold: glibc otherwise raises its mmap and trim thresholds after the first
     // large frees and keeps up to twice the largest freed block (about 6 MiB in the web process)
     // instead of handing it back. Fixing one fixes both (trimming stays at glibc's 128 KiB). Read
