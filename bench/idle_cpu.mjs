@@ -102,10 +102,15 @@ async function marginal(pid, hiddenPercent, cmd, times, gapMs) {
      })().then(done, done);`,
     [cmd, n, gapMs],
   );
-  await ask(Math.ceil(times / 4));  // the loop's own first runs compile it
+  // In parts that each end well within the driver's limit for one script (30 s).
+  const askAll = async (n) => {
+    const part = Math.max(1, Math.floor(20_000 / gapMs));
+    for (let done = 0; done < n; done += part) await ask(Math.min(part, n - done));
+  };
+  await askAll(Math.ceil(times / 4));  // the loop's own first runs compile it
   const start = performance.now();
   const before = treeNs(pid);
-  await ask(times);
+  await askAll(times);
   const spent = treeNs(pid) - before;
   const baseline = ((performance.now() - start) / 1000) * (hiddenPercent / 100) * 1e9;
   return Math.max(0, spent - baseline) / times;
@@ -203,11 +208,15 @@ try {
        .then((v) => typeof (typeof v === 'string' ? JSON.parse(v) : v) === 'number', () => false)`,
   );
   const commandsPerSecond = (idleKnown ? 1 : 2) / 2;
-  const command = await marginal(pid, hidden.percent, 'get_os_idle_seconds', short ? 20 : 200, 50);
+  // Priced as the prompt pass asks it: one command alone, two seconds after the one before. In a
+  // quick run each costs another amount, so that figure is only printed beside it.
+  const command = await marginal(pid, hidden.percent, 'get_os_idle_seconds', short ? 3 : 30, 2000);
+  const inRun = await marginal(pid, hidden.percent, 'get_os_idle_seconds', short ? 20 : 200, 50);
   const probe = await marginal(pid, hidden.percent, 'check_screen_recording_permission', short ? 3 : 20, 200);
   const promptPass = (command / 1e9) * 100 * commandsPerSecond;
   const check = (probe / 1e9 / 10) * 100;
-  console.log(`required while hidden: a command round trip ${(command / 1e6).toFixed(3)} ms of CPU, ` +
+  console.log(`required while hidden: a command round trip ${(command / 1e6).toFixed(3)} ms of CPU alone ` +
+    `(${(inRun / 1e6).toFixed(3)} ms each in a quick run), ` +
     `${commandsPerSecond} a second (the system ${idleKnown ? 'gives' : 'gives no'} idle time), ` +
     `so the prompt pass alone ${promptPass.toFixed(3)} % of one core; ` +
     `a permission check ${(probe / 1e6).toFixed(3)} ms, every 10 s ${check.toFixed(3)} %`);
