@@ -27,7 +27,7 @@ inline constexpr EnvSetting kWebKitEnvironment[] = {
     {"JSC_thresholdForJITAfterWarmUp", "10000"},
     // The collector marks on its own thread alone. Otherwise each collection of the page's small
     // heap starts a helper thread per core, each ended again after ten idle seconds, and at rest
-    // a collection comes every few seconds: the threads cost more than they save.
+    // a collection comes about every ten seconds: the threads cost more than they save.
     {"JSC_numberOfGCMarkers", "1"},
     // A fixed threshold: glibc otherwise raises its mmap and trim thresholds after the first
     // large frees and keeps up to twice the largest freed block (about 6 MiB in the web process)
