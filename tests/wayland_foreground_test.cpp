@@ -18,6 +18,7 @@
 #include "platform/gnome/shell_foreground.hpp"
 #include "platform/kde/kwin_foreground.hpp"
 #include "platform/session.hpp"
+#include "platform/session_bus.hpp"
 #include "platform/wayland/wayland_foreground.hpp"
 #include "support/wayland_session.hpp"
 #include "eventually.hpp"
@@ -472,17 +473,13 @@ class OnFreshGnomeShell : public OnGnomeShell {
   // Every call written on one connection before any answer is read, as a busy desktop's
   // settings changes reach the shell.
   void enable_at_once(const std::vector<std::string>& uuids) const {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    ASSERT_TRUE(bus) << error->message;
+    auto bus = connect_session_bus();
+    ASSERT_TRUE(bus) << bus.error();
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     int answered = 0;
     for (const auto& uuid : uuids)
-      g_dbus_connection_call(bus, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions", "EnableExtension",
+      g_dbus_connection_call(bus->get(), "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions", "EnableExtension",
                              g_variant_new("(s)", uuid.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 10'000,
                              nullptr,
                              [](GObject* from, GAsyncResult* result, gpointer count) {
@@ -494,7 +491,6 @@ class OnFreshGnomeShell : public OnGnomeShell {
     while (answered < static_cast<int>(uuids.size())) g_main_context_iteration(context, TRUE);
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
-    g_object_unref(bus);
   }
 };
 
