@@ -9,12 +9,7 @@ const INTERFACE = `<node><interface name="org.vandrel.TestFocus">
 </interface></node>`;
 
 class FocusProbe {
-  // The shell may enable an extension twice with no disable between (two enablings at once on
-  // GNOME 45 and later). A second export of the path would fail, leave the extension in error,
-  // and drop the first export with the object nothing holds any more.
   enable() {
-    if (this._exported)
-      return;
     this._exported = Gio.DBusExportedObject.wrapJSObject(INTERFACE, this);
     this._exported.export(Gio.DBus.session, '/org/vandrel/TestFocus');
   }
