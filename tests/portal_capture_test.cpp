@@ -15,9 +15,11 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <set>
 #include <thread>
 
+#include "platform/kde/kwin_screenshot.hpp"
 #include "platform/portal/screenshot_portal.hpp"
 #include "platform/session.hpp"
 #include "platform/wayland/wayland_backends.hpp"
@@ -369,14 +371,19 @@ std::string compositing_type(const WaylandSession& s) {
 constexpr const char* kNoKWinShots =
     "KWin takes no screenshots: org.kde.KWin.ScreenShot2 is not on the session bus (KWin loads its screenshot "
     "effect only while it composites with OpenGL)";
+constexpr const char* kQPainterShots =
+    "KWin takes no screenshots: it composites with qpainter, and its screenshot effect captures only while it "
+    "composites with OpenGL";
 
-// KWin composites with QPainter, as it does without a GPU, and so loads no screenshot effect:
-// with the store granting it, the permission still reads denied (the reason said once), the
-// request raises no consent for a capture that cannot work, and a capture fails with the
-// portal's answer and KWin's reason, leaving no file.
+// KWin composites with QPainter, as it does without a GPU, and so takes no screenshots (up to
+// 6.3 it loads no screenshot effect; later ones keep its name and cancel each capture): with
+// the store granting it, the permission still reads denied (the reason said once), the request
+// raises no consent for a capture that cannot work, and a capture fails with the portal's
+// answer and KWin's reason, leaving no file.
 TEST(PortalCaptureKWin, WithoutKWinsScreenshotsPermissionIsDeniedAndCaptureFailsSayingWhy) {
   START_KWIN(false);
-  ASSERT_FALSE(on_bus(s, "org.kde.KWin.ScreenShot2")) << "KWin composites with QPainter here: no screenshot effect";
+  ASSERT_EQ(compositing_type(s), "QPainter");
+  const std::string reason = on_bus(s, "org.kde.KWin.ScreenShot2") ? kQPainterShots : kNoKWinShots;
   auto screenshots = CallCounter::start(s.env_value("DBUS_SESSION_BUS_ADDRESS"), "org.freedesktop.portal.Screenshot",
                                         "Screenshot");
   ASSERT_TRUE(screenshots) << screenshots.error();
@@ -392,7 +399,7 @@ TEST(PortalCaptureKWin, WithoutKWinsScreenshotsPermissionIsDeniedAndCaptureFails
   EXPECT_FALSE(backends.permission->preflight());
   EXPECT_FALSE(backends.permission->preflight());
   EXPECT_FALSE(backends.permission->request());
-  EXPECT_EQ(records.count(std::string("Screen capture is denied on KDE Plasma: ") + kNoKWinShots), 1u)
+  EXPECT_EQ(records.count("Screen capture is denied on KDE Plasma: " + reason), 1u)
       << records.joined();
   EXPECT_EQ(records.all().size(), 1u) << records.joined();
 
@@ -402,7 +409,7 @@ TEST(PortalCaptureKWin, WithoutKWinsScreenshotsPermissionIsDeniedAndCaptureFails
   auto img = backends.capture->capture(notes);
   ASSERT_FALSE(img);
   EXPECT_EQ(img.error().text().rfind("The desktop's screenshot portal", 0), 0u) << img.error();
-  EXPECT_TRUE(img.error().text().ends_with(std::string("; ") + kNoKWinShots)) << img.error();
+  EXPECT_TRUE(img.error().text().ends_with("; " + reason)) << img.error();
   EXPECT_EQ(files_under(s.home()), home_before);
   EXPECT_EQ(pngs_in_tmp(), tmp_before);
   // Any call still on its way has arrived by the time a later call's reply has.
@@ -509,6 +516,118 @@ TEST(PortalCaptureMissing, NoPortalOnTheBusSaysSoAndReadsDenied) {
     auto permission = platform::make_portal_permission(capture);
     EXPECT_FALSE(permission->preflight());
     EXPECT_FALSE(permission->request());
+  }
+  if (old) setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+  else unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// Stands in for KWin on a bus of our own: owns the screenshot effect's name when told to, and
+// answers how it composites when given a type.
+class FakeKWin {
+ public:
+  FakeKWin(const std::string& address, bool screenshot_name, std::optional<std::string> type)
+      : type_(std::move(type)) {
+    g_main_context_push_thread_default(context_);
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (bus_ != nullptr && type_) {
+      info_ = g_dbus_node_info_new_for_xml(
+          "<node><interface name='org.kde.kwin.Compositing'>"
+          "<property name='compositingType' type='s' access='read'/></interface></node>",
+          nullptr);
+      static const GDBusInterfaceVTable vtable{
+          nullptr,
+          [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**, gpointer self) {
+            return g_variant_new_string(static_cast<FakeKWin*>(self)->type_->c_str());
+          },
+          nullptr,
+          {}};
+      g_dbus_connection_register_object(bus_, "/Compositor", info_->interfaces[0], &vtable, this, nullptr, nullptr);
+    }
+    g_main_context_pop_thread_default(context_);
+    if (bus_ == nullptr) return;
+    if (type_) own("org.kde.KWin");
+    if (screenshot_name) own(platform::kKWinScreenShotName);
+    thread_ = std::thread([this] { g_main_loop_run(loop_); });
+  }
+  FakeKWin(const FakeKWin&) = delete;
+  FakeKWin& operator=(const FakeKWin&) = delete;
+  ~FakeKWin() {
+    if (thread_.joinable()) {
+      g_main_loop_quit(loop_);
+      thread_.join();
+    }
+    if (bus_ != nullptr) {
+      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+      g_object_unref(bus_);
+    }
+    if (info_ != nullptr) g_dbus_node_info_unref(info_);
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+  }
+  bool up() const { return bus_ != nullptr && owned_; }
+
+ private:
+  void own(const char* name) {
+    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    guint32 answer = 0;
+    if (reply != nullptr) {
+      g_variant_get(reply, "(u)", &answer);
+      g_variant_unref(reply);
+    }
+    owned_ = owned_ && answer == 1;  // the primary owner
+  }
+
+  std::optional<std::string> type_;
+  GMainContext* context_ = g_main_context_new();
+  GMainLoop* loop_ = g_main_loop_new(context_, FALSE);
+  GDBusConnection* bus_ = nullptr;
+  GDBusNodeInfo* info_ = nullptr;
+  bool owned_ = true;
+  std::thread thread_;
+};
+
+// Whether KWin takes screenshots, read from what it has on the bus: the effect's name, then how
+// it composites; a KWin that does not say how is taken at its name.
+TEST(PortalCaptureKWinState, TheEffectsNameAndTheCompositingTypeDecide) {
+  if (!have("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+  const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string saved = old ? old : "";
+  struct Case {
+    bool screenshot_name;
+    std::optional<std::string> type;
+    std::optional<std::string> reason;  // none: it takes screenshots
+  };
+  const Case cases[] = {
+      {false, "gl2", kNoKWinShots},
+      {false, std::nullopt, kNoKWinShots},
+      {true, "qpainter", kQPainterShots},
+      {true, "none",
+       "KWin takes no screenshots: it composites with none, and its screenshot effect captures only while it "
+       "composites with OpenGL"},
+      {true, "gl2", std::nullopt},
+      {true, "gles", std::nullopt},
+      {true, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "name " << c.screenshot_name << ", type " << c.type.value_or("(none)"));
+    BareBus bus;
+    ASSERT_TRUE(bus.up());
+    FakeKWin kwin(bus.address(), c.screenshot_name, c.type);
+    ASSERT_TRUE(kwin.up());
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    const Status takes = platform::kwin_takes_screenshots();
+    if (c.reason) {
+      ASSERT_FALSE(takes);
+      EXPECT_EQ(takes.error().text(), *c.reason);
+    } else {
+      EXPECT_TRUE(takes) << takes.error();
+    }
   }
   if (old) setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
   else unsetenv("DBUS_SESSION_BUS_ADDRESS");

@@ -48,6 +48,14 @@ Result<VariantPtr> call(GDBusConnection* c, const char* name, const char* path, 
   return VariantPtr(reply);
 }
 
+bool has_owner(GDBusConnection* c, const char* name) {
+  auto reply = call(c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                    g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), std::chrono::milliseconds(2000));
+  gboolean has = FALSE;
+  if (reply) g_variant_get(reply->get(), "(b)", &has);
+  return has != FALSE;
+}
+
 bool session_bus_has_name(const std::string& name) {
   const char* names[] = {name.c_str()};
   return !session_bus_owned_names(names).empty();
@@ -57,13 +65,8 @@ std::set<std::string> session_bus_owned_names(std::span<const char* const> names
   std::set<std::string> owned;
   auto bus = connect_session_bus();
   if (!bus) return owned;
-  for (const char* name : names) {
-    auto reply = call(bus->get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                      "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), std::chrono::milliseconds(2000));
-    gboolean has = FALSE;
-    if (reply) g_variant_get(reply->get(), "(b)", &has);
-    if (has) owned.insert(name);
-  }
+  for (const char* name : names)
+    if (has_owner(bus->get(), name)) owned.insert(name);
   return owned;
 }
 

@@ -39,6 +39,9 @@ Result<VariantPtr> call(GDBusConnection* c, const char* name, const char* path, 
                         const char* method, GVariant* args, const GVariantType* reply_type,
                         std::chrono::milliseconds limit);
 
+// Whether someone owns the name on the bus of the connection right now.
+bool has_owner(GDBusConnection* c, const char* name);
+
 // Whether someone owns the name on the session bus right now.
 bool session_bus_has_name(const std::string& name);
 

@@ -31,7 +31,7 @@ test('on KWin without its screenshot effect, the probe says denied and a trial c
   t.after(() => app.close());
   const shot = await app.call('test_screenshot');
   assert.equal(shot.value?.success, false, `test_screenshot answered ${shot.raw}`);
-  assert.match(shot.value.message, /^The desktop's screenshot portal .*; KWin takes no screenshots: org\.kde\.KWin\.ScreenShot2 is not on the session bus/);
+  assert.match(shot.value.message, /^The desktop's screenshot portal .*; KWin takes no screenshots: (org\.kde\.KWin\.ScreenShot2 is not on the session bus|it composites with qpainter)/);
   const permission = await app.call('check_screen_recording_permission');
   assert.equal(permission.value?.hasPermission, false, `check_screen_recording_permission answered ${permission.raw}`);
 });

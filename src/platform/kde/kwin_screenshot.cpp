@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/log.hpp"
@@ -34,13 +35,33 @@ class KWinPermission final : public CapturePermission {
   bool said_ = false;
 };
 
+// How KWin composites ("gl2", "gles", "qpainter", "none"), when it says.
+std::optional<std::string> compositing_type(GDBusConnection* bus) {
+  auto reply = call(bus, "org.kde.KWin", "/Compositor", "org.freedesktop.DBus.Properties", "Get",
+                    g_variant_new("(ss)", "org.kde.kwin.Compositing", "compositingType"), G_VARIANT_TYPE("(v)"),
+                    std::chrono::milliseconds(2000));
+  if (!reply) return std::nullopt;
+  GVariant* raw = nullptr;
+  g_variant_get(reply->get(), "(v)", &raw);
+  const VariantPtr value(raw);
+  if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING)) return std::nullopt;
+  return std::string(g_variant_get_string(value.get(), nullptr));
+}
+
 }  // namespace
 
 Status kwin_takes_screenshots() {
-  if (session_bus_has_name(kKWinScreenShotName)) return {};
-  return fail(fmt::format("KWin takes no screenshots: {} is not on the session bus (KWin loads its screenshot effect "
-                          "only while it composites with OpenGL)",
-                          kKWinScreenShotName));
+  auto bus = connect_session_bus();
+  if (!bus || !has_owner(bus->get(), kKWinScreenShotName))
+    return fail(fmt::format("KWin takes no screenshots: {} is not on the session bus (KWin loads its screenshot effect "
+                            "only while it composites with OpenGL)",
+                            kKWinScreenShotName));
+  // Newer KWins keep the effect's name while compositing with QPainter, and cancel every capture.
+  if (auto type = compositing_type(bus->get()); type == "qpainter" || type == "none")
+    return fail(fmt::format("KWin takes no screenshots: it composites with {}, and its screenshot effect captures "
+                            "only while it composites with OpenGL",
+                            *type));
+  return {};
 }
 
 std::shared_ptr<CapturePermission> make_kwin_permission(std::shared_ptr<CapturePermission> portal) {

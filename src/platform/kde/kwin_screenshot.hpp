@@ -3,7 +3,9 @@
 // KWin's screenshot effect for every picture. KWin loads that effect only while it composites
 // with OpenGL (not with QPainter, as it does without a GPU), and the effect owns a name on the
 // session bus while loaded: without the name, no capture can succeed, whatever the portal's
-// permission store holds.
+// permission store holds. Newer KWins own the name whatever they composite with, and cancel
+// every capture while compositing with QPainter: KWin's own word on how it composites decides
+// then.
 #include <memory>
 
 #include "core/result.hpp"
