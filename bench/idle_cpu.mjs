@@ -132,12 +132,20 @@ function whereItWent(before, after) {
 
 // `beside`, a process measured over the same window (the engine's floor), gets its share too.
 async function measure(pid, label, beside) {
-  const besideBefore = beside ? treeNs(beside) : 0;
+  const besideBefore = new Map(beside ? tree(beside).map((p) => [p.pid, p]) : []);
   const before = new Map(tree(pid).map((p) => [p.pid, p]));
   await delay(seconds * 1000);
   const after = tree(pid);
-  const besideNs = beside ? treeNs(beside) - besideBefore : 0;
   const share = (ns) => ((ns / 1e9 / seconds) * 100).toFixed(3);
+  let besideNs = 0;
+  let besideOwnNs = 0;
+  const besideParts = [];
+  for (const p of beside ? tree(beside) : []) {
+    const ns = used(besideBefore.get(p.pid), p);
+    besideNs += ns;
+    if (p.pid === beside) besideOwnNs = ns;
+    besideParts.push(`${p.name} ${share(ns)} %`);
+  }
   let total = 0;
   let ticks = 0;
   const parts = [];
@@ -156,7 +164,8 @@ async function measure(pid, label, beside) {
   console.log(`        of which the program's permission probes (children it reaped) ${share(probes)} %, ` +
     `everything else ${share(total - probes)} %`);
   whereItWent(before, after);
-  return { percent, program: (own / 1e9 / seconds) * 100, beside: (besideNs / 1e9 / seconds) * 100 };
+  return { percent, program: (own / 1e9 / seconds) * 100, beside: (besideNs / 1e9 / seconds) * 100, besideParts,
+    besideOwn: (besideOwnNs / 1e9 / seconds) * 100 };
 }
 
 // One target: the figure, what it must stay under and why, and the verdict.
@@ -192,7 +201,7 @@ try {
   const shown = await measure(pid, 'shown', floorShown ? floorPid : undefined);
   if (floorShown)
     console.log(`engine floor beside it: ${shown.beside.toFixed(3)} % of one core over the same ${seconds} s ` +
-      '(MiniBrowser, one clock text changing each second, on a display of its own)');
+      `(${shown.besideParts.join(', ')}; MiniBrowser, one clock text changing each second, on a display of its own)`);
   const window = execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--pid', String(pid)], { encoding: 'utf8' })
     .trim()
     .split('\n')[0];
@@ -229,6 +238,8 @@ try {
   else console.log('target shown   not judged: no engine floor ran beside it (VANDREL_FLOOR_PID)');
   target('unmapped', hidden.percent, promptPass + check + 0.1, 'prompt pass + permission check + 0.1 %');
   target('program', Math.max(shown.program, hidden.program), 0.3, "the program's own process, shown or unmapped");
+  // The program's own process is also WebKit's UI side: what that side costs the floor's browser.
+  if (floorShown) console.log(`beside it, the floor's own process (WebKit's UI side, as the program's is) ${shown.besideOwn.toFixed(3)} %`);
 } finally {
   await app.close();
 }
