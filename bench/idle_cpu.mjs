@@ -90,8 +90,10 @@ function treeNs(pid) {
 
 // The marginal CPU of one command of the page's own, asked `times` times by the page itself
 // (no driver in between), `gapMs` apart as the page spaces its calls: what the calls cost beyond
-// the hidden rate over the same time.
-async function marginal(pid, hiddenPercent, cmd, times, gapMs) {
+// what the hidden program spends anyway. Each part is followed by as long a time without the
+// calls, and the calls are priced against that: the program's rate drifts (a collection, a
+// maintenance pass) by more than a few calls cost, and the time right after drifts least.
+async function marginal(pid, cmd, times, gapMs) {
   const ask = (n) => app.session.executeAsync(
     `const [cmd, times, gap, done] = arguments;
      (async () => {
@@ -103,17 +105,20 @@ async function marginal(pid, hiddenPercent, cmd, times, gapMs) {
     [cmd, n, gapMs],
   );
   // In parts that each end well within the driver's limit for one script (30 s).
-  const askAll = async (n) => {
-    const part = Math.max(1, Math.floor(20_000 / gapMs));
-    for (let done = 0; done < n; done += part) await ask(Math.min(part, n - done));
-  };
-  await askAll(Math.ceil(times / 4));  // the loop's own first runs compile it
-  const start = performance.now();
-  const before = treeNs(pid);
-  await askAll(times);
-  const spent = treeNs(pid) - before;
-  const baseline = ((performance.now() - start) / 1000) * (hiddenPercent / 100) * 1e9;
-  return Math.max(0, spent - baseline) / times;
+  const part = Math.max(1, Math.floor(20_000 / gapMs));
+  await ask(Math.min(part, Math.ceil(times / 4)));  // the loop's own first runs compile it
+  let asking = 0;
+  let quiet = 0;
+  for (let done = 0; done < times; done += part) {
+    const start = performance.now();
+    const before = treeNs(pid);
+    await ask(Math.min(part, times - done));
+    const between = treeNs(pid);
+    asking += between - before;
+    await delay(performance.now() - start);
+    quiet += treeNs(pid) - between;
+  }
+  return Math.max(0, asking - quiet) / times;
 }
 
 // Where each process spent it: its busiest threads, with how often each was woken to run.
@@ -219,9 +224,9 @@ try {
   const commandsPerSecond = (idleKnown ? 1 : 2) / 2;
   // Priced as the prompt pass asks it: one command alone, two seconds after the one before. In a
   // quick run each costs another amount, so that figure is only printed beside it.
-  const command = await marginal(pid, hidden.percent, 'get_os_idle_seconds', short ? 3 : 30, 2000);
-  const inRun = await marginal(pid, hidden.percent, 'get_os_idle_seconds', short ? 20 : 200, 50);
-  const probe = await marginal(pid, hidden.percent, 'check_screen_recording_permission', short ? 3 : 20, 200);
+  const command = await marginal(pid, 'get_os_idle_seconds', short ? 3 : 30, 2000);
+  const inRun = await marginal(pid, 'get_os_idle_seconds', short ? 20 : 200, 50);
+  const probe = await marginal(pid, 'check_screen_recording_permission', short ? 3 : 20, 200);
   const promptPass = (command / 1e9) * 100 * commandsPerSecond;
   const check = (probe / 1e9 / 10) * 100;
   console.log(`required while hidden: a command round trip ${(command / 1e6).toFixed(3)} ms of CPU alone ` +
