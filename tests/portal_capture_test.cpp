@@ -21,6 +21,7 @@
 
 #include "platform/kde/kwin_screenshot.hpp"
 #include "platform/portal/screenshot_portal.hpp"
+#include "platform/session_bus.hpp"
 #include "platform/session.hpp"
 #include "platform/wayland/wayland_backends.hpp"
 #include "screenshot/screenshot.hpp"
@@ -557,7 +558,7 @@ class FakeKWin {
   FakeKWin& operator=(const FakeKWin&) = delete;
   ~FakeKWin() {
     if (thread_.joinable()) {
-      g_main_loop_quit(loop_);
+      platform::quit_loop_from_inside(loop_);
       thread_.join();
     }
     if (bus_ != nullptr) {

@@ -56,6 +56,20 @@ bool has_owner(GDBusConnection* c, const char* name) {
   return has != FALSE;
 }
 
+void quit_loop_from_inside(GMainLoop* loop) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_HIGH);
+  g_source_set_callback(
+      source,
+      [](gpointer l) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(l));
+        return G_SOURCE_REMOVE;
+      },
+      g_main_loop_ref(loop), reinterpret_cast<GDestroyNotify>(g_main_loop_unref));
+  g_source_attach(source, g_main_loop_get_context(loop));
+  g_source_unref(source);
+}
+
 bool session_bus_has_name(const std::string& name) {
   const char* names[] = {name.c_str()};
   return !session_bus_owned_names(names).empty();

@@ -45,6 +45,11 @@ bool has_owner(GDBusConnection* c, const char* name);
 // Whether someone owns the name on the session bus right now.
 bool session_bus_has_name(const std::string& name);
 
+// Ends a loop that another thread runs or is about to run. A g_main_loop_quit() that comes
+// before g_main_loop_run() has begun is lost and the loop then runs for ever, so the quit is
+// queued on the loop's context and comes from inside the loop.
+void quit_loop_from_inside(GMainLoop* loop);
+
 // Which of the names have an owner on the session bus right now, asked on one connection; none
 // when the bus cannot be reached.
 std::set<std::string> session_bus_owned_names(std::span<const char* const> names);

@@ -115,7 +115,7 @@ class KWinForeground final : public ForegroundSource {
   ~KWinForeground() override {
     // The worker first, so a deadline that is due cannot unload the script beside us.
     if (worker_.joinable()) {
-      g_main_loop_quit(loop_.get());
+      quit_loop_from_inside(loop_.get());
       worker_.join();
     }
     if (deadline_ != nullptr) {
