@@ -70,11 +70,6 @@ void quit_loop_from_inside(GMainLoop* loop) {
   g_source_unref(source);
 }
 
-bool session_bus_has_name(const std::string& name) {
-  const char* names[] = {name.c_str()};
-  return !session_bus_owned_names(names).empty();
-}
-
 std::set<std::string> session_bus_owned_names(std::span<const char* const> names) {
   std::set<std::string> owned;
   auto bus = connect_session_bus();

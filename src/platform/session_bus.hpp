@@ -42,9 +42,6 @@ Result<VariantPtr> call(GDBusConnection* c, const char* name, const char* path, 
 // Whether someone owns the name on the bus of the connection right now.
 bool has_owner(GDBusConnection* c, const char* name);
 
-// Whether someone owns the name on the session bus right now.
-bool session_bus_has_name(const std::string& name);
-
 // Ends a loop that another thread runs or is about to run. A g_main_loop_quit() that comes
 // before g_main_loop_run() has begun is lost and the loop then runs for ever, so the quit is
 // queued on the loop's context and comes from inside the loop.
