@@ -135,6 +135,22 @@ function whereItWent(before, after) {
   }
 }
 
+// What each process of a tree spent between two readings of it, and the whole.
+function spentBetween(before, after, share) {
+  let total = 0;
+  let ticks = 0;
+  const parts = [];
+  const byPid = new Map();
+  for (const p of after) {
+    const ns = used(before.get(p.pid), p);
+    total += ns;
+    ticks += p.ticks - (before.get(p.pid)?.ticks ?? 0);
+    byPid.set(p.pid, ns);
+    parts.push(`${p.name} ${share(ns)} %`);  // the kernel cuts names at 15 characters
+  }
+  return { total, ticks, parts, byPid };
+}
+
 // `beside`, a process measured over the same window (the engine's floor), gets its share too.
 async function measure(pid, label, beside) {
   const besideBefore = new Map(beside ? tree(beside).map((p) => [p.pid, p]) : []);
@@ -142,24 +158,8 @@ async function measure(pid, label, beside) {
   await delay(seconds * 1000);
   const after = tree(pid);
   const share = (ns) => ((ns / 1e9 / seconds) * 100).toFixed(3);
-  let besideNs = 0;
-  let besideOwnNs = 0;
-  const besideParts = [];
-  for (const p of beside ? tree(beside) : []) {
-    const ns = used(besideBefore.get(p.pid), p);
-    besideNs += ns;
-    if (p.pid === beside) besideOwnNs = ns;
-    besideParts.push(`${p.name} ${share(ns)} %`);
-  }
-  let total = 0;
-  let ticks = 0;
-  const parts = [];
-  for (const p of after) {
-    const ns = used(before.get(p.pid), p);
-    total += ns;
-    ticks += p.ticks - (before.get(p.pid)?.ticks ?? 0);
-    parts.push(`${p.name} ${share(ns)} %`);  // the kernel cuts names at 15 characters
-  }
+  const floor = spentBetween(besideBefore, beside ? tree(beside) : [], share);
+  const { total, ticks, parts } = spentBetween(before, after, share);
   const program = after.find((p) => p.pid === pid);
   const probes = program ? ((program.reaped - before.get(pid).reaped) / ticksPerSecond) * 1e9 : 0;
   const own = program ? used(before.get(pid), program) - probes : 0;
@@ -169,8 +169,8 @@ async function measure(pid, label, beside) {
   console.log(`        of which the program's permission probes (children it reaped) ${share(probes)} %, ` +
     `everything else ${share(total - probes)} %`);
   whereItWent(before, after);
-  return { percent, program: (own / 1e9 / seconds) * 100, beside: (besideNs / 1e9 / seconds) * 100, besideParts,
-    besideOwn: (besideOwnNs / 1e9 / seconds) * 100 };
+  return { percent, program: (own / 1e9 / seconds) * 100, beside: (floor.total / 1e9 / seconds) * 100,
+    besideParts: floor.parts, besideOwn: ((floor.byPid.get(beside) ?? 0) / 1e9 / seconds) * 100 };
 }
 
 // One target: the figure, what it must stay under and why, and the verdict.
