@@ -74,17 +74,22 @@ std::set<std::string> pngs_in_tmp() {
   return out;
 }
 
+// A new connection of our own to the bus at address (a test's bus, not the session's).
+GDBusConnection* connect_to(const std::string& address, GError** error = nullptr) {
+  return g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error);
+}
+
 // Counts calls to one D-Bus method on the session bus, as a bus monitor sees them.
 class CallCounter {
  public:
   static Result<std::unique_ptr<CallCounter>> start(const std::string& address, const std::string& interface,
                                                     const std::string& member) {
     GError* error = nullptr;
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    GDBusConnection* bus = connect_to(address, &error);
     if (bus == nullptr) {
       std::string text = error->message;
       g_error_free(error);
@@ -480,11 +485,7 @@ class BareBus {
  private:
   bool answers() const {
     if (!fs::exists(dir_ / "bus")) return false;
-    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-        address().c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    GDBusConnection* c = connect_to(address());
     if (c == nullptr) return false;
     g_dbus_connection_close_sync(c, nullptr, nullptr);
     g_object_unref(c);
@@ -529,11 +530,7 @@ class FakeKWin {
   FakeKWin(const std::string& address, bool screenshot_name, std::optional<std::string> type)
       : type_(std::move(type)) {
     g_main_context_push_thread_default(context_);
-    bus_ = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    bus_ = connect_to(address);
     if (bus_ != nullptr && type_) {
       info_ = g_dbus_node_info_new_for_xml(
           "<node><interface name='org.kde.kwin.Compositing'>"
